@@ -1,0 +1,153 @@
+#include "file_io.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qvswrap {
+
+io_result read_full(byte_input& input, void* buffer, std::size_t n) {
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    std::size_t done = 0;
+    while (done < n) {
+        io_result r = input.read_some(bytes + done, n - done);
+        if (r.error == EINTR) continue;
+        if (r.error != 0) return {done, r.error};
+        if (r.count == 0) break;
+        done += r.count;
+    }
+    return {done, 0};
+}
+
+int write_all(byte_output& output, const void* data, std::size_t n) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    std::size_t done = 0;
+    while (done < n) {
+        io_result r = output.write_some(bytes + done, n - done);
+        if (r.error == EINTR) continue;
+        if (r.error != 0) return r.error;
+        // A write that takes nothing and reports nothing would loop forever.
+        if (r.count == 0) return ENOSPC;
+        done += r.count;
+    }
+    return 0;
+}
+
+posix_file::~posix_file() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+io_result posix_file::read_some(void* buffer, std::size_t n) {
+    ssize_t r = ::read(fd_, buffer, n);
+    if (r < 0) return {0, errno};
+    return {static_cast<std::size_t>(r), 0};
+}
+
+io_result posix_file::write_some(const void* data, std::size_t n) {
+    ssize_t r = ::write(fd_, data, n);
+    if (r < 0) return {0, errno};
+    return {static_cast<std::size_t>(r), 0};
+}
+
+int posix_file::seek_to(std::int64_t position) {
+    return ::lseek(fd_, static_cast<off_t>(position), SEEK_SET) < 0 ? errno : 0;
+}
+
+int posix_file::close() {
+    int fd = fd_;
+    fd_ = -1;
+    // After a failed close the descriptor is gone on Linux: never retry it.
+    return ::close(fd) < 0 ? errno : 0;
+}
+
+opened_input open_input(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {nullptr, errno};
+    auto file = std::make_unique<posix_file>(fd);
+    struct stat st{};
+    if (::fstat(fd, &st) < 0) return {nullptr, errno};
+    // Opening a directory for reading succeeds on Linux; it is no raw data file.
+    if (S_ISDIR(st.st_mode)) return {nullptr, EISDIR};
+    return {std::move(file), 0};
+}
+
+opened_output open_output(const std::string& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) return {std::make_unique<posix_file>(fd), true, 0};
+    if (errno != EEXIST) return {nullptr, false, errno};
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return {nullptr, false, errno};
+    return {std::make_unique<posix_file>(fd), false, 0};
+}
+
+bool same_file(const posix_file& a, const posix_file& b) {
+    struct stat sa{}, sb{};
+    if (::fstat(a.fd(), &sa) < 0 || ::fstat(b.fd(), &sb) < 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool is_regular_file(const posix_file& file) {
+    struct stat st{};
+    return ::fstat(file.fd(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+int empty_file(posix_file& file) {
+    return ::ftruncate(file.fd(), 0) < 0 ? errno : 0;
+}
+
+measured_size measure_size(posix_file& file) {
+    off_t end = ::lseek(file.fd(), 0, SEEK_END);
+    if (end < 0) return {-1, errno};
+    if (::lseek(file.fd(), 0, SEEK_SET) < 0) return {-1, errno};
+    return {static_cast<std::int64_t>(end), 0};
+}
+
+void fd_text_output::write(std::string_view text) {
+    pending_.append(text);
+    if (pending_.size() >= 64 * 1024) flush();
+}
+
+void fd_text_output::flush() {
+    // Console text that cannot be shown is dropped: the conversion itself does
+    // not depend on it.
+    std::size_t done = 0;
+    while (done < pending_.size()) {
+        ssize_t r = ::write(fd_, pending_.data() + done, pending_.size() - done);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        done += static_cast<std::size_t>(r);
+    }
+    pending_.clear();
+}
+
+io_result memory_input::read_some(void* buffer, std::size_t n) {
+    std::size_t count = std::min(n, bytes_.size() - std::min(position_, bytes_.size()));
+    if (count > 0) std::memcpy(buffer, bytes_.data() + position_, count);
+    position_ += count;
+    return {count, 0};
+}
+
+int memory_input::seek_to(std::int64_t position) {
+    if (position < 0) return EINVAL;
+    position_ = static_cast<std::size_t>(position);
+    return 0;
+}
+
+io_result memory_output::write_some(const void* data, std::size_t n) {
+    if (position_ + n > bytes_.size()) bytes_.resize(position_ + n);
+    if (n > 0) std::memcpy(bytes_.data() + position_, data, n);
+    position_ += n;
+    return {n, 0};
+}
+
+int memory_output::seek_to(std::int64_t position) {
+    if (position < 0) return EINVAL;
+    position_ = static_cast<std::size_t>(position);
+    return 0;
+}
+
+}  // namespace qvswrap

@@ -1,0 +1,147 @@
+// Byte streams for the raw data file, the QVS file and the console. The
+// conversion only sees the two interfaces below, so tests can put streams in
+// memory or make a read or write come back short, interrupted or failed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qvswrap {
+
+// What one system call did: `count` bytes moved, or the errno value in `error`.
+struct io_result {
+    std::size_t count = 0;
+    int error = 0;
+};
+
+class byte_input {
+public:
+    virtual ~byte_input() = default;
+    // Up to n bytes; a count of 0 without an error is the end of the input.
+    // May return fewer than asked, or fail with EINTR.
+    virtual io_result read_some(void* buffer, std::size_t n) = 0;
+    // Moves to an absolute byte position; 0 or an errno value.
+    virtual int seek_to(std::int64_t position) = 0;
+};
+
+class byte_output {
+public:
+    virtual ~byte_output() = default;
+    // Up to n bytes; may return fewer than asked, or fail with EINTR.
+    virtual io_result write_some(const void* data, std::size_t n) = 0;
+    virtual int seek_to(std::int64_t position) = 0;
+};
+
+// Reads until n bytes have come or the input ends, retrying short reads and
+// EINTR; `count` is what was read, also when `error` is set.
+io_result read_full(byte_input& input, void* buffer, std::size_t n);
+// Writes all n bytes, retrying short writes and EINTR; 0 or an errno value.
+int write_all(byte_output& output, const void* data, std::size_t n);
+
+// An open file descriptor, closed when the object goes.
+class posix_file : public byte_input, public byte_output {
+public:
+    explicit posix_file(int fd) : fd_(fd) {}
+    ~posix_file() override;
+    posix_file(const posix_file&) = delete;
+    posix_file& operator=(const posix_file&) = delete;
+
+    io_result read_some(void* buffer, std::size_t n) override;
+    io_result write_some(const void* data, std::size_t n) override;
+    int seek_to(std::int64_t position) override;
+
+    int fd() const { return fd_; }
+    // Closes now and reports what close() said; 0 or an errno value.
+    int close();
+
+private:
+    int fd_;
+};
+
+// The raw data file, opened for reading. A directory is refused with EISDIR.
+struct opened_input {
+    std::unique_ptr<posix_file> file;
+    int error = 0;
+};
+opened_input open_input(const std::string& path);
+
+// The output file, opened for writing and created if missing. It is not yet
+// emptied, so that it can first be compared with the input.
+struct opened_output {
+    std::unique_ptr<posix_file> file;
+    bool created = false;  // this run made the file
+    int error = 0;
+};
+opened_output open_output(const std::string& path);
+
+bool same_file(const posix_file& a, const posix_file& b);
+bool is_regular_file(const posix_file& file);
+// Empties a regular file; 0 or an errno value.
+int empty_file(posix_file& file);
+// Size of a file by moving to its end and back to the start; -1 with
+// `error` set where the file cannot be repositioned.
+struct measured_size {
+    std::int64_t bytes = -1;
+    int error = 0;
+};
+measured_size measure_size(posix_file& file);
+
+// Text written to standard output, kept until flush() so that many short
+// lines cost one system call.
+class text_output {
+public:
+    virtual ~text_output() = default;
+    virtual void write(std::string_view text) = 0;
+    virtual void flush() = 0;
+};
+
+class fd_text_output : public text_output {
+public:
+    explicit fd_text_output(int fd) : fd_(fd) {}
+    ~fd_text_output() override { flush(); }
+    void write(std::string_view text) override;
+    void flush() override;
+
+private:
+    int fd_;
+    std::string pending_;
+};
+
+// Streams held in memory, for tests and for fuzzing a whole conversion.
+class memory_input : public byte_input {
+public:
+    explicit memory_input(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
+    io_result read_some(void* buffer, std::size_t n) override;
+    int seek_to(std::int64_t position) override;
+
+private:
+    std::vector<std::uint8_t> bytes_;
+    std::size_t position_ = 0;
+};
+
+class memory_output : public byte_output {
+public:
+    io_result write_some(const void* data, std::size_t n) override;
+    int seek_to(std::int64_t position) override;
+    const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+
+private:
+    std::vector<std::uint8_t> bytes_;
+    std::size_t position_ = 0;
+};
+
+class string_text_output : public text_output {
+public:
+    void write(std::string_view text) override { text_ += text; }
+    void flush() override {}
+    const std::string& text() const { return text_; }
+
+private:
+    std::string text_;
+};
+
+}  // namespace qvswrap

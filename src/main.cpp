@@ -1,0 +1,17 @@
+// qvswrap: adds a QVS header to a raw data file of 16-bit samples.
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "driver.h"
+#include "file_io.h"
+
+int main(int argc, char** argv) {
+    std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    qvswrap::posix_file standard_input(STDIN_FILENO);
+    qvswrap::fd_text_output standard_output(STDOUT_FILENO);
+    int status = qvswrap::run(arguments, standard_input, standard_output);
+    standard_output.flush();
+    return status;
+}
