@@ -1,0 +1,155 @@
+#include "support/tool_runner.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace qvswrap::testing {
+
+namespace fs = std::filesystem;
+
+scratch_dir::scratch_dir() {
+    std::string pattern = (fs::temp_directory_path() / "qvswrap-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+scratch_dir::~scratch_dir() {
+    std::error_code ignored;
+    // Folders a test made unwritable must still be cleaned up.
+    for (auto& entry : fs::recursive_directory_iterator(path_, ignored)) {
+        if (entry.is_directory(ignored)) fs::permissions(entry.path(), fs::perms::owner_all,
+                                                         fs::perm_options::add, ignored);
+    }
+    fs::remove_all(path_, ignored);
+}
+
+void scratch_dir::write(std::string_view name, const std::vector<std::uint8_t>& bytes) const {
+    std::ofstream file(path_ / name, std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+}
+
+void scratch_dir::write(std::string_view name, std::string_view text) const {
+    std::ofstream file(path_ / name, std::ios::binary | std::ios::trunc);
+    file.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+std::vector<std::uint8_t> scratch_dir::read(std::string_view name) const {
+    std::ifstream file(path_ / name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+bool scratch_dir::exists(std::string_view name) const {
+    std::error_code ignored;
+    return fs::exists(fs::symlink_status(path_ / name, ignored));
+}
+
+std::vector<std::string> scratch_dir::entries() const {
+    std::vector<std::string> names;
+    for (auto& entry : fs::directory_iterator(path_)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+namespace {
+
+std::string read_all(int fd) {
+    std::string text;
+    ::lseek(fd, 0, SEEK_SET);
+    char buffer[65536];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, n);
+    return text;
+}
+
+}  // namespace
+
+tool_result run_program(const std::string& program, const std::vector<std::string>& arguments,
+                        const run_options& options) {
+    // Memory files keep the captured streams out of the scratch folder.
+    int out = ::memfd_create("stdout", 0);
+    int err = ::memfd_create("stderr", 0);
+    int in = -1;
+    if (options.standard_input) {
+        in = ::memfd_create("stdin", 0);
+        const std::string& text = *options.standard_input;
+        if (!text.empty() && ::write(in, text.data(), text.size()) != ssize_t(text.size())) {
+            throw std::runtime_error("cannot prepare standard input");
+        }
+        ::lseek(in, 0, SEEK_SET);
+    } else {
+        in = ::open("/dev/null", O_RDONLY);
+    }
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+    }
+    tool_result result;
+    result.out = read_all(out);
+    result.err = read_all(err);
+    if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    ::close(in);
+    ::close(out);
+    ::close(err);
+    return result;
+}
+
+tool_result run_shell(const std::string& command, const run_options& options) {
+    return run_program("/bin/sh", {"-c", command}, options);
+}
+
+std::string qvswrap_path() { return QVSWRAP_PATH; }
+
+std::vector<std::uint8_t> hex_bytes(std::string_view hex) {
+    std::vector<std::uint8_t> bytes;
+    int high = -1;
+    for (char c : hex) {
+        int v;
+        if (c >= '0' && c <= '9') v = c - '0';
+        else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+        else continue;
+        if (high < 0) {
+            high = v;
+        } else {
+            bytes.push_back(static_cast<std::uint8_t>(high * 16 + v));
+            high = -1;
+        }
+    }
+    return bytes;
+}
+
+std::vector<std::uint8_t> samples_le(const std::vector<int>& samples) {
+    std::vector<std::uint8_t> bytes;
+    for (int s : samples) {
+        auto v = static_cast<std::uint16_t>(s);
+        bytes.push_back(static_cast<std::uint8_t>(v));
+        bytes.push_back(static_cast<std::uint8_t>(v >> 8));
+    }
+    return bytes;
+}
+
+}  // namespace qvswrap::testing

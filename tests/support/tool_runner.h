@@ -1,0 +1,63 @@
+// Runs a built executable the way a user would, in a fresh scratch folder,
+// and captures its standard output, standard error and exit status.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qvswrap::testing {
+
+// A fresh, empty folder under the system's temporary folder, removed with
+// everything in it when the object goes.
+class scratch_dir {
+public:
+    scratch_dir();
+    ~scratch_dir();
+    scratch_dir(const scratch_dir&) = delete;
+    scratch_dir& operator=(const scratch_dir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+
+    void write(std::string_view name, const std::vector<std::uint8_t>& bytes) const;
+    void write(std::string_view name, std::string_view text) const;
+    std::vector<std::uint8_t> read(std::string_view name) const;
+    bool exists(std::string_view name) const;
+    // Names of the entries in the folder, sorted.
+    std::vector<std::string> entries() const;
+
+private:
+    std::filesystem::path path_;
+};
+
+struct tool_result {
+    std::string out;    // standard output
+    std::string err;    // standard error
+    int exit_code = -1; // -1 when ended by a signal
+    int signal = 0;     // the terminating signal, 0 when it exited
+};
+
+struct run_options {
+    std::filesystem::path cwd;                 // where the tool runs
+    std::optional<std::string> standard_input; // nullopt: /dev/null
+};
+
+// Runs `program` with `arguments` (not including the program name).
+tool_result run_program(const std::string& program, const std::vector<std::string>& arguments,
+                        const run_options& options);
+// Runs a /bin/sh command line, for pipes and redirections.
+tool_result run_shell(const std::string& command, const run_options& options);
+
+// Path of the built qvswrap executable.
+std::string qvswrap_path();
+
+// Bytes from a hex text such as "51 56 53 48" (blanks ignored).
+std::vector<std::uint8_t> hex_bytes(std::string_view hex);
+// Little-endian 16-bit samples as raw data bytes.
+std::vector<std::uint8_t> samples_le(const std::vector<int>& samples);
+
+}  // namespace qvswrap::testing
