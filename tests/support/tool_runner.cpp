@@ -6,7 +6,10 @@
 #include <iterator>
 #include <stdexcept>
 
+#include <csignal>
+
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -96,6 +99,8 @@ tool_result run_program(const std::string& program, const std::vector<std::strin
     pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
+        // The tool starts as from a shell, whatever the test process ignores.
+        ::signal(SIGPIPE, SIG_DFL);
         if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
         ::dup2(in, 0);
         ::dup2(out, 1);
@@ -119,6 +124,94 @@ tool_result run_program(const std::string& program, const std::vector<std::strin
 
 tool_result run_shell(const std::string& command, const run_options& options) {
     return run_program("/bin/sh", {"-c", command}, options);
+}
+
+interactive_run::interactive_run(const std::string& program,
+                                 const std::vector<std::string>& arguments,
+                                 const fs::path& cwd) {
+    // A tool that ends before reading an answer must fail the test, not kill it.
+    std::signal(SIGPIPE, SIG_IGN);
+    int input[2];
+    int output[2];
+    if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    err_ = ::memfd_create("stderr", 0);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+        ::signal(SIGPIPE, SIG_DFL);
+        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
+        ::dup2(input[0], 0);
+        ::dup2(output[1], 1);
+        ::dup2(err_, 2);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(input[0]);
+    ::close(output[1]);
+    in_ = input[1];
+    out_fd_ = output[0];
+}
+
+interactive_run::~interactive_run() {
+    if (in_ >= 0) ::close(in_);
+    if (out_fd_ >= 0) ::close(out_fd_);
+    if (err_ >= 0) ::close(err_);
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+}
+
+bool interactive_run::read_some(int timeout_ms) {
+    pollfd p{out_fd_, POLLIN, 0};
+    if (::poll(&p, 1, timeout_ms) <= 0) return true;
+    char buffer[4096];
+    ssize_t n = ::read(out_fd_, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    out_.append(buffer, static_cast<std::size_t>(n));
+    return true;
+}
+
+bool interactive_run::wait_for(std::string_view text, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!out_.ends_with(text)) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        if (!read_some(static_cast<int>(left.count()))) return out_.ends_with(text);
+    }
+    return true;
+}
+
+void interactive_run::answer(std::string_view text) {
+    if (::write(in_, text.data(), text.size()) != ssize_t(text.size())) {
+        throw std::runtime_error("cannot answer the prompt");
+    }
+}
+
+tool_result interactive_run::finish() {
+    ::close(in_);
+    in_ = -1;
+    while (read_some(-1)) {
+    }
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0) {
+    }
+    pid_ = -1;
+    tool_result result;
+    result.out = out_;
+    result.err = read_all(err_);
+    if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    return result;
 }
 
 std::string qvswrap_path() { return QVSWRAP_PATH; }

@@ -2,6 +2,7 @@
 // and captures its standard output, standard error and exit status.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -51,6 +52,36 @@ tool_result run_program(const std::string& program, const std::vector<std::strin
                         const run_options& options);
 // Runs a /bin/sh command line, for pipes and redirections.
 tool_result run_shell(const std::string& command, const run_options& options);
+
+// A run whose standard input and output are pipes held by the test, so that
+// it can see what the tool shows before it waits for an answer, and answer
+// step by step as a person at the console would.
+class interactive_run {
+public:
+    interactive_run(const std::string& program, const std::vector<std::string>& arguments,
+                    const std::filesystem::path& cwd);
+    ~interactive_run();  // kills the run if finish() was not called
+    interactive_run(const interactive_run&) = delete;
+    interactive_run& operator=(const interactive_run&) = delete;
+
+    // Reads standard output until what has come so far ends with `text`, or
+    // until `timeout` passes or the output ends. True when it ends with `text`.
+    bool wait_for(std::string_view text,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    const std::string& output() const { return out_; }
+    void answer(std::string_view text);
+    // Ends standard input, reads the rest of the output and waits for the end.
+    tool_result finish();
+
+private:
+    bool read_some(int timeout_ms);  // false at the end of the output
+
+    int pid_ = -1;
+    int in_ = -1;   // the tool's standard input, written here
+    int out_fd_ = -1;
+    int err_ = -1;
+    std::string out_;
+};
 
 // Path of the built qvswrap executable.
 std::string qvswrap_path();
