@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <limits>
 
 #include <unistd.h>
@@ -106,7 +107,11 @@ int run(std::span<const std::string> arguments, byte_input& standard_input,
             return exit_failure;
         }
     }
-    output_guard guard(outfile, regular);
+    // Through a link the file written is the link's target: a failure removes
+    // that file and leaves the link.
+    std::error_code unresolved;
+    const std::filesystem::path written = std::filesystem::canonical(outfile, unresolved);
+    output_guard guard(unresolved ? outfile : written.string(), regular);
     auto fail = [&](const std::string& message) {
         console.write(message + "\n");
         console.flush();
