@@ -126,6 +126,8 @@ INSTANTIATE_TEST_SUITE_P(
         operand_case{"TwoNumbersOnOneLine", {}, "4 1000\ns\n", prompts_all + signed_run, true},
         operand_case{"LetterAfterFrequency", {}, "4\n1000 s\n", prompts_all + signed_run, true},
         operand_case{"AllOnOneLine", {}, "4 1000 s\n", prompts_all + signed_run, true},
+        operand_case{"BlanksAfterFrequency", {}, "4\n1000 \t\ns\n", prompts_all + signed_run,
+                     true},
         operand_case{"BlankLinesBeforeNumbers", {}, "\n  4\n\n\t1000\ns\n",
                      prompts_all + signed_run, true},
         operand_case{"WindowsLineEnds", {}, "4\r\n1000\r\ns\r\n", prompts_all + signed_run, true},

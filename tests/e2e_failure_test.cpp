@@ -1,0 +1,249 @@
+// Runs that must not produce a file: refused values, an output that is the
+// input under another name, failed reads and writes, sizes the layout record
+// cannot hold. Each prints one line, ends with status 1 and leaves no output
+// file behind, but never removes a device or touches the input.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "e2e_fixtures.h"
+
+namespace qvswrap::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::vector<std::string> only_input = {"in.raw"};
+const std::string prompts_all = "Number of channels: Sampling frequency: Data format: ";
+const std::string count_refused = "Invalid number of channels 0: it must be 1 to 65535\n";
+const std::string frequency_refused =
+    "Invalid sampling frequency 0: it must be a finite number above 0\n";
+
+std::string shell_quoted(const std::string& text) {
+    std::string quoted = "'";
+    quoted += text;
+    quoted += "'";
+    return quoted;
+}
+
+struct refusal_case {
+    const char* name;
+    std::vector<std::string> operands;  // after the two file names
+    std::optional<std::string> answers;
+    std::string expected_out;
+};
+
+class RefusedValues : public ::testing::TestWithParam<refusal_case> {};
+
+TEST_P(RefusedValues, PrintOneLineAndRemoveTheOutput) {
+    const refusal_case& c = GetParam();
+    scratch_dir dir;
+    dir.write("in.raw", four_channel_raw());
+    std::vector<std::string> arguments = {"in.raw", "out.qvs"};
+    arguments.insert(arguments.end(), c.operands.begin(), c.operands.end());
+
+    timed_result r = qvswrap(dir, arguments, c.answers);
+    EXPECT_EQ(r.out, c.expected_out);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(dir.entries(), only_input);
+    EXPECT_EQ(dir.read("in.raw"), four_channel_raw());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ChannelCount, RefusedValues,
+    ::testing::Values(
+        refusal_case{"Zero", {"0", "1000", "u"}, std::nullopt, count_refused},
+        refusal_case{"Negative", {"-1", "1000", "u"}, std::nullopt,
+                     "Invalid number of channels -1: it must be 1 to 65535\n"},
+        refusal_case{"Above16Bits", {"65536", "1000", "u"}, std::nullopt,
+                     "Invalid number of channels 65536: it must be 1 to 65535\n"},
+        // Its low 16 bits are 1.
+        refusal_case{"LowBitsOne", {"65537", "1000", "u"}, std::nullopt,
+                     "Invalid number of channels 65537: it must be 1 to 65535\n"},
+        // Wrapped to 32 bits it would be 1.
+        refusal_case{"Wraps32Bits", {"4294967297", "1000", "u"}, std::nullopt,
+                     "Invalid number of channels 4294967297: it must be 1 to 65535\n"},
+        refusal_case{"ElevenDigits", {"99999999999", "1000", "u"}, std::nullopt,
+                     "Invalid number of channels 99999999999: it must be 1 to 65535\n"},
+        refusal_case{"NotANumber", {"four", "1000", "u"}, std::nullopt, count_refused},
+        // Checked first when both are wrong.
+        refusal_case{"BothWrong", {"0", "0", "u"}, std::nullopt, count_refused},
+        refusal_case{"AfterFormatWarning", {"0", "1000", "S"}, std::nullopt,
+                     "Unknown data format S - unsigned short used\n" + count_refused}),
+    [](const auto& info) { return info.param.name; });
+
+INSTANTIATE_TEST_SUITE_P(
+    SamplingFrequency, RefusedValues,
+    ::testing::Values(
+        refusal_case{"Zero", {"1", "0", "u"}, std::nullopt, frequency_refused},
+        refusal_case{"Negative", {"1", "-5", "u"}, std::nullopt,
+                     "Invalid sampling frequency -5: it must be a finite number above 0\n"},
+        refusal_case{"Overflows", {"1", "1e999", "u"}, std::nullopt,
+                     "Invalid sampling frequency 1e999: it must be a finite number above 0\n"},
+        refusal_case{"InfinityWord", {"1", "inf", "u"}, std::nullopt, frequency_refused},
+        refusal_case{"Hexadecimal", {"1", "0x10", "u"}, std::nullopt, frequency_refused},
+        refusal_case{"ReciprocalOverflows", {"1", "1e-320", "u"}, std::nullopt,
+                     "Invalid sampling frequency 1e-320: it is too small for the sample "
+                     "interval to be stored\n"}),
+    [](const auto& info) { return info.param.name; });
+
+// Standard input that ends or holds no number leaves the starting values,
+// which are then refused; text left unread becomes the format answer.
+INSTANTIATE_TEST_SUITE_P(
+    Answers, RefusedValues,
+    ::testing::Values(
+        refusal_case{"InputEndsAtOnce", {}, "", prompts_all + count_refused},
+        refusal_case{"NoInputAtAll", {}, std::nullopt, prompts_all + count_refused},
+        refusal_case{"InputEndsAfterCount", {}, "4\n", prompts_all + frequency_refused},
+        refusal_case{"NotANumber", {}, "x\n",
+                     prompts_all + "Unknown data format x - unsigned short used\n" +
+                         count_refused},
+        refusal_case{"LettersAfterCount", {}, "4ch 1000\n",
+                     prompts_all + "Unknown data format c - unsigned short used\n" +
+                         frequency_refused},
+        refusal_case{"FrequencyOverflows", {"1"}, "1e999\n",
+                     "Sampling frequency: Data format: Invalid sampling frequency 1e999: it "
+                     "must be a finite number above 0\n"}),
+    [](const auto& info) { return info.param.name; });
+
+// The output the run created or emptied is removed; a device is not.
+TEST(RefusedValue, RemovesAnEmptiedFileButNotADevice) {
+    scratch_dir dir;
+    dir.write("in.raw", four_channel_raw());
+    dir.write("old.qvs", "earlier file");
+    // Named through a link, so that a fault would remove the link and not the
+    // machine's /dev/null.
+    fs::create_symlink("/dev/null", dir / "null");
+
+    timed_result emptied = qvswrap(dir, {"in.raw", "old.qvs", "0", "1000", "u"});
+    EXPECT_EQ(emptied.out, count_refused);
+    EXPECT_EQ(emptied.exit_code, 1);
+    EXPECT_FALSE(dir.exists("old.qvs"));
+
+    timed_result device = qvswrap(dir, {"in.raw", "null", "0", "1000", "u"});
+    EXPECT_EQ(device.out, count_refused);
+    EXPECT_EQ(device.exit_code, 1);
+    EXPECT_TRUE(fs::is_symlink(dir / "null"));
+    EXPECT_TRUE(fs::is_character_file(dir / "null"));
+}
+
+// Through a link the file written is the link's target: a failure removes
+// that file, whether it was emptied or created, and leaves the link alone.
+TEST(RefusedValue, RemovesTheFileBehindALink) {
+    scratch_dir dir;
+    dir.write("in.raw", four_channel_raw());
+    dir.write("old.qvs", "earlier file");
+    fs::create_symlink("old.qvs", dir / "to_old.qvs");
+    fs::create_symlink("new.qvs", dir / "to_new.qvs");
+
+    for (const char* link : {"to_old.qvs", "to_new.qvs"}) {
+        timed_result r = qvswrap(dir, {"in.raw", link, "0", "1000", "u"});
+        EXPECT_EQ(r.out, count_refused);
+        EXPECT_EQ(r.exit_code, 1);
+    }
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.raw", "to_new.qvs", "to_old.qvs"}));
+}
+
+// The output names the input: refused before anything is emptied.
+struct same_file_case {
+    const char* name;
+    const char* infile;
+    const char* outfile;
+};
+
+class SameFile : public ::testing::TestWithParam<same_file_case> {};
+
+TEST_P(SameFile, IsRefusedAndTheInputKept) {
+    const same_file_case& c = GetParam();
+    scratch_dir dir;
+    dir.write("in.raw", four_channel_raw());
+    fs::create_directory(dir / "sub");
+    fs::create_hard_link(dir / "in.raw", dir / "hard.raw");
+    fs::create_symlink("in.raw", dir / "soft.raw");
+    const auto before = dir.entries();
+
+    timed_result r = qvswrap(dir, {c.infile, c.outfile}, "4\n1000\ns\n");
+    EXPECT_EQ(r.out, std::string("Cannot create ") + c.outfile + ": it is the input file " +
+                         c.infile + "\n");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(dir.entries(), before);
+    EXPECT_EQ(dir.read("in.raw"), four_channel_raw());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, SameFile,
+    ::testing::Values(same_file_case{"SameName", "in.raw", "in.raw"},
+                      same_file_case{"DotSlash", "in.raw", "./in.raw"},
+                      same_file_case{"UpAndDown", "in.raw", "sub/../in.raw"},
+                      same_file_case{"HardLink", "in.raw", "hard.raw"},
+                      same_file_case{"SymbolicLink", "in.raw", "soft.raw"},
+                      same_file_case{"InputThroughLink", "soft.raw", "in.raw"}),
+    [](const auto& info) { return info.param.name; });
+
+// The device is named through a link in the scratch folder, as /dev/null is
+// above: the run sees the same device, and a fault could only remove the link.
+TEST(WriteFailure, FullDeviceIsReportedAndKept) {
+    scratch_dir dir;
+    dir.write("in.raw", samples_le({7, 7}));
+    fs::create_directory(dir / "dev");
+    fs::create_symlink("/dev/full", dir / "dev/full");
+    timed_result r = qvswrap(dir, {"in.raw", "dev/full", "1", "1000", "u"});
+    EXPECT_EQ(r.out,
+              "Using values: Chans = 1, Fp =       1000, Data format = u\n"
+              "Cannot write dev/full: No space left on device\n");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(fs::is_symlink(dir / "dev/full"));
+    EXPECT_TRUE(fs::is_character_file(dir / "dev/full"));
+}
+
+// A file size limit stops the data section part-way: the half-written file
+// is removed, whether this run created it or emptied an earlier one.
+TEST(WriteFailure, FileSizeLimitRemovesTheHalfWrittenFile) {
+    for (bool output_exists : {false, true}) {
+        SCOPED_TRACE(output_exists ? "output existed" : "new output");
+        scratch_dir dir;
+        dir.write("in.raw", samples_le(std::vector<int>(2048, 7)));
+        if (output_exists) dir.write("out.qvs", "earlier file");
+        tool_result r = run_shell("trap '' XFSZ; ulimit -f 2; exec " +
+                                      shell_quoted(qvswrap_path()) +
+                                      " in.raw out.qvs 1 1000 u",
+                                  {dir.path(), std::nullopt});
+        EXPECT_EQ(r.out,
+                  "Using values: Chans = 1, Fp =       1000, Data format = u\n"
+                  "1.33333 -9.33333\n"
+                  "Cannot write out.qvs: File too large\n");
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(dir.entries(), only_input);
+    }
+}
+
+// A pipe cannot be measured or read twice.
+TEST(ReadFailure, InputThatCannotBeRepositioned) {
+    scratch_dir dir;
+    tool_result r = run_shell("printf 'abcd' | exec " + shell_quoted(qvswrap_path()) +
+                                  " /dev/stdin out.qvs 1 1000 u",
+                              {dir.path(), std::nullopt});
+    EXPECT_EQ(r.out, "Cannot read /dev/stdin: Illegal seek\n");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(dir.entries().empty());
+}
+
+// 2 TiB of one channel is 2^32 blocks, one more than the field holds. The
+// file is sparse, and the run stops before reading it.
+TEST(SizeLimit, BlockCountBeyond32BitsIsRefused) {
+    scratch_dir dir;
+    dir.write("huge.raw", "");
+    std::error_code error;
+    fs::resize_file(dir / "huge.raw", std::uintmax_t{1} << 41, error);
+    if (error) GTEST_SKIP() << "no sparse file of 2 TiB here: " << error.message();
+
+    timed_result r = qvswrap(dir, {"huge.raw", "out.qvs", "1", "1000", "u"});
+    EXPECT_EQ(r.out,
+              "Cannot convert huge.raw: it holds more blocks of 256 frames than the block "
+              "count can record (4294967295)\n");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"huge.raw"});
+}
+
+}  // namespace
+}  // namespace qvswrap::testing
