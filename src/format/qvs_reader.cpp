@@ -205,7 +205,8 @@ void check_size(qvs_header& h, checker& check) {
     if (const std::uint64_t partial = data_bytes % frame_bytes; partial != 0) {
         const std::uint64_t shorter = h.data_offset + h.frames * frame_bytes;
         check.add("file size: found " + number(h.file_size) + " bytes, expected " +
-                  number(shorter) + " (" + number(h.frames) + " whole frames of " +
+                  number(shorter) + " (" + number(h.frames) +
+                  (h.frames == 1 ? " whole frame of " : " whole frames of ") +
                   number(frame_bytes) + " bytes) or " + number(shorter + frame_bytes) +
                   ": off by a partial frame of " + number(partial) + " bytes at byte " +
                   number(shorter));

@@ -32,6 +32,18 @@ std::string table_text(const table& rows) {
     return text;
 }
 
+// "  label:   value", the values of every block in one column.
+std::string field_text(const std::vector<std::pair<std::string, std::string>>& fields) {
+    constexpr std::size_t label_width = 21;
+    std::string text;
+    for (const auto& [label, value] : fields) {
+        text += "  " + label;
+        text.append(label_width - std::min(label_width - 1, label.size()), ' ');
+        text += value + "\n";
+    }
+    return text;
+}
+
 std::string count_text(std::uint64_t v) { return decimal_text(v); }
 
 std::string format_text(std::uint16_t flag) {
@@ -49,7 +61,7 @@ double duration_of(const qvs_header& h) {
 std::string text_block(const file_report& report) {
     const qvs_header& h = report.header;
     std::string text = report.file + "\n";
-    table fields;
+    std::vector<std::pair<std::string, std::string>> fields;
     fields.push_back({"valid:", h.valid() ? "yes" : "no"});
     for (const std::string& problem : h.problems) fields.push_back({"problem:", problem});
     if (h.has_file_header) {
@@ -65,7 +77,7 @@ std::string text_block(const file_report& report) {
         fields.push_back({"frames:", count_text(h.frames)});
         fields.push_back({"duration:", shortest_text(duration_of(h)) + " s"});
     }
-    text += table_text(fields);
+    text += field_text(fields);
 
     if (!h.channels.empty()) {
         table calibration{{"channel", "scale", "offset"}};
