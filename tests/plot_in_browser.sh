@@ -4,7 +4,9 @@
 # usage: plot_in_browser.sh QVSWRAP QVSINFO RECORDING.raw PNG_CHECK.py [KEEP.png]
 # Exits 77 (skipped) when chromium or python3 is not installed.
 set -eu
-qvswrap=$1 qvsinfo=$2 recording=$3 checker=$4 keep=${5:-}
+absolute() { case $1 in /*|'') echo "$1" ;; *) echo "$PWD/$1" ;; esac; }
+qvswrap=$(absolute "$1") qvsinfo=$(absolute "$2") recording=$(absolute "$3")
+checker=$(absolute "$4") keep=$(absolute "${5:-}")
 for tool in chromium python3; do
     if ! command -v "$tool" >/dev/null 2>&1; then
         echo "$tool is not installed: skipped"
