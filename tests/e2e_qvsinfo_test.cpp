@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "support/json_value.h"
 #include "support/tool_runner.h"
 
@@ -296,10 +298,14 @@ TEST(QvsinfoDamagedFiles, FilesThatCannotBeReadAndTheStatusOfSeveral) {
     scratch_dir dir;
     base_file(dir);
     std::filesystem::create_directory(dir / "folder.qvs");
-    tool_result r = qvsinfo(dir, {"--json", "base.qvs", "folder.qvs", "missing.qvs"});
+    ASSERT_EQ(::mkfifo((dir / "pipe.qvs").c_str(), 0600), 0);
+    tool_result r =
+        qvsinfo(dir, {"--json", "base.qvs", "folder.qvs", "missing.qvs", "pipe.qvs"});
     EXPECT_EQ(r.exit_code, 1);
     std::vector<std::string> lines = lines_of(r.out);
-    ASSERT_EQ(lines.size(), 3u);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(problems_of(parse_json(lines[3])),
+              std::vector<std::string>{"cannot read the file: it is not a regular file"});
     EXPECT_TRUE(parse_json(lines[0])["valid"].boolean);
     EXPECT_EQ(problems_of(parse_json(lines[1])),
               std::vector<std::string>{"cannot open the file: Is a directory"});

@@ -96,6 +96,13 @@ examined_file examine(const std::string& name, const info_options& options) {
     report.with_stats = options.stats;
     qvs_header& h = report.header;
 
+    // A pipe or device is refused before opening: opening a pipe would wait
+    // for a writer, and reading a device might never end.
+    struct stat st{};
+    if (::stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        h.problems.push_back("cannot read the file: it is not a regular file");
+        return result;
+    }
     opened_input input = open_input(name);
     if (!input.file) {
         h.problems.push_back(std::string("cannot open the file: ") + std::strerror(input.error));
