@@ -24,18 +24,24 @@ utf8_char next_utf8(std::string_view text) {
     auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     const unsigned char lead = byte(0);
     if (lead < 0x80) return {lead, 1};
-    std::size_t length = 0;
-    char32_t code = 0;
-    char32_t smallest = 0;
+    // Sequence length, the lead byte's payload, and the smallest code point
+    // that needs this length (anything below is an overlong form).
+    struct form {
+        std::size_t length;
+        char32_t code;
+        char32_t smallest;
+    };
+    form f{};
     if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2, code = lead & 0x1F, smallest = 0x80;
+        f = {2, char32_t{lead} & 0x1F, 0x80};
     } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3, code = lead & 0x0F, smallest = 0x800;
+        f = {3, char32_t{lead} & 0x0F, 0x800};
     } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4, code = lead & 0x07, smallest = 0x10000;
+        f = {4, char32_t{lead} & 0x07, 0x10000};
     } else {
         return {};
     }
+    auto [length, code, smallest] = f;
     if (text.size() < length) return {};
     for (std::size_t i = 1; i < length; ++i) {
         if ((byte(i) & 0xC0) != 0x80) return {};
@@ -86,7 +92,10 @@ std::string iso8601_utc(std::int64_t seconds) {
     // Days since 1970 to a proleptic Gregorian date, in 400-year eras.
     std::int64_t days = seconds / 86400;
     std::int64_t rest = seconds % 86400;
-    if (rest < 0) rest += 86400, days -= 1;
+    if (rest < 0) {
+        rest += 86400;
+        days -= 1;
+    }
     days += 719468;
     const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
     const std::int64_t day_of_era = days - era * 146097;

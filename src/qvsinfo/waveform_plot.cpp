@@ -92,7 +92,10 @@ band_range range_of(const waveform_columns& columns, std::uint32_t channel,
         if (e.minimum > e.maximum) continue;
         double a = value_at(e.minimum, k, range.calibrated);
         double b = value_at(e.maximum, k, range.calibrated);
-        if (range.empty) range.low = range.high = a, range.empty = false;
+        if (range.empty) {
+            range.low = range.high = a;
+            range.empty = false;
+        }
         range.low = std::min({range.low, a, b});
         range.high = std::max({range.high, a, b});
     }
