@@ -215,6 +215,7 @@ tool_result interactive_run::finish() {
 }
 
 std::string qvswrap_path() { return QVSWRAP_PATH; }
+std::string qvsinfo_path() { return QVSINFO_PATH; }
 
 std::vector<std::uint8_t> hex_bytes(std::string_view hex) {
     std::vector<std::uint8_t> bytes;

@@ -85,6 +85,8 @@ private:
 
 // Path of the built qvswrap executable.
 std::string qvswrap_path();
+// Path of the built qvsinfo executable.
+std::string qvsinfo_path();
 
 // Bytes from a hex text such as "51 56 53 48" (blanks ignored).
 std::vector<std::uint8_t> hex_bytes(std::string_view hex);

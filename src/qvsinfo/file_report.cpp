@@ -1,0 +1,176 @@
+#include "qvsinfo/file_report.h"
+
+#include <algorithm>
+
+#include "qvsinfo/text_forms.h"
+
+namespace qvswrap {
+
+namespace {
+
+using table = std::vector<std::vector<std::string>>;
+
+// Rows of cells as left-aligned columns, indented by two blanks.
+std::string table_text(const table& rows) {
+    std::vector<std::size_t> widths;
+    for (const auto& row : rows) {
+        widths.resize(std::max(widths.size(), row.size()));
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            widths[i] = std::max(widths[i], row[i].size());
+        }
+    }
+    std::string text;
+    for (const auto& row : rows) {
+        std::string line = " ";
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            line += ' ';
+            line += row[i];
+            if (i + 1 < row.size()) line.append(widths[i] - row[i].size() + 1, ' ');
+        }
+        text += line + "\n";
+    }
+    return text;
+}
+
+// "  label:   value", the values of every block in one column.
+std::string field_text(const std::vector<std::pair<std::string, std::string>>& fields) {
+    constexpr std::size_t label_width = 21;
+    std::string text;
+    for (const auto& [label, value] : fields) {
+        text += "  " + label;
+        text.append(label_width - std::min(label_width - 1, label.size()), ' ');
+        text += value + "\n";
+    }
+    return text;
+}
+
+std::string count_text(std::uint64_t v) { return decimal_text(v); }
+
+std::string format_text(std::uint16_t flag) {
+    if (flag == 0) return "u (unsigned 16-bit)";
+    if (flag == 1) return "s (signed 16-bit)";
+    return "unknown (format_flag " + count_text(flag) + ")";
+}
+
+double duration_of(const qvs_header& h) {
+    return static_cast<double>(h.frames) * h.sample_interval;
+}
+
+}  // namespace
+
+std::string text_block(const file_report& report) {
+    const qvs_header& h = report.header;
+    std::string text = report.file + "\n";
+    std::vector<std::pair<std::string, std::string>> fields;
+    fields.push_back({"valid:", h.valid() ? "yes" : "no"});
+    for (const std::string& problem : h.problems) fields.push_back({"problem:", problem});
+    if (h.has_file_header) {
+        fields.push_back({"channels:", count_text(h.channel_count)});
+        fields.push_back({"sampling frequency:", shortest_text(1.0 / h.sample_interval) + " Hz"});
+        fields.push_back({"sample interval:", shortest_text(h.sample_interval) + " s"});
+        fields.push_back({"creation time:", iso8601_utc(h.creation_time) + " (" +
+                                                count_text(h.creation_time) + ")"});
+    }
+    if (!h.channels.empty()) fields.push_back({"sample format:", format_text(h.channels[0].format_flag)});
+    if (h.has_layout_record) fields.push_back({"block count:", count_text(h.block_count)});
+    if (h.has_channel_records) {
+        fields.push_back({"frames:", count_text(h.frames)});
+        fields.push_back({"duration:", shortest_text(duration_of(h)) + " s"});
+    }
+    text += field_text(fields);
+
+    if (!h.channels.empty()) {
+        table calibration{{"channel", "scale", "offset"}};
+        for (std::size_t c = 0; c < h.channels.size(); ++c) {
+            calibration.push_back({count_text(c + 1),
+                                   significant_17_text(h.channels[c].calibration.scale),
+                                   significant_17_text(h.channels[c].calibration.offset)});
+        }
+        text += table_text(calibration);
+    }
+    if (report.with_stats && report.stats) {
+        if (report.stats->empty()) {
+            text += "  no statistics: the data section holds no frame\n";
+        } else {
+            table stats{{"channel", "min", "max", "mean", "calibrated min", "calibrated max",
+                         "calibrated mean"}};
+            for (std::size_t c = 0; c < report.stats->size(); ++c) {
+                const channel_stats& s = (*report.stats)[c];
+                stats.push_back({count_text(c + 1), decimal_text(std::int64_t{s.minimum}),
+                                 decimal_text(std::int64_t{s.maximum}), shortest_text(s.mean),
+                                 shortest_text(s.calibrated_minimum),
+                                 shortest_text(s.calibrated_maximum),
+                                 shortest_text(s.calibrated_mean)});
+            }
+            text += table_text(stats);
+        }
+    }
+    return text;
+}
+
+std::string json_line(const file_report& report) {
+    const qvs_header& h = report.header;
+    const std::string null = "null";
+    std::string j = "{\"file\":" + json_string(report.file);
+    j += ",\"valid\":" + std::string(h.valid() ? "true" : "false");
+    j += ",\"problems\":[";
+    for (std::size_t i = 0; i < h.problems.size(); ++i) {
+        if (i > 0) j += ',';
+        j += json_string(h.problems[i]);
+    }
+    j += "]";
+    auto field = [&](const char* name, const std::string& value) {
+        j += ",\"" + std::string(name) + "\":" + value;
+    };
+    const bool header = h.has_file_header;
+    field("channels", header ? count_text(h.channel_count) : null);
+    field("sampling_frequency", header ? json_number(1.0 / h.sample_interval) : null);
+    field("sample_interval", header ? json_number(h.sample_interval) : null);
+    field("creation_time", header ? json_string(iso8601_utc(h.creation_time)) : null);
+    field("creation_time_seconds", header ? count_text(h.creation_time) : null);
+    std::string format = null;
+    if (!h.channels.empty() && h.channels[0].format_flag <= 1) {
+        format = h.channels[0].format_flag == 1 ? "\"s\"" : "\"u\"";
+    }
+    field("sample_format", format);
+    field("block_count", h.has_layout_record ? count_text(h.block_count) : null);
+    field("frames", h.has_channel_records ? count_text(h.frames) : null);
+    field("duration_seconds", h.has_channel_records ? json_number(duration_of(h)) : null);
+    std::string calibration = "[";
+    for (std::size_t c = 0; c < h.channels.size(); ++c) {
+        if (c > 0) calibration += ',';
+        calibration += "{\"scale\":" + json_number(h.channels[c].calibration.scale) +
+                       ",\"offset\":" + json_number(h.channels[c].calibration.offset) + "}";
+    }
+    field("calibration", h.has_file_header ? calibration + "]" : null);
+    if (report.with_stats) {
+        std::string stats = null;
+        if (report.stats && report.stats->empty()) {
+            // No frame: every channel is there, without values.
+            stats = "[";
+            for (std::size_t c = 0; c < h.channel_count; ++c) {
+                if (c > 0) stats += ',';
+                stats += "{\"min\":null,\"max\":null,\"mean\":null,\"calibrated_min\":null,"
+                         "\"calibrated_max\":null,\"calibrated_mean\":null}";
+            }
+            stats += "]";
+        } else if (report.stats) {
+            stats = "[";
+            for (std::size_t c = 0; c < report.stats->size(); ++c) {
+                const channel_stats& s = (*report.stats)[c];
+                if (c > 0) stats += ',';
+                stats += "{\"min\":" + decimal_text(std::int64_t{s.minimum}) +
+                         ",\"max\":" + decimal_text(std::int64_t{s.maximum}) +
+                         ",\"mean\":" + json_number(s.mean) +
+                         ",\"calibrated_min\":" + json_number(s.calibrated_minimum) +
+                         ",\"calibrated_max\":" + json_number(s.calibrated_maximum) +
+                         ",\"calibrated_mean\":" + json_number(s.calibrated_mean) + "}";
+            }
+            stats += "]";
+        }
+        field("stats", stats);
+    }
+    return j + "}\n";
+}
+
+}  // namespace qvswrap

@@ -1,0 +1,208 @@
+#include "qvsinfo/waveform_plot.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "number_text.h"
+#include "qvsinfo/text_forms.h"
+
+namespace qvswrap {
+
+waveform_columns::waveform_columns(std::uint32_t channel_count, std::uint32_t drawn_channels,
+                                   sample_format format, std::uint64_t frame_count,
+                                   std::size_t max_columns)
+    : channels_(channel_count),
+      drawn_(std::min(drawn_channels, channel_count)),
+      signed_(format == sample_format::signed_16),
+      planned_(frame_count),
+      columns_(static_cast<std::size_t>(std::min<std::uint64_t>(max_columns, frame_count))),
+      extremes_(columns_ * drawn_,
+                extremes{std::numeric_limits<std::int32_t>::max(),
+                         std::numeric_limits<std::int32_t>::min()}) {
+    column_end_ = columns_ > 0 ? column_start(1) : 0;
+}
+
+std::uint64_t waveform_columns::column_start(std::size_t column) const {
+    // column x frames / columns, split so that the product cannot overflow.
+    const std::uint64_t c = column;
+    return c * (planned_ / columns_) + c * (planned_ % columns_) / columns_;
+}
+
+void waveform_columns::add(const std::uint16_t* samples, std::size_t frame_count) {
+    for (std::size_t f = 0; f < frame_count && next_frame_ < planned_; ++f, ++next_frame_) {
+        while (next_frame_ >= column_end_) column_end_ = column_start(++column_ + 1);
+        const std::uint16_t* frame = samples + f * channels_;
+        extremes* column = &extremes_[column_ * drawn_];
+        for (std::uint32_t c = 0; c < drawn_; ++c) {
+            const std::int32_t v = signed_ ? static_cast<std::int16_t>(frame[c]) : frame[c];
+            column[c].minimum = std::min(column[c].minimum, v);
+            column[c].maximum = std::max(column[c].maximum, v);
+        }
+    }
+}
+
+namespace {
+
+// Picture geometry, in pixels.
+constexpr double left_margin = 130;
+constexpr double right_margin = 30;
+constexpr double title_height = 50;
+constexpr double band_height = 90;
+constexpr double band_gap = 14;
+constexpr double axis_height = 56;
+constexpr double plot_width = static_cast<double>(plot_columns);
+
+std::string px(double v) {
+    char buffer[32];
+    auto r = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::fixed, 1);
+    return std::string(buffer, r.ptr);
+}
+
+// A step of 1, 2 or 5 times a power of ten that cuts `span` into at most ten parts.
+double tick_step(double span) {
+    if (!(span > 0) || !std::isfinite(span)) return 1;
+    double step = std::pow(10.0, std::floor(std::log10(span / 10)));
+    for (double factor : {1.0, 2.0, 5.0, 10.0}) {
+        if (span / (step * factor) <= 10) return step * factor;
+    }
+    return step * 10;
+}
+
+struct band_range {
+    double low = 0;
+    double high = 0;
+    bool calibrated = true;  // false: the calibration is not finite, raw values shown
+    bool empty = true;
+};
+
+double value_at(std::int32_t raw, const channel_calibration& k, bool calibrated) {
+    return calibrated ? raw * k.scale + k.offset : raw;
+}
+
+band_range range_of(const waveform_columns& columns, std::uint32_t channel,
+                    const channel_calibration& k) {
+    band_range range;
+    range.calibrated = std::isfinite(32767 * k.scale + k.offset) &&
+                       std::isfinite(-32768 * k.scale + k.offset) &&
+                       std::isfinite(65535 * k.scale + k.offset);
+    for (std::size_t c = 0; c < columns.column_count(); ++c) {
+        auto e = columns.at(channel, c);
+        if (e.minimum > e.maximum) continue;
+        double a = value_at(e.minimum, k, range.calibrated);
+        double b = value_at(e.maximum, k, range.calibrated);
+        if (range.empty) {
+            range.low = range.high = a;
+            range.empty = false;
+        }
+        range.low = std::min({range.low, a, b});
+        range.high = std::max({range.high, a, b});
+    }
+    return range;
+}
+
+}  // namespace
+
+std::string draw_svg(const waveform_columns& columns, const plot_labels& labels) {
+    const std::uint32_t drawn = columns.drawn_channels();
+    const double width = left_margin + plot_width + right_margin;
+    const double bands_end = title_height + drawn * (band_height + band_gap);
+    const double height = bands_end + axis_height;
+    const double frames = static_cast<double>(columns.planned_frames());
+    const double seconds = frames * labels.sample_interval;
+    auto x_of_frame = [&](std::uint64_t frame) {
+        return left_margin + (frames > 0 ? static_cast<double>(frame) / frames * plot_width : 0);
+    };
+
+    std::string svg;
+    svg += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + px(width) + "\" height=\"" +
+           px(height) + "\" viewBox=\"0 0 " + px(width) + " " + px(height) +
+           "\" font-family=\"sans-serif\" font-size=\"12\">\n";
+    svg += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
+
+    std::string title = xml_text(labels.file_name) + ": " +
+                        decimal_text(std::uint64_t{labels.channel_count}) +
+                        (labels.channel_count == 1 ? " channel, " : " channels, ") +
+                        xml_text(format_general(1.0 / labels.sample_interval, 7)) + " Hz";
+    if (drawn < labels.channel_count) {
+        title += " (channels 1 to " + decimal_text(std::uint64_t{drawn}) + " drawn)";
+    }
+    svg += "<text x=\"" + px(left_margin) + "\" y=\"30\" font-size=\"16\" font-weight=\"bold\">" +
+           title + "</text>\n";
+
+    // Time axis and grid, shared by every channel.
+    const double step = tick_step(seconds);
+    svg += "<g stroke=\"#dddddd\" stroke-width=\"1\">\n";
+    std::string tick_labels;
+    for (int i = 0; i <= 10 && i * step <= seconds * (1 + 1e-9); ++i) {
+        const double t = i * step;
+        const double x = left_margin + (seconds > 0 ? t / seconds * plot_width : 0);
+        svg += "<line x1=\"" + px(x) + "\" y1=\"" + px(title_height) + "\" x2=\"" + px(x) +
+               "\" y2=\"" + px(bands_end + 4) + "\"/>\n";
+        tick_labels += "<text x=\"" + px(x) + "\" y=\"" + px(bands_end + 20) +
+                       "\" text-anchor=\"middle\">" + format_general(t, 6) + "</text>\n";
+    }
+    svg += "</g>\n";
+    svg += "<line x1=\"" + px(left_margin) + "\" y1=\"" + px(bands_end) + "\" x2=\"" +
+           px(left_margin + plot_width) + "\" y2=\"" + px(bands_end) +
+           "\" stroke=\"#444444\" stroke-width=\"1\"/>\n";
+    svg += tick_labels;
+    svg += "<text x=\"" + px(left_margin + plot_width / 2) + "\" y=\"" + px(bands_end + 42) +
+           "\" text-anchor=\"middle\">time in seconds</text>\n";
+
+    static constexpr const char* colours[] = {"#1f77b4", "#d62728", "#2ca02c", "#9467bd",
+                                              "#ff7f0e", "#17becf", "#8c564b", "#e377c2"};
+    for (std::uint32_t ch = 0; ch < drawn; ++ch) {
+        const double top = title_height + ch * (band_height + band_gap) + band_gap / 2;
+        const double bottom = top + band_height;
+        const channel_calibration k = ch < labels.calibration.size()
+                                          ? labels.calibration[ch]
+                                          : channel_calibration{1.0, 0.0};
+        const band_range range = range_of(columns, ch, k);
+        auto y_of = [&](double v) {
+            if (!(range.high > range.low)) return (top + bottom) / 2;
+            return bottom - 2 - (v - range.low) / (range.high - range.low) * (band_height - 4);
+        };
+
+        svg += "<rect x=\"" + px(left_margin) + "\" y=\"" + px(top) + "\" width=\"" +
+               px(plot_width) + "\" height=\"" + px(band_height) +
+               "\" fill=\"none\" stroke=\"#bbbbbb\"/>\n";
+        svg += "<text x=\"10\" y=\"" + px((top + bottom) / 2 + 5) +
+               "\" font-size=\"14\" font-weight=\"bold\">ch " +
+               decimal_text(std::uint64_t{ch} + 1) + "</text>\n";
+        if (!range.empty) {
+            const std::string unit = range.calibrated ? "" : " raw";
+            svg += "<text x=\"" + px(left_margin - 6) + "\" y=\"" + px(top + 12) +
+                   "\" text-anchor=\"end\">" + format_general(range.high, 5) + unit +
+                   "</text>\n";
+            svg += "<text x=\"" + px(left_margin - 6) + "\" y=\"" + px(bottom - 3) +
+                   "\" text-anchor=\"end\">" + format_general(range.low, 5) + unit +
+                   "</text>\n";
+        }
+
+        // Each column is a vertical stroke from its maximum to its minimum,
+        // joined to the next column.
+        std::string points;
+        for (std::size_t c = 0; c < columns.column_count(); ++c) {
+            auto e = columns.at(ch, c);
+            if (e.minimum > e.maximum) continue;
+            const std::string x = px(x_of_frame(columns.column_start(c)));
+            double a = y_of(value_at(e.minimum, k, range.calibrated));
+            double b = y_of(value_at(e.maximum, k, range.calibrated));
+            points += x + "," + px(a) + " ";
+            if (b != a) points += x + "," + px(b) + " ";
+        }
+        if (!points.empty()) {
+            points.pop_back();
+            svg += "<polyline fill=\"none\" stroke=\"" + std::string(colours[ch % 8]) +
+                   "\" stroke-width=\"1\" stroke-linejoin=\"round\" points=\"" + points +
+                   "\"/>\n";
+        }
+    }
+    svg += "</svg>\n";
+    return svg;
+}
+
+}  // namespace qvswrap

@@ -1,0 +1,483 @@
+// qvsinfo run end to end on files made by the built qvswrap: what it prints
+// (text and JSON), its exit status, the problems it finds in damaged files,
+// and the picture it draws.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "support/json_value.h"
+#include "support/tool_runner.h"
+
+namespace qvswrap::testing {
+namespace {
+
+tool_result qvsinfo(const scratch_dir& dir, const std::vector<std::string>& arguments) {
+    return run_program(qvsinfo_path(), arguments, {dir.path(), std::nullopt});
+}
+
+// Converts raw bytes with qvswrap into `name` in the scratch folder.
+void convert(const scratch_dir& dir, const std::vector<std::uint8_t>& raw, const std::string& name,
+             int channels, const std::string& frequency, const std::string& format) {
+    dir.write("input.raw", raw);
+    tool_result r = run_program(qvswrap_path(),
+                                {"input.raw", name, std::to_string(channels), frequency, format},
+                                {dir.path(), std::nullopt});
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        lines.push_back(text.substr(start, end - start));
+    }
+    return lines;
+}
+
+std::vector<std::string> problems_of(const json_value& report) {
+    std::vector<std::string> problems;
+    for (const json_value& p : report["problems"].items) problems.push_back(p.text);
+    return problems;
+}
+
+double f64_at(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
+    double v;
+    std::uint64_t bits = 0;
+    for (int i = 7; i >= 0; --i) bits = bits << 8 | bytes.at(offset + i);
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+}
+
+void put_le(std::vector<std::uint8_t>& bytes, std::size_t offset, std::uint64_t value, int size) {
+    for (int i = 0; i < size; ++i) bytes.at(offset + i) = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+void put_f64(std::vector<std::uint8_t>& bytes, std::size_t offset, double value) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    put_le(bytes, offset, bits, 8);
+}
+
+TEST(QvsinfoRoundTrip, JsonStatsGiveBackWhatQvswrapWrote) {
+    std::mt19937 rng(2024);
+    const std::vector<std::string> frequencies = {"1000", "250", "3", "44100", "0.5",
+                                                  "12345.678"};
+    for (int round = 0; round < 12; ++round) {
+        const int channels = std::uniform_int_distribution<int>(1, 9)(rng);
+        const int frames = round == 0 ? 0 : std::uniform_int_distribution<int>(1, 3000)(rng);
+        const bool is_signed = round % 2 == 1;
+        const std::string frequency = frequencies[round % frequencies.size()];
+        const int trailing = std::uniform_int_distribution<int>(0, 2 * channels - 1)(rng);
+        SCOPED_TRACE("round " + std::to_string(round) + ": " + std::to_string(channels) +
+                     " channels, " + std::to_string(frames) + " frames");
+
+        // Each channel its own level and spread, the extremes now and then.
+        std::vector<int> samples;
+        for (int f = 0; f < frames; ++f) {
+            for (int c = 0; c < channels; ++c) {
+                int centre = is_signed ? (c - 4) * 3000 : 30000 + c * 3000;
+                int v = centre + std::uniform_int_distribution<int>(-2000 * c - 10, 2000 * c + 10)(rng);
+                if (rng() % 500 == 0) v = is_signed ? -32768 : 0;
+                if (rng() % 500 == 0) v = is_signed ? 32767 : 65535;
+                samples.push_back(v);
+            }
+        }
+        std::vector<std::uint8_t> raw = samples_le(samples);
+        for (int i = 0; i < trailing; ++i) raw.push_back(0x5A);
+
+        scratch_dir dir;
+        const std::time_t before = std::time(nullptr);
+        convert(dir, raw, "out.qvs", channels, frequency, is_signed ? "s" : "u");
+        const std::time_t after = std::time(nullptr);
+        const std::vector<std::uint8_t> qvs = dir.read("out.qvs");
+
+        tool_result r = qvsinfo(dir, {"--json", "--stats", "out.qvs"});
+        ASSERT_EQ(r.exit_code, 0) << r.out;
+        EXPECT_EQ(r.err, "");
+        ASSERT_EQ(lines_of(r.out).size(), 1u);
+        json_value j = parse_json(r.out);
+
+        double hz = 0;
+        std::from_chars(frequency.data(), frequency.data() + frequency.size(), hz);
+        const double interval = 1.0 / hz;
+        EXPECT_EQ(j["file"].text, "out.qvs");
+        EXPECT_TRUE(j["valid"].boolean);
+        EXPECT_TRUE(j["problems"].items.empty());
+        EXPECT_EQ(j["channels"].number, channels);
+        EXPECT_EQ(j["sample_interval"].number, interval);
+        EXPECT_EQ(j["sampling_frequency"].number, 1.0 / interval);
+        EXPECT_EQ(j["sample_format"].text, is_signed ? "s" : "u");
+        EXPECT_EQ(j["frames"].number, frames);
+        EXPECT_EQ(j["block_count"].number, frames / 256);
+        EXPECT_EQ(j["duration_seconds"].number, frames * interval);
+        const double seconds = j["creation_time_seconds"].number;
+        EXPECT_GE(seconds, before);
+        EXPECT_LE(seconds, after);
+        std::tm utc{};
+        ASSERT_NE(strptime(j["creation_time"].text.c_str(), "%Y-%m-%dT%H:%M:%SZ", &utc), nullptr);
+        EXPECT_EQ(timegm(&utc), seconds);
+
+        ASSERT_EQ(j["calibration"].items.size(), static_cast<std::size_t>(channels));
+        ASSERT_EQ(j["stats"].items.size(), static_cast<std::size_t>(channels));
+        for (int c = 0; c < channels; ++c) {
+            const double scale = f64_at(qvs, 57 + 406 * c + 390);
+            const double offset = f64_at(qvs, 57 + 406 * c + 398);
+            EXPECT_EQ(j["calibration"][c]["scale"].number, scale);
+            EXPECT_EQ(j["calibration"][c]["offset"].number, offset);
+            EXPECT_EQ(std::signbit(j["calibration"][c]["offset"].number), std::signbit(offset));
+
+            const json_value& s = j["stats"][c];
+            if (frames == 0) {
+                EXPECT_TRUE(s["min"].is_null() && s["mean"].is_null());
+                continue;
+            }
+            int lo = 70000, hi = -70000;
+            long long sum = 0;
+            for (int f = 0; f < frames; ++f) {
+                int v = samples[f * channels + c];
+                lo = std::min(lo, v);
+                hi = std::max(hi, v);
+                sum += v;
+            }
+            const double mean = static_cast<double>(sum) / frames;
+            EXPECT_EQ(s["min"].number, lo);
+            EXPECT_EQ(s["max"].number, hi);
+            EXPECT_EQ(s["mean"].number, mean);
+            EXPECT_EQ(s["calibrated_min"].number, lo * scale + offset);
+            EXPECT_EQ(s["calibrated_max"].number, hi * scale + offset);
+            EXPECT_EQ(s["calibrated_mean"].number, mean * scale + offset);
+        }
+    }
+}
+
+TEST(QvsinfoJson, KeysInOrderAndNullsForWhatCannotBeRead) {
+    scratch_dir dir;
+    convert(dir, samples_le({1, 2, 3, 4}), "good.qvs", 2, "1000", "u");
+    dir.write("short.qvs", std::string_view("QVSH"));
+    // A file name that needs escaping comes back as it was.
+    const std::string odd_name = "we\"ird\\na\tme\n.qvs";
+    std::filesystem::copy_file(dir / "good.qvs", dir / odd_name);
+    tool_result r = qvsinfo(dir, {"--json", "good.qvs", "short.qvs", odd_name});
+    EXPECT_EQ(r.exit_code, 1);
+    std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), 3u);
+    json_value good = parse_json(lines[0]);
+    EXPECT_EQ(good.keys, (std::vector<std::string>{
+                             "file", "valid", "problems", "channels", "sampling_frequency",
+                             "sample_interval", "creation_time", "creation_time_seconds",
+                             "sample_format", "block_count", "frames", "duration_seconds",
+                             "calibration"}));
+    json_value bad = parse_json(lines[1]);
+    EXPECT_FALSE(bad["valid"].boolean);
+    EXPECT_EQ(bad.keys, good.keys);
+    for (const char* key : {"channels", "sampling_frequency", "creation_time", "sample_format",
+                            "frames", "calibration"}) {
+        EXPECT_TRUE(bad[key].is_null()) << key;
+    }
+    EXPECT_EQ(parse_json(lines[2])["file"].text, odd_name);
+    EXPECT_TRUE(parse_json(lines[2])["valid"].boolean);
+}
+
+// A valid file to damage: 2 signed channels, 600 frames (2 blocks); 3269 bytes.
+std::vector<std::uint8_t> base_file(const scratch_dir& dir) {
+    std::vector<int> samples;
+    for (int i = 0; i < 1200; ++i) samples.push_back((i * 37) % 2001 - 1000);
+    convert(dir, samples_le(samples), "base.qvs", 2, "1000", "s");
+    std::vector<std::uint8_t> bytes = dir.read("base.qvs");
+    EXPECT_EQ(bytes.size(), 3269u);
+    return bytes;
+}
+
+struct damage {
+    const char* name;
+    void (*apply)(std::vector<std::uint8_t>&);
+    std::vector<std::string> problems;
+};
+
+TEST(QvsinfoDamagedFiles, EachNamesTheFieldItsOffsetWhatWasFoundAndExpected) {
+    const std::vector<damage> cases = {
+        {"empty file", [](auto& b) { b.clear(); },
+         {"file_header at byte 0: found 0 bytes, expected 37 bytes: the file is empty"}},
+        {"ends inside the file_header", [](auto& b) { b.resize(20); },
+         {"file_header at byte 0: found 20 bytes, expected 37 bytes: the file ends inside this "
+          "record"}},
+        {"ends inside the layout_record", [](auto& b) { b.resize(50); },
+         {"layout_record at byte 37: found 13 bytes, expected 20 bytes: the file ends inside "
+          "this record"}},
+        {"ends inside the first channel_record", [](auto& b) { b.resize(100); },
+         {"channel_record[0] of 2 at byte 57: found 43 bytes, expected 406 bytes: the file ends "
+          "inside this record"}},
+        {"ends inside the last channel_record", [](auto& b) { b.resize(868); },
+         {"channel_record[1] of 2 at byte 463: found 405 bytes, expected 406 bytes: the file "
+          "ends inside this record"}},
+        {"ends inside a frame of the data", [](auto& b) { b.resize(3268); },
+         {"file size: found 3268 bytes, expected 3265 (599 whole frames of 4 bytes) or 3269: "
+          "off by a partial frame of 3 bytes at byte 3265"}},
+        {"ends after 500 whole frames", [](auto& b) { b.resize(869 + 500 * 4); },
+         {"layout_record.block_count at byte 53: found 2, expected 1 (500 frames / 256)"}},
+        {"wrong signature", [](auto& b) { b[3] = 'X'; },
+         {"file_header.signature at byte 0: found 51 56 53 58 0D 00 1A 49 4E, expected 51 56 53 "
+          "48 0D 00 1A 49 4E: this is not a QVS file"}},
+        {"header_size", [](auto& b) { put_le(b, 9, 38, 2); },
+         {"file_header.header_size at byte 9: found 38, expected 37"}},
+        {"channel_record_size", [](auto& b) { put_le(b, 17, 405, 2); },
+         {"file_header.channel_record_size at byte 17: found 405, expected 406"}},
+        {"channel count 0 in a 1 KiB file",
+         [](auto& b) { put_le(b, 23, 0, 2); b.resize(1024); },
+         {"file_header.channel_count at byte 23: found 0, expected 1 to 65535",
+          "layout_record.channel_count at byte 39: found 2, expected 0 "
+          "(file_header.channel_count)"}},
+        {"channel count 65535 in a 1 KiB file",
+         [](auto& b) { put_le(b, 23, 65535, 2); put_le(b, 39, 65535, 2); b.resize(1024); },
+         {"channel_record[2] of 65535 at byte 869: found 155 bytes, expected 406 bytes: the "
+          "file ends inside this record"}},
+        {"zero interval", [](auto& b) { put_f64(b, 25, 0.0); },
+         {"file_header.sample_interval at byte 25: found 0, expected a finite number of "
+          "seconds above 0"}},
+        {"negative interval", [](auto& b) { put_f64(b, 25, -0.001); },
+         {"file_header.sample_interval at byte 25: found -0.001, expected a finite number of "
+          "seconds above 0"}},
+        {"infinite interval", [](auto& b) { put_f64(b, 25, INFINITY); },
+         {"file_header.sample_interval at byte 25: found inf, expected a finite number of "
+          "seconds above 0"}},
+        {"NaN interval", [](auto& b) { put_f64(b, 25, NAN); },
+         {"file_header.sample_interval at byte 25: found nan, expected a finite number of "
+          "seconds above 0"}},
+        {"channel counts disagree", [](auto& b) { put_le(b, 39, 3, 2); },
+         {"layout_record.channel_count at byte 39: found 3, expected 2 "
+          "(file_header.channel_count)"}},
+        {"sample_bits", [](auto& b) { put_le(b, 45, 8, 2); },
+         {"layout_record.sample_bits at byte 45: found 8, expected 16"}},
+        {"block_length", [](auto& b) { put_le(b, 47, 512, 2); },
+         {"layout_record.block_length at byte 47: found 512, expected 256"}},
+        {"channel_record record_size", [](auto& b) { put_le(b, 57, 400, 2); },
+         {"channel_record[0].record_size at byte 57: found 400, expected 406"}},
+        {"format_flag out of range", [](auto& b) { put_le(b, 57 + 388, 2, 2); },
+         {"channel_record[0].format_flag at byte 445: found 2, expected 0 (unsigned) or 1 "
+          "(signed)"}},
+        {"format_flags disagree", [](auto& b) { put_le(b, 463 + 388, 0, 2); },
+         {"channel_record[1].format_flag at byte 851: found 0, expected 1 (as in "
+          "channel_record[0])"}},
+        {"reserved byte set", [](auto& b) { b[463 + 100] = 0x7F; },
+         {"channel_record[1].reserved at byte 563: found 7F, expected 00 (384 zero bytes)"}},
+    };
+    scratch_dir dir;
+    const std::vector<std::uint8_t> base = base_file(dir);
+    for (const damage& d : cases) {
+        SCOPED_TRACE(d.name);
+        std::vector<std::uint8_t> bytes = base;
+        d.apply(bytes);
+        dir.write("damaged.qvs", bytes);
+        tool_result r = qvsinfo(dir, {"--json", "--stats", "damaged.qvs"});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.signal, 0);
+        json_value j = parse_json(r.out);
+        EXPECT_FALSE(j["valid"].boolean);
+        EXPECT_EQ(problems_of(j), d.problems);
+
+        // The text report shows the same lines.
+        tool_result text = qvsinfo(dir, {"--stats", "damaged.qvs"});
+        EXPECT_EQ(text.exit_code, 1);
+        for (const std::string& p : d.problems) {
+            EXPECT_NE(text.out.find("  problem:" + std::string(13, ' ') + p + "\n"), std::string::npos) << text.out;
+        }
+    }
+}
+
+TEST(QvsinfoDamagedFiles, FilesThatCannotBeReadAndTheStatusOfSeveral) {
+    scratch_dir dir;
+    base_file(dir);
+    std::filesystem::create_directory(dir / "folder.qvs");
+    ASSERT_EQ(::mkfifo((dir / "pipe.qvs").c_str(), 0600), 0);
+    tool_result r =
+        qvsinfo(dir, {"--json", "base.qvs", "folder.qvs", "missing.qvs", "pipe.qvs"});
+    EXPECT_EQ(r.exit_code, 1);
+    std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(problems_of(parse_json(lines[3])),
+              std::vector<std::string>{"cannot read the file: it is not a regular file"});
+    EXPECT_TRUE(parse_json(lines[0])["valid"].boolean);
+    EXPECT_EQ(problems_of(parse_json(lines[1])),
+              std::vector<std::string>{"cannot open the file: Is a directory"});
+    EXPECT_EQ(problems_of(parse_json(lines[2])),
+              std::vector<std::string>{"cannot open the file: No such file or directory"});
+
+    EXPECT_EQ(qvsinfo(dir, {"base.qvs", "base.qvs"}).exit_code, 0);
+}
+
+TEST(QvsinfoText, OneBlockPerFileWithEveryField) {
+    scratch_dir dir;
+    convert(dir, samples_le({100, 7, -50, 7, 10, 7}), "a.qvs", 2, "250", "s");
+    std::vector<std::uint8_t> bytes = dir.read("a.qvs");
+    put_le(bytes, 33, 1700000000, 4);
+    dir.write("a.qvs", bytes);
+    bytes.pop_back();
+    dir.write("b.qvs", bytes);
+
+    tool_result r = qvsinfo(dir, {"--stats", "a.qvs", "b.qvs"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "");
+    const std::string a_fields =
+        "  channels:            2\n"
+        "  sampling frequency:  250 Hz\n"
+        "  sample interval:     0.004 s\n"
+        "  creation time:       2023-11-14T22:13:20Z (1700000000)\n"
+        "  sample format:       s (signed 16-bit)\n"
+        "  block count:         0\n";
+    const std::string calibration =
+        "  channel  scale                  offset\n"
+        "  1        0.0088888888888888889  -0.17777777777777778\n"
+        "  2        1.3333333333333333     -9.3333333333333321\n";
+    EXPECT_EQ(r.out,
+              "a.qvs\n"
+              "  valid:               yes\n" +
+                  a_fields +
+                  "  frames:              3\n"
+                  "  duration:            0.012 s\n" +
+                  calibration +
+                  "  channel  min  max  mean  calibrated min       calibrated max     "
+                  "calibrated mean\n"
+                  "  1        -50  100  20    -0.6222222222222222  0.711111111111111  0\n"
+                  "  2        7    7    7     0                    0                  0\n"
+                  "\n"
+                  "b.qvs\n"
+                  "  valid:               no\n"
+                  "  problem:             file size: found 880 bytes, expected 877 (2 whole "
+                  "frames of 4 bytes) or 881: off by a partial frame of 3 bytes at byte 877\n" +
+                  a_fields +
+                  "  frames:              2\n"
+                  "  duration:            0.008 s\n" +
+                  calibration +
+                  "  channel  min  max  mean  calibrated min       calibrated max     "
+                  "calibrated mean\n"
+                  "  1        -50  100  25    -0.6222222222222222  0.711111111111111  "
+                  "0.044444444444444425\n"
+                  "  2        7    7    7     0                    0                  0\n");
+}
+
+TEST(QvsinfoUsage, MistakesOnTheCommandLineGiveStatus2AndTheUsageOnStandardError) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{}, "no FILE given"},
+        {{"--bogus", "a.qvs"}, "unknown option --bogus"},
+        {{"--json=yes", "a.qvs"}, "unknown option --json=yes"},
+        {{"a.qvs", "--plot"}, "--plot needs the name of the picture to write"},
+        {{"--seconds", "2", "a.qvs"}, "--seconds goes with --plot"},
+        {{"--plot", "p.svg", "--seconds", "0", "a.qvs"},
+         "--seconds needs a finite number of seconds above 0"},
+        {{"--plot", "p.svg", "--seconds=2s", "a.qvs"},
+         "--seconds needs a finite number of seconds above 0"},
+        {{"--plot", "p.svg", "a.qvs", "b.qvs"}, "--plot draws one FILE, and 2 were given"},
+    };
+    scratch_dir dir;
+    for (const auto& [arguments, message] : cases) {
+        tool_result r = qvsinfo(dir, arguments);
+        EXPECT_EQ(r.exit_code, 2) << message;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "qvsinfo: " + message +
+                             "\nusage: qvsinfo [--json] [--stats] [--plot PICTURE.svg "
+                             "[--seconds S]] FILE...\nTry 'qvsinfo --help' for more.\n");
+    }
+    EXPECT_TRUE(dir.entries().empty());
+    tool_result help = qvsinfo(dir, {"--help"});
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_EQ(help.out.rfind("usage: qvsinfo [--json] [--stats] [--plot PICTURE.svg", 0), 0u);
+}
+
+// Four channels of sine waves, `seconds` long at 1000 Hz.
+std::vector<std::uint8_t> sine_recording(int seconds) {
+    std::vector<int> samples;
+    for (int f = 0; f < seconds * 1000; ++f) {
+        for (int c = 0; c < 4; ++c) {
+            samples.push_back(static_cast<int>(std::lround(
+                (c + 1) * 5000 * std::sin(2 * M_PI * (c + 1) * f / 1000.0))));
+        }
+    }
+    return samples_le(samples);
+}
+
+// Each polyline's point count, in order.
+std::vector<std::size_t> polyline_points(const std::string& svg) {
+    std::vector<std::size_t> counts;
+    for (std::size_t at = svg.find("points=\""); at != std::string::npos;
+         at = svg.find("points=\"", at + 1)) {
+        std::size_t end = svg.find('"', at + 8);
+        counts.push_back(std::count(svg.begin() + at, svg.begin() + end, ','));
+    }
+    return counts;
+}
+
+std::string as_text(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+
+TEST(QvsinfoPlot, FirstTenSecondsOfEveryChannelWithBoundedPoints) {
+    scratch_dir dir;
+    const std::string name = "rec&<one>.qvs";
+    convert(dir, sine_recording(12), name, 4, "1000", "s");
+    tool_result r = qvsinfo(dir, {"--plot", "p.svg", name});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"input.raw", "p.svg", name}));
+    const std::string svg = as_text(dir.read("p.svg"));
+    EXPECT_EQ(svg.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg ", 0), 0u);
+    EXPECT_TRUE(svg.ends_with("</svg>\n"));
+    EXPECT_NE(svg.find(">rec&amp;&lt;one&gt;.qvs: 4 channels, 1000 Hz</text>"), std::string::npos);
+    EXPECT_EQ(svg.find("rec&<"), std::string::npos);
+    for (int c = 1; c <= 4; ++c) {
+        EXPECT_NE(svg.find(">ch " + std::to_string(c) + "</text>"), std::string::npos);
+    }
+    // Ten seconds of 10000 frames in 1000 columns, at most two points each.
+    std::vector<std::size_t> points = polyline_points(svg);
+    ASSERT_EQ(points.size(), 4u);
+    for (std::size_t n : points) {
+        EXPECT_GT(n, 1000u);
+        EXPECT_LE(n, 2000u);
+    }
+    EXPECT_NE(svg.find(">10</text>"), std::string::npos);
+    EXPECT_EQ(svg.find(">12</text>"), std::string::npos);
+    // Channel 4's calibrated range: its extremes -20000 and 20000 map 4/3 apart.
+    EXPECT_NE(svg.find(">0.66667</text>"), std::string::npos);
+    EXPECT_NE(svg.find(">-0.66667</text>"), std::string::npos);
+
+    tool_result two = qvsinfo(dir, {"--json", "--plot=p.svg", "--seconds", "2.5", name});
+    ASSERT_EQ(two.exit_code, 0);
+    EXPECT_TRUE(parse_json(two.out)["valid"].boolean);
+    const std::string short_svg = as_text(dir.read("p.svg"));
+    EXPECT_NE(short_svg.find(">2.5</text>"), std::string::npos);
+    EXPECT_EQ(short_svg.find(">3</text>"), std::string::npos);
+}
+
+TEST(QvsinfoPlot, NoPictureFromABadFileNorOverTheRecording) {
+    scratch_dir dir;
+    convert(dir, sine_recording(1), "rec.qvs", 4, "1000", "s");
+    std::vector<std::uint8_t> bytes = dir.read("rec.qvs");
+    bytes.resize(300);
+    dir.write("bad.qvs", bytes);
+
+    tool_result bad = qvsinfo(dir, {"--plot", "p.svg", "bad.qvs"});
+    EXPECT_EQ(bad.exit_code, 1);
+    EXPECT_EQ(bad.err, "Cannot draw bad.qvs: its header cannot be read\n");
+    EXPECT_FALSE(dir.exists("p.svg"));
+
+    const std::vector<std::uint8_t> recording = dir.read("rec.qvs");
+    tool_result over = qvsinfo(dir, {"--plot", "./rec.qvs", "rec.qvs"});
+    EXPECT_EQ(over.exit_code, 1);
+    EXPECT_EQ(over.err, "Cannot write ./rec.qvs: it is the input file rec.qvs\n");
+    EXPECT_EQ(dir.read("rec.qvs"), recording);
+
+    tool_result nowhere = qvsinfo(dir, {"--plot", "no/such/p.svg", "rec.qvs"});
+    EXPECT_EQ(nowhere.exit_code, 1);
+    EXPECT_EQ(nowhere.err, "Cannot write no/such/p.svg: No such file or directory\n");
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"bad.qvs", "input.raw", "rec.qvs"}));
+}
+
+}  // namespace
+}  // namespace qvswrap::testing
