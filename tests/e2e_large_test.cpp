@@ -1,0 +1,100 @@
+// Raw data files past 2 GiB and 4 GiB, made sparse so that they cost no disk;
+// the output is real, so each case needs that much free space for a while.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "support/tool_runner.h"
+
+namespace qvswrap::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct large_case {
+    const char* name;
+    std::uint32_t channels;
+    std::uint64_t size;  // bytes of raw data
+};
+void PrintTo(const large_case& c, std::ostream* os) { *os << c.name; }
+
+const large_case large_cases[] = {
+    {"past_2_GiB", 3, (std::uint64_t{1} << 31) + 13},
+    {"past_4_GiB", 2, (std::uint64_t{1} << 32) + 4003},
+};
+
+std::vector<std::uint8_t> pattern_bytes(std::size_t n, unsigned seed) {
+    std::vector<std::uint8_t> bytes(n);
+    for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<std::uint8_t>(i * seed + i / 3);
+    return bytes;
+}
+
+void write_at(const fs::path& file, std::uint64_t offset, const std::vector<std::uint8_t>& bytes) {
+    std::fstream f(file, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(static_cast<std::streamoff>(offset));
+    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<std::uint8_t> read_at(const fs::path& file, std::uint64_t offset, std::size_t n) {
+    std::ifstream f(file, std::ios::binary);
+    f.seekg(static_cast<std::streamoff>(offset));
+    std::vector<std::uint8_t> bytes(n);
+    f.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(n));
+    bytes.resize(static_cast<std::size_t>(f.gcount()));
+    return bytes;
+}
+
+class LargeInput : public ::testing::TestWithParam<large_case> {};
+
+TEST_P(LargeInput, ConvertsExactly) {
+    const large_case& c = GetParam();
+    scratch_dir dir;
+    const std::uint64_t needed = c.size + (std::uint64_t{256} << 20);
+    if (fs::space(dir.path()).available < needed) {
+        GTEST_SKIP() << "needs " << (needed >> 20) << " MiB free in " << dir.path();
+    }
+    const std::uint64_t frame = 2 * c.channels;
+    const std::uint64_t frames = c.size / frame;
+    const std::uint64_t data_offset = 57 + 406 * c.channels;
+
+    // Samples at the start (the statistics window and more) and at the end
+    // (the last whole frames and the partial one); zeros in between.
+    const fs::path raw = dir / "in.raw";
+    { std::ofstream create(raw, std::ios::binary); }
+    fs::resize_file(raw, c.size);
+    const auto head = pattern_bytes(2000 * frame, 7);
+    const auto tail = pattern_bytes(4096, 13);
+    write_at(raw, 0, head);
+    write_at(raw, c.size - tail.size(), tail);
+    // The first 1000 frames alone give the same report.
+    dir.write("window.raw", std::vector<std::uint8_t>(head.begin(), head.begin() + 1000 * frame));
+
+    const std::string channels = std::to_string(c.channels);
+    tool_result window = run_program(qvswrap_path(), {"window.raw", "window.qvs", channels, "1000", "s"},
+                                     {dir.path(), {}});
+    tool_result r = run_program(qvswrap_path(), {"in.raw", "out.qvs", channels, "1000", "s"},
+                                {dir.path(), {}});
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(r.out, window.out);
+    EXPECT_EQ(r.err, "");
+
+    const fs::path out = dir / "out.qvs";
+    EXPECT_EQ(fs::file_size(out), data_offset + frames * frame);
+    const std::uint64_t blocks = frames / 256;
+    EXPECT_EQ(read_at(out, 53, 4),
+              std::vector<std::uint8_t>({static_cast<std::uint8_t>(blocks),
+                                         static_cast<std::uint8_t>(blocks >> 8),
+                                         static_cast<std::uint8_t>(blocks >> 16),
+                                         static_cast<std::uint8_t>(blocks >> 24)}));
+    EXPECT_EQ(read_at(out, data_offset, head.size()), head);
+    const std::uint64_t partial = c.size % frame;
+    const std::vector<std::uint8_t> last_whole(tail.begin(), tail.end() - static_cast<std::ptrdiff_t>(partial));
+    EXPECT_EQ(read_at(out, data_offset + frames * frame - last_whole.size(), last_whole.size() + 1),
+              last_whole);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, LargeInput, ::testing::ValuesIn(large_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace qvswrap::testing
