@@ -63,8 +63,11 @@ public:
     io_result read_some(void* buffer, std::size_t n) override;
     io_result write_some(const void* data, std::size_t n) override;
     int seek_to(std::int64_t position) override;
-    // copy_file_range between two regular files, splice from a pipe into a
-    // regular file.
+    // Into a regular file only: from a pipe by splice; from a regular file by
+    // splice through a pipe of its own where the output's file system would
+    // copy through the page cache anyway (larger steps are faster there),
+    // else by copy_file_range (which lets a network file system copy on the
+    // server).
     io_result transfer_from(byte_input& input, std::size_t n) override;
     int drop_tail(std::uint64_t n) override;
 
@@ -73,7 +76,11 @@ public:
     int close();
 
 private:
+    io_result splice_through_pipe(posix_file& source, std::size_t n);
+    void close_pipe();
+
     int fd_;
+    int pipe_[2] = {-1, -1};  // read and write ends, made on first use
 };
 
 // The raw data file, opened for reading. A directory is refused with EISDIR.
