@@ -196,3 +196,26 @@ TEST(ChangingInput, FileThatGrowsIsConvertedAsMeasured) {
 
 }  // namespace
 }  // namespace qvswrap::testing
+
+namespace qvswrap::testing {
+namespace {
+
+// A file size limit makes the output's writes fail part way through the data
+// section, inside the kernel's copy: the run reports it and removes the file.
+TEST(CopyFailure, OutputLimitDuringTheCopy) {
+    for (const char* source : {"in.raw", "/dev/stdin"}) {
+        SCOPED_TRACE(source);
+        scratch_dir dir;
+        dir.write("in.raw", pattern_bytes(3 << 20));
+        tool_result r = run_shell("trap '' XFSZ; ulimit -f 2048; cat in.raw | " + qvswrap + " " +
+                                      source + " out.qvs 4 1000 s",
+                                  {dir.path(), {}});
+        EXPECT_EQ(r.exit_code, 1);
+        const std::string last_line = r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1);
+        EXPECT_EQ(last_line, "Cannot write out.qvs: File too large\n");
+        EXPECT_FALSE(dir.exists("out.qvs"));
+    }
+}
+
+}  // namespace
+}  // namespace qvswrap::testing
