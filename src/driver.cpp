@@ -280,6 +280,8 @@ int run(std::span<const std::string> arguments, byte_input& standard_input,
                            format.format, creation_time, console, progress)
                  : convert_stream(*input.file, *output.file, channel_count, frequency,
                                   format.format, creation_time, console, progress);
+    // The line is gone before any message below.
+    if (progress != nullptr) progress->finish();
     auto& failure = result.failure;
     if (!failure) {
         if (int e = output.file->close()) failure = {conversion_failure::file::output, e};
@@ -294,15 +296,15 @@ int run(std::span<const std::string> arguments, byte_input& standard_input,
     // A file that changed while it was read: the output is whole and its
     // header agrees with it, but it is not what the file holds now.
     if (raw_size) {
+        auto count = [](std::uint64_t n) { return format_int(static_cast<long long>(n)); };
         const std::uint64_t measured_frames = *raw_size / (std::uint64_t{2} * channel_count);
         if (result.frames_copied < measured_frames) {
             console.write("Warning: " + infile + " became shorter while it was read: " +
-                          outfile + " holds " + format_int(static_cast<long long>(result.frames_copied)) +
-                          " of the " + format_int(static_cast<long long>(measured_frames)) +
-                          " whole frames it had at the start\n");
+                          outfile + " holds " + count(result.frames_copied) + " of the " +
+                          count(measured_frames) + " whole frames it had at the start\n");
         } else if (measure_size(*input.file).bytes > static_cast<std::int64_t>(*raw_size)) {
             console.write("Warning: " + infile + " grew while it was read: " + outfile +
-                          " holds the " + format_int(static_cast<long long>(measured_frames)) +
+                          " holds the " + count(measured_frames) +
                           " whole frames it had at the start\n");
         }
     }

@@ -56,7 +56,8 @@ std::string progress_line(std::uint64_t done, std::optional<std::uint64_t> total
                                                     static_cast<double>(*total));
     std::string line = "Copying: " + decimal(percent) + "%, " + speed;
     if (rate > 0.0 && done <= *total) {
-        auto left = static_cast<std::uint64_t>(std::ceil(static_cast<double>(*total - done) / rate));
+        auto left =
+            static_cast<std::uint64_t>(std::ceil(static_cast<double>(*total - done) / rate));
         line += ", " + clock_text(left) + " left";
     }
     return line;

@@ -67,8 +67,8 @@ frame_copy_result copy_whole_frames(byte_input& raw, byte_output& out, std::uint
     std::size_t carried = 0;
     std::uint64_t read_total = moved;
     while (read_total < wanted) {
-        const auto ask =
-            static_cast<std::size_t>(std::min<std::uint64_t>(capacity - carried, wanted - read_total));
+        const auto ask = static_cast<std::size_t>(
+            std::min<std::uint64_t>(capacity - carried, wanted - read_total));
         io_result r = read_full(raw, buffer.get() + carried, ask);
         read_total += r.count;
         const std::size_t available = carried + r.count;
