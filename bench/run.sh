@@ -3,7 +3,7 @@
 # several rounds, for 1, 4 and 64 channels; piped input against cat; and the
 # peak memory of converting a 4 GiB sparse file.
 #
-#   bench/run.sh [scratch-folder] [rounds]
+#   bench/run.sh [scratch-folder] [pairs of rounds]
 #
 # The scratch folder (default: a new one under ${TMPDIR:-/tmp}) needs about
 # 2.5 GiB free, and 4 GiB more for a moment during the memory test. Builds
@@ -19,9 +19,9 @@ fi
 
 made_dir=""
 if [ $# -ge 1 ]; then work=$1; mkdir -p "$work"; else work=$(mktemp -d); made_dir=$work; fi
-rounds=${2:-7}
+pairs=${2:-4}
 cleanup() {
-    rm -f "$work/raw" "$work/out" "$work/sparse" "$work/times"
+    rm -f "$work/raw" "$work/out" "$work/sparse" "$work/times" "$work/cpu"
     [ -z "$made_dir" ] || rmdir "$made_dir" 2>/dev/null || true
 }
 trap cleanup EXIT INT TERM
@@ -33,40 +33,42 @@ if [ "$free_kib" -lt $((7 * 1024 * 1024)) ]; then
 fi
 
 now_ns() { date +%s%N; }
-# Runs a shell command line, prints its wall time in milliseconds. The output
-# is removed and written back to disk first, so every run starts alike.
+# Runs a shell command line; prints its wall time and its CPU time (user and
+# system, its children included) in milliseconds. The output is removed and
+# the disk synced first, so that every run starts alike.
 timed() {
     rm -f "$work/out"
     sync
     start=$(now_ns)
-    sh -c "$1" >/dev/null
+    /usr/bin/time -f '%U %S' -o "$work/cpu" sh -c "$1" >/dev/null
     end=$(now_ns)
-    echo $(((end - start) / 1000000))
+    cpu=$(awk '{ printf "%d", ($1 + $2) * 1000 }' "$work/cpu")
+    echo "$(((end - start) / 1000000)) $cpu"
 }
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-# Interleaves `rounds` runs of two commands, alternating which goes first;
-# prints the median time of each and the median of the per-round ratios.
+# Runs two commands in pairs of rounds, A B then B A, so that neither gains
+# from its place; prints the median wall time of each and the median over the
+# pairs of their time ratio (sum over the pair), wall and CPU.
 compare() {
     label=$1 ours=$2 theirs=$3 theirs_name=$4
     : > "$work/times"
     cat "$work/raw" > /dev/null   # warm cache
     i=1
-    while [ "$i" -le "$rounds" ]; do
-        if [ $((i % 2)) -eq 1 ]; then
-            a=$(timed "$ours"); b=$(timed "$theirs")
-        else
-            b=$(timed "$theirs"); a=$(timed "$ours")
-        fi
-        echo "$a $b" >> "$work/times"
+    while [ "$i" -le "$pairs" ]; do
+        a1=$(timed "$ours"); b1=$(timed "$theirs")
+        b2=$(timed "$theirs"); a2=$(timed "$ours")
+        echo "$a1 $b1 $a2 $b2" >> "$work/times"
         i=$((i + 1))
     done
-    ours_ms=$(awk '{ print $1 }' "$work/times" | median)
-    theirs_ms=$(awk '{ print $2 }' "$work/times" | median)
-    ratio=$(awk '{ printf "%.3f\n", $1 / $2 }' "$work/times" | median)
-    all=$(awk '{ printf "%.2f ", $1 / $2 }' "$work/times")
-    printf '%-24s %6s ms  %-4s %6s ms  median ratio %s  (rounds: %s)\n' \
-        "$label" "$ours_ms" "$theirs_name" "$theirs_ms" "$ratio" "$all"
+    # Columns: wall and CPU of a1, b1, a2, b2.
+    ours_ms=$(awk '{ print $1; print $5 }' "$work/times" | median)
+    theirs_ms=$(awk '{ print $3; print $7 }' "$work/times" | median)
+    ratio=$(awk '{ printf "%.3f\n", ($1 + $5) / ($3 + $7) }' "$work/times" | median)
+    cpu_ratio=$(awk '{ printf "%.3f\n", ($2 + $6) / ($4 + $8) }' "$work/times" | median)
+    all=$(awk '{ printf "%.2f ", ($1 + $5) / ($3 + $7) }' "$work/times")
+    printf '%-24s %6s ms  %-4s %6s ms  median ratio %s (CPU %s)  pairs: %s\n' \
+        "$label" "$ours_ms" "$theirs_name" "$theirs_ms" "$ratio" "$cpu_ratio" "$all"
 }
 
 peak_kib() { /usr/bin/time -f %M sh -c "exec $1" 2>&1 >/dev/null | tail -n 1; }
