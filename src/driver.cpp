@@ -47,36 +47,124 @@ std::uint32_t creation_time_from(std::int64_t seconds) {
     return static_cast<std::uint32_t>(seconds);
 }
 
-std::optional<conversion_failure> convert(byte_input& raw, std::uint64_t raw_size,
-                                          byte_output& out, std::uint32_t channel_count,
-                                          double sampling_frequency, sample_format format,
-                                          std::uint32_t creation_time, text_output& console) {
-    using file = conversion_failure::file;
-    calibration_result calibration = compute_calibration(raw, 0, channel_count, format);
-    if (calibration.error != 0) return conversion_failure{file::input, calibration.error};
+namespace {
 
+// The most frames whose block count the 32-bit field can record.
+constexpr std::uint64_t max_frames =
+    (std::uint64_t{std::numeric_limits<std::uint32_t>::max()} + 1) *
+        layout_record::block_length_value - 1;
+
+std::uint32_t block_count_of(std::uint64_t frames) {
+    return static_cast<std::uint32_t>(frames / layout_record::block_length_value);
+}
+
+// The file header, the layout record and the channel records, with one
+// calibration line printed just before each channel's record.
+std::optional<conversion_failure> write_records(
+    byte_output& out, std::uint32_t channel_count, double sampling_frequency,
+    sample_format format, std::uint32_t creation_time, std::uint32_t block_count,
+    const std::vector<channel_calibration>& channels, text_output& console) {
+    using file = conversion_failure::file;
     if (int e = write_file_header(out, channel_count, sampling_frequency, creation_time)) {
         return conversion_failure{file::output, e};
     }
-    auto block_count = static_cast<std::uint32_t>(block_count_for(raw_size, channel_count));
     if (int e = write_layout_record(out, channel_count, block_count)) {
         return conversion_failure{file::output, e};
     }
-    for (const channel_calibration& channel : calibration.channels) {
+    for (const channel_calibration& channel : channels) {
         console.write(format_general(channel.scale) + " " + format_general(channel.offset) + "\n");
         if (int e = write_channel_record(out, format, channel)) {
             return conversion_failure{file::output, e};
         }
     }
     console.flush();
-    copy_result copied = copy_data_section(raw, out, channel_count, raw_size);
+    return std::nullopt;
+}
+
+std::optional<conversion_failure> copy_failure(const copy_result& copied) {
+    using file = conversion_failure::file;
     if (copied.read_error != 0) return conversion_failure{file::input, copied.read_error};
     if (copied.write_error != 0) return conversion_failure{file::output, copied.write_error};
     return std::nullopt;
 }
 
+}  // namespace
+
+conversion_result convert(byte_input& raw, std::uint64_t raw_size, byte_output& out,
+                          std::uint32_t channel_count, double sampling_frequency,
+                          sample_format format, std::uint32_t creation_time,
+                          text_output& console, progress_meter* progress) {
+    using file = conversion_failure::file;
+    const std::uint64_t frame_bytes = std::uint64_t{2} * channel_count;
+    const std::uint64_t measured_frames = frame_bytes == 0 ? 0 : raw_size / frame_bytes;
+    calibration_result calibration =
+        compute_calibration(raw, 0, channel_count, format, measured_frames);
+    if (calibration.error != 0) return {conversion_failure{file::input, calibration.error}};
+
+    const std::uint32_t block_count = block_count_of(measured_frames);
+    if (auto failure = write_records(out, channel_count, sampling_frequency, format,
+                                     creation_time, block_count, calibration.channels, console)) {
+        return {failure};
+    }
+    if (progress != nullptr) progress->start(measured_frames * frame_bytes);
+    copy_result copied = copy_data_section(raw, out, channel_count, raw_size, progress);
+    if (progress != nullptr) progress->finish();
+    conversion_result result{copy_failure(copied),
+                             frame_bytes == 0 ? 0 : copied.bytes_copied / frame_bytes};
+    if (result.failure) return result;
+    // The file became shorter after it was measured: the header counts the
+    // frames that are really there.
+    if (block_count_of(result.frames_copied) != block_count) {
+        if (int e = rewrite_block_count(out, block_count_of(result.frames_copied))) {
+            result.failure = conversion_failure{file::output, e};
+        }
+    }
+    return result;
+}
+
+conversion_result convert_stream(byte_input& raw, byte_output& out, std::uint32_t channel_count,
+                                 double sampling_frequency, sample_format format,
+                                 std::uint32_t creation_time, text_output& console,
+                                 progress_meter* progress) {
+    using file = conversion_failure::file;
+    const std::uint64_t frame_bytes = std::uint64_t{2} * channel_count;
+    kept_window window = read_window_keeping(raw, channel_count, format);
+    if (window.error != 0) return {conversion_failure{file::input, window.error}};
+
+    // The block count is not known yet: 0 stands in until the end.
+    if (auto failure = write_records(out, channel_count, sampling_frequency, format,
+                                     creation_time, 0, window.channels, console)) {
+        return {failure};
+    }
+    if (progress != nullptr) progress->start(std::nullopt);
+    if (int e = write_all(out, window.frames.get(), window.frame_bytes)) {
+        return {conversion_failure{file::output, e}};
+    }
+    if (progress != nullptr) progress->add(window.frame_bytes);
+    window.frames.reset();
+
+    copy_result copied;
+    if (!window.ended && frame_bytes > 0) {
+        // Copying one frame past the most the block count can record is
+        // enough to know that the stream is too long.
+        copied = copy_data_section(raw, out, channel_count,
+                                   (max_frames + 1) * frame_bytes - window.frame_bytes, progress);
+    }
+    if (progress != nullptr) progress->finish();
+    conversion_result result{
+        copy_failure(copied),
+        frame_bytes == 0 ? 0 : (window.frame_bytes + copied.bytes_copied) / frame_bytes};
+    if (result.failure) return result;
+    if (result.frames_copied > max_frames) {
+        result.failure = conversion_failure{file::input, 0, true};
+    } else if (int e = rewrite_block_count(out, block_count_of(result.frames_copied))) {
+        result.failure = conversion_failure{file::output, e};
+    }
+    return result;
+}
+
 int run(std::span<const std::string> arguments, byte_input& standard_input,
-        text_output& console) {
+        text_output& console, text_output* progress_terminal) {
     if (arguments.size() < 2) {
         console.write(usage_text);
         return exit_usage;
@@ -100,6 +188,28 @@ int run(std::span<const std::string> arguments, byte_input& standard_input,
         console.write("Cannot create " + outfile + ": it is the input file " + infile + "\n");
         return exit_failure;
     }
+    // Refusals known before anything is read: an output file that was there
+    // stays as it was.
+    auto refuse = [&](const std::string& message) {
+        console.write(message + "\n");
+        output.file.reset();
+        if (output.created) ::unlink(outfile.c_str());
+        return exit_failure;
+    };
+    // A stream is read once; its block count is known only at the end.
+    const bool stream = !has_size(*input.file);
+    if (stream && !can_reposition(*output.file)) {
+        return refuse("Cannot write " + outfile + ": the input " + infile +
+                      " is a stream, so the output must be a file that can be repositioned "
+                      "to write the block count at the end, not a pipe or a terminal");
+    }
+    const auto* console_input = dynamic_cast<const posix_file*>(&standard_input);
+    if (arguments.size() < 5 && console_input != nullptr &&
+        same_file(*input.file, console_input->fd())) {
+        return refuse("Cannot read " + infile + ": it is standard input, which the prompts "
+                      "would read too; give the number of channels, the sampling frequency "
+                      "and the data format as operands");
+    }
     const bool regular = is_regular_file(*output.file);
     if (regular && !output.created) {
         if (empty_file(*output.file) != 0) {
@@ -120,8 +230,12 @@ int run(std::span<const std::string> arguments, byte_input& standard_input,
         return exit_failure;
     };
 
-    measured_size size = measure_size(*input.file);
-    if (size.error != 0) return fail("Cannot read " + infile + ": " + reason(size.error));
+    std::optional<std::uint64_t> raw_size;  // none for a stream
+    if (!stream) {
+        measured_size size = measure_size(*input.file);
+        if (size.error != 0) return fail("Cannot read " + infile + ": " + reason(size.error));
+        raw_size = static_cast<std::uint64_t>(size.bytes);
+    }
 
     prompt_reader answers(standard_input);
     run_parameters parameters =
@@ -150,10 +264,12 @@ int run(std::span<const std::string> arguments, byte_input& standard_input,
     }
     const auto channel_count = static_cast<std::uint32_t>(parameters.channel_count.value);
     const double frequency = parameters.sampling_frequency.value;
-    const auto raw_size = static_cast<std::uint64_t>(size.bytes);
-    if (block_count_for(raw_size, channel_count) > std::numeric_limits<std::uint32_t>::max()) {
-        return fail("Cannot convert " + infile + ": it holds more blocks of 256 frames than "
-                    "the block count can record (4294967295)");
+    const std::string too_many_blocks =
+        "Cannot convert " + infile +
+        ": it holds more blocks of 256 frames than the block count can record (4294967295)";
+    if (raw_size &&
+        block_count_for(*raw_size, channel_count) > std::numeric_limits<std::uint32_t>::max()) {
+        return fail(too_many_blocks);
     }
 
     console.write("Using values: Chans = " + format_int(channel_count) +
@@ -161,16 +277,41 @@ int run(std::span<const std::string> arguments, byte_input& standard_input,
                   "\n");
     const std::uint32_t creation_time = creation_time_from(std::time(nullptr));
 
-    auto failure = convert(*input.file, raw_size, *output.file, channel_count, frequency,
-                           format.format, creation_time, console);
+    std::optional<progress_meter> meter;
+    if (progress_terminal != nullptr) meter.emplace(*progress_terminal);
+    progress_meter* progress = meter ? &*meter : nullptr;
+    conversion_result result =
+        raw_size ? convert(*input.file, *raw_size, *output.file, channel_count, frequency,
+                           format.format, creation_time, console, progress)
+                 : convert_stream(*input.file, *output.file, channel_count, frequency,
+                                  format.format, creation_time, console, progress);
+    // The line is gone before any message below.
+    if (progress != nullptr) progress->finish();
+    auto& failure = result.failure;
     if (!failure) {
         if (int e = output.file->close()) failure = {conversion_failure::file::output, e};
     }
     if (failure) {
+        if (failure->too_many_blocks) return fail(too_many_blocks);
         if (failure->which == conversion_failure::file::input) {
             return fail("Cannot read " + infile + ": " + reason(failure->error));
         }
         return fail("Cannot write " + outfile + ": " + reason(failure->error));
+    }
+    // A file that changed while it was read: the output is whole and its
+    // header agrees with it, but it is not what the file holds now.
+    if (raw_size) {
+        auto count = [](std::uint64_t n) { return format_int(static_cast<long long>(n)); };
+        const std::uint64_t measured_frames = *raw_size / (std::uint64_t{2} * channel_count);
+        if (result.frames_copied < measured_frames) {
+            console.write("Warning: " + infile + " became shorter while it was read: " +
+                          outfile + " holds " + count(result.frames_copied) + " of the " +
+                          count(measured_frames) + " whole frames it had at the start\n");
+        } else if (measure_size(*input.file).bytes > static_cast<std::int64_t>(*raw_size)) {
+            console.write("Warning: " + infile + " grew while it was read: " + outfile +
+                          " holds the " + count(measured_frames) +
+                          " whole frames it had at the start\n");
+        }
     }
     console.flush();
     return exit_success;

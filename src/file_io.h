@@ -34,6 +34,16 @@ public:
     // Up to n bytes; may return fewer than asked, or fail with EINTR.
     virtual io_result write_some(const void* data, std::size_t n) = 0;
     virtual int seek_to(std::int64_t position) = 0;
+
+    // Moves up to n bytes of `input`, from where it stands, to this output
+    // inside the system, without passing them through the program. May move
+    // fewer than asked; 0 bytes may mean the end of the input. Fails with
+    // EOPNOTSUPP where this pair of streams cannot do it, and then the caller
+    // reads and writes itself.
+    virtual io_result transfer_from(byte_input& input, std::size_t n);
+    // Cuts off the last n bytes before the current position, so that the
+    // output ends and stands there; 0 or an errno value.
+    virtual int drop_tail(std::uint64_t n);
 };
 
 // Reads until n bytes have come or the input ends, retrying short reads and
@@ -53,16 +63,28 @@ public:
     io_result read_some(void* buffer, std::size_t n) override;
     io_result write_some(const void* data, std::size_t n) override;
     int seek_to(std::int64_t position) override;
+    // Into a regular file only: from a pipe by splice; from a regular file by
+    // splice through a pipe of its own where the output's file system would
+    // copy through the page cache anyway (larger steps are faster there),
+    // else by copy_file_range (which lets a network file system copy on the
+    // server).
+    io_result transfer_from(byte_input& input, std::size_t n) override;
+    int drop_tail(std::uint64_t n) override;
 
     int fd() const { return fd_; }
     // Closes now and reports what close() said; 0 or an errno value.
     int close();
 
 private:
+    io_result splice_through_pipe(posix_file& source, std::size_t n);
+    void close_pipe();
+
     int fd_;
+    int pipe_[2] = {-1, -1};  // read and write ends, made on first use
 };
 
 // The raw data file, opened for reading. A directory is refused with EISDIR.
+// A pipe gets a larger buffer, so that its writer blocks less often.
 struct opened_input {
     std::unique_ptr<posix_file> file;
     int error = 0;
@@ -79,7 +101,16 @@ struct opened_output {
 opened_output open_output(const std::string& path);
 
 bool same_file(const posix_file& a, const posix_file& b);
+// The same file as the descriptor `fd` (false when `fd` is not open).
+bool same_file(const posix_file& a, int fd);
 bool is_regular_file(const posix_file& file);
+// A regular file or a block device: it has a size and can be read twice.
+// Anything else (a pipe, a socket, a terminal, a character device) is read
+// once, as a stream.
+bool has_size(const posix_file& file);
+// Whether the file can be moved to a position, as the block count written
+// last needs.
+bool can_reposition(const posix_file& file);
 // Empties a regular file; 0 or an errno value.
 int empty_file(posix_file& file);
 // Size of a file by moving to its end and back to the start; -1 with
@@ -127,6 +158,7 @@ class memory_output : public byte_output {
 public:
     io_result write_some(const void* data, std::size_t n) override;
     int seek_to(std::int64_t position) override;
+    int drop_tail(std::uint64_t n) override;
     const std::vector<std::uint8_t>& bytes() const { return bytes_; }
 
 private:

@@ -11,7 +11,11 @@ int main(int argc, char** argv) {
     std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     qvswrap::posix_file standard_input(STDIN_FILENO);
     qvswrap::fd_text_output standard_output(STDOUT_FILENO);
-    int status = qvswrap::run(arguments, standard_input, standard_output);
+    // The progress line is for a person watching, never for a file or a pipe.
+    qvswrap::fd_text_output standard_error(STDERR_FILENO);
+    const bool watched = ::isatty(STDERR_FILENO) == 1;
+    int status = qvswrap::run(arguments, standard_input, standard_output,
+                              watched ? &standard_error : nullptr);
     standard_output.flush();
     return status;
 }

@@ -217,17 +217,6 @@ TEST(WriteFailure, FileSizeLimitRemovesTheHalfWrittenFile) {
     }
 }
 
-// A pipe cannot be measured or read twice.
-TEST(ReadFailure, InputThatCannotBeRepositioned) {
-    scratch_dir dir;
-    tool_result r = run_shell("printf 'abcd' | exec " + shell_quoted(qvswrap_path()) +
-                                  " /dev/stdin out.qvs 1 1000 u",
-                              {dir.path(), std::nullopt});
-    EXPECT_EQ(r.out, "Cannot read /dev/stdin: Illegal seek\n");
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_TRUE(dir.entries().empty());
-}
-
 // 2 TiB of one channel is 2^32 blocks, one more than the field holds. The
 // file is sparse, and the run stops before reading it.
 TEST(SizeLimit, BlockCountBeyond32BitsIsRefused) {

@@ -1,71 +1,100 @@
-// A whole conversion of a raw file past 4 GiB: sizes and positions must not
-// be cut to 32 bits anywhere. Writes over 4 GiB, so it runs under its own
-// label rather than with every test run.
+// Raw data files past 2 GiB and 4 GiB, made sparse so that they cost no disk;
+// the output is real, so each case needs that much free space for a while.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <fstream>
 
-#include "e2e_fixtures.h"
+#include "support/tool_runner.h"
 
 namespace qvswrap::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::uint64_t four_gib = std::uint64_t{1} << 32;
-constexpr std::uint64_t two_gib = std::uint64_t{1} << 31;
+struct large_case {
+    const char* name;
+    std::uint32_t channels;
+    std::uint64_t size;  // bytes of raw data
+};
+void PrintTo(const large_case& c, std::ostream* os) { *os << c.name; }
 
-void put(const fs::path& path, std::uint64_t offset, const std::vector<std::uint8_t>& bytes) {
-    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-    file.seekp(static_cast<std::streamoff>(offset));
-    file.write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-}
+const large_case large_cases[] = {
+    {"past_2_GiB", 3, (std::uint64_t{1} << 31) + 13},
+    {"past_4_GiB", 2, (std::uint64_t{1} << 32) + 4003},
+};
 
-std::vector<std::uint8_t> get(const fs::path& path, std::uint64_t offset, std::size_t count) {
-    std::vector<std::uint8_t> bytes(count);
-    std::ifstream file(path, std::ios::binary);
-    file.seekg(static_cast<std::streamoff>(offset));
-    file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(count));
-    bytes.resize(static_cast<std::size_t>(file.gcount()));
+std::vector<std::uint8_t> pattern_bytes(std::size_t n, unsigned seed) {
+    std::vector<std::uint8_t> bytes(n);
+    for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<std::uint8_t>(i * seed + i / 3);
     return bytes;
 }
 
-// One channel, 2^32 bytes of whole frames and an odd byte; marks across the
-// 2 GiB boundary and in the last frame. The first 1000 frames are zeros.
-TEST(LargeFile, PastFourGibibytesConvertsExactly) {
-    scratch_dir dir;
-    const fs::path raw = dir / "in.raw";
-    dir.write("in.raw", "");
-    std::error_code error;
-    fs::resize_file(raw, four_gib + 1, error);
-    if (error) GTEST_SKIP() << "no sparse file of 4 GiB here: " << error.message();
-    if (fs::space(dir.path()).available < four_gib + (std::uint64_t{1} << 28)) {
-        GTEST_SKIP() << "not enough free space for a 4 GiB output";
-    }
-    put(raw, two_gib - 2, hex_bytes("AB CD EF 01"));
-    put(raw, four_gib - 2, hex_bytes("12 34"));
-    put(raw, four_gib, hex_bytes("99"));
+void write_at(const fs::path& file, std::uint64_t offset, const std::vector<std::uint8_t>& bytes) {
+    std::fstream f(file, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(static_cast<std::streamoff>(offset));
+    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
 
-    timed_result r = qvswrap(dir, {"in.raw", "out.qvs", "1", "1000", "u"});
-    EXPECT_EQ(r.out, "Using values: Chans = 1, Fp =       1000, Data format = u\n1.33333 0\n");
-    EXPECT_EQ(r.exit_code, 0);
+std::vector<std::uint8_t> read_at(const fs::path& file, std::uint64_t offset, std::size_t n) {
+    std::ifstream f(file, std::ios::binary);
+    f.seekg(static_cast<std::streamoff>(offset));
+    std::vector<std::uint8_t> bytes(n);
+    f.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(n));
+    bytes.resize(static_cast<std::size_t>(f.gcount()));
+    return bytes;
+}
+
+class LargeInput : public ::testing::TestWithParam<large_case> {};
+
+TEST_P(LargeInput, ConvertsExactly) {
+    const large_case& c = GetParam();
+    scratch_dir dir;
+    const std::uint64_t needed = c.size + (std::uint64_t{256} << 20);
+    if (fs::space(dir.path()).available < needed) {
+        GTEST_SKIP() << "needs " << (needed >> 20) << " MiB free in " << dir.path();
+    }
+    const std::uint64_t frame = 2 * c.channels;
+    const std::uint64_t frames = c.size / frame;
+    const std::uint64_t data_offset = 57 + 406 * c.channels;
+
+    // Samples at the start (the statistics window and more) and at the end
+    // (the last whole frames and the partial one); zeros in between.
+    const fs::path raw = dir / "in.raw";
+    { std::ofstream create(raw, std::ios::binary); }
+    fs::resize_file(raw, c.size);
+    const auto head = pattern_bytes(2000 * frame, 7);
+    const auto tail = pattern_bytes(4096, 13);
+    write_at(raw, 0, head);
+    write_at(raw, c.size - tail.size(), tail);
+    // The first 1000 frames alone give the same report.
+    dir.write("window.raw", std::vector<std::uint8_t>(head.begin(), head.begin() + 1000 * frame));
+
+    const std::string channels = std::to_string(c.channels);
+    tool_result window = run_program(qvswrap_path(), {"window.raw", "window.qvs", channels, "1000", "s"},
+                                     {dir.path(), {}});
+    tool_result r = run_program(qvswrap_path(), {"in.raw", "out.qvs", channels, "1000", "s"},
+                                {dir.path(), {}});
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(r.out, window.out);
+    EXPECT_EQ(r.err, "");
 
     const fs::path out = dir / "out.qvs";
-    constexpr std::uint64_t data_start = 57 + 406;
-    EXPECT_EQ(fs::file_size(out), data_start + four_gib);
-    // 2^31 frames: 2^23 blocks.
-    expect_qvs_file(
-        get(out, 0, data_start),
-        hex_bytes("51 56 53 48 0D 00 1A 49 4E 25 00 00 00 01 00 14 00 96 01 00 00 00 00 01 00"
-                  "FC A9 F1 D2 4D 62 50 3F 00 00 00 00"
-                  "14 00 01 00 00 00 00 00 10 00 00 01 00 00 00 00 00 00 80 00") +
-            channel_record(0, "55 55 55 55 55 55 F5 3F", "00 00 00 00 00 00 00 80"),
-        r);
-    EXPECT_EQ(get(out, data_start + two_gib - 4, 8), hex_bytes("00 00 AB CD EF 01 00 00"));
-    EXPECT_EQ(get(out, data_start + four_gib - 4, 8), hex_bytes("00 00 12 34"));
+    EXPECT_EQ(fs::file_size(out), data_offset + frames * frame);
+    const std::uint64_t blocks = frames / 256;
+    EXPECT_EQ(read_at(out, 53, 4),
+              std::vector<std::uint8_t>({static_cast<std::uint8_t>(blocks),
+                                         static_cast<std::uint8_t>(blocks >> 8),
+                                         static_cast<std::uint8_t>(blocks >> 16),
+                                         static_cast<std::uint8_t>(blocks >> 24)}));
+    EXPECT_EQ(read_at(out, data_offset, head.size()), head);
+    const std::uint64_t partial = c.size % frame;
+    const std::vector<std::uint8_t> last_whole(tail.begin(), tail.end() - static_cast<std::ptrdiff_t>(partial));
+    EXPECT_EQ(read_at(out, data_offset + frames * frame - last_whole.size(), last_whole.size() + 1),
+              last_whole);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sizes, LargeInput, ::testing::ValuesIn(large_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace qvswrap::testing

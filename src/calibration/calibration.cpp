@@ -46,17 +46,18 @@ std::vector<channel_calibration> statistics_window::calibrations() const {
 }
 
 calibration_result compute_calibration(byte_input& raw, std::int64_t start,
-                                       std::uint32_t channel_count, sample_format format) {
+                                       std::uint32_t channel_count, sample_format format,
+                                       std::uint64_t frame_limit) {
+    const std::size_t window_frames = static_cast<std::size_t>(
+        std::min<std::uint64_t>(frame_limit, statistics_window_frames));
     statistics_window window(channel_count, format);
     const std::size_t frame_bytes = std::size_t{2} * channel_count;
     // Read in chunks of whole frames; memory stays bounded at any channel count.
     const std::size_t frames_per_chunk =
         std::max<std::size_t>(1, (std::size_t{1} << 20) / std::max<std::size_t>(frame_bytes, 1));
-    std::vector<std::uint8_t> chunk(std::min(frames_per_chunk, statistics_window_frames) *
-                                    frame_bytes);
-    while (frame_bytes > 0 && window.frame_count() < statistics_window_frames) {
-        std::size_t frames = std::min(frames_per_chunk,
-                                      statistics_window_frames - window.frame_count());
+    std::vector<std::uint8_t> chunk(std::min(frames_per_chunk, window_frames) * frame_bytes);
+    while (frame_bytes > 0 && window.frame_count() < window_frames) {
+        std::size_t frames = std::min(frames_per_chunk, window_frames - window.frame_count());
         io_result r = read_full(raw, chunk.data(), frames * frame_bytes);
         if (r.error != 0) return {{}, r.error};
         window.add_frames(chunk.data(), r.count / frame_bytes);
@@ -64,6 +65,23 @@ calibration_result compute_calibration(byte_input& raw, std::int64_t start,
     }
     if (int error = raw.seek_to(start); error != 0) return {{}, error};
     return {window.calibrations(), 0};
+}
+
+kept_window read_window_keeping(byte_input& raw, std::uint32_t channel_count,
+                                sample_format format) {
+    kept_window kept;
+    const std::size_t frame_bytes = std::size_t{2} * channel_count;
+    const std::size_t capacity = statistics_window_frames * frame_bytes;
+    // Left uninitialised: only the pages that the window's bytes fill are used.
+    kept.frames.reset(new std::uint8_t[std::max<std::size_t>(capacity, 1)]);
+    io_result r = read_full(raw, kept.frames.get(), capacity);
+    kept.error = r.error;
+    kept.ended = r.count < capacity;
+    kept.frame_bytes = frame_bytes == 0 ? 0 : r.count / frame_bytes * frame_bytes;
+    statistics_window window(channel_count, format);
+    if (frame_bytes > 0) window.add_frames(kept.frames.get(), kept.frame_bytes / frame_bytes);
+    kept.channels = window.calibrations();
+    return kept;
 }
 
 }  // namespace qvswrap

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "file_io.h"
@@ -47,12 +48,26 @@ private:
 };
 
 // The calibration of every channel from the first frames of a raw data stream
-// standing at `start`; the stream is moved back to `start` afterwards.
+// standing at `start`, at most `frame_limit` of them (the whole frames the
+// file was measured to hold); the stream is moved back to `start` afterwards.
 struct calibration_result {
     std::vector<channel_calibration> channels;
     int error = 0;  // errno value of a failed read or move
 };
 calibration_result compute_calibration(byte_input& raw, std::int64_t start,
-                                       std::uint32_t channel_count, sample_format format);
+                                       std::uint32_t channel_count, sample_format format,
+                                       std::uint64_t frame_limit = statistics_window_frames);
+
+// For raw data that can be read only once: the window's frames are read,
+// kept and handed back with the calibration, to be written before the rest.
+struct kept_window {
+    std::vector<channel_calibration> channels;
+    std::unique_ptr<std::uint8_t[]> frames;
+    std::size_t frame_bytes = 0;  // whole frames only
+    bool ended = false;           // the raw data ended within the window
+    int error = 0;                // errno value of a failed read
+};
+kept_window read_window_keeping(byte_input& raw, std::uint32_t channel_count,
+                                sample_format format);
 
 }  // namespace qvswrap

@@ -1,9 +1,7 @@
 #include "format/qvs_writer.h"
 
-#include <algorithm>
-#include <cstring>
-#include <vector>
-
+#include "format/byte_coding.h"
+#include "format/data_copy.h"
 #include "format/qvs_records.h"
 
 namespace qvswrap {
@@ -26,38 +24,18 @@ int write_channel_record(byte_output& out, sample_format format,
     return write_all(out, record.data(), record.size());
 }
 
+int rewrite_block_count(byte_output& out, std::uint32_t block_count) {
+    std::uint8_t field[4];
+    put_u32(field, block_count);
+    if (int e = out.seek_to(file_header::size + layout_record::block_count)) return e;
+    return write_all(out, field, sizeof field);
+}
+
 copy_result copy_data_section(byte_input& raw, byte_output& out, std::uint32_t channel_count,
-                              std::uint64_t limit) {
-    copy_result result;
-    const std::uint64_t frame_bytes = std::uint64_t{2} * channel_count;
-    if (frame_bytes == 0) return result;
-    const std::uint64_t wanted = limit / frame_bytes * frame_bytes;
-    // One large buffer, reused; a partial frame at its end is carried over to
-    // the next read so that only whole frames are ever written.
-    std::vector<std::uint8_t> buffer(std::max<std::uint64_t>(std::uint64_t{1} << 20, frame_bytes));
-    std::size_t carried = 0;
-    std::uint64_t read_total = 0;
-    while (read_total < wanted) {
-        std::size_t ask = static_cast<std::size_t>(
-            std::min<std::uint64_t>(buffer.size() - carried, wanted - read_total));
-        io_result r = read_full(raw, buffer.data() + carried, ask);
-        read_total += r.count;
-        std::size_t available = carried + r.count;
-        std::size_t whole = available / frame_bytes * frame_bytes;
-        if (int error = write_all(out, buffer.data(), whole); error != 0) {
-            result.write_error = error;
-            return result;
-        }
-        result.bytes_copied += whole;
-        carried = available - whole;
-        if (carried > 0) std::memmove(buffer.data(), buffer.data() + whole, carried);
-        if (r.error != 0) {
-            result.read_error = r.error;
-            return result;
-        }
-        if (r.count < ask) break;  // the raw data ended early
-    }
-    return result;
+                              std::uint64_t limit, progress_meter* progress) {
+    frame_copy_result r =
+        copy_whole_frames(raw, out, std::uint64_t{2} * channel_count, limit, progress);
+    return {r.bytes_copied, r.read_error, r.write_error};
 }
 
 }  // namespace qvswrap

@@ -1,0 +1,99 @@
+#include "progress.h"
+
+#include <charconv>
+#include <chrono>
+#include <algorithm>
+#include <cmath>
+
+namespace qvswrap {
+
+namespace {
+
+constexpr double quiet_seconds = 1.0;     // short runs show nothing
+constexpr double redraw_seconds = 0.25;
+
+std::string fixed_1(double value) {
+    char text[64];
+    auto [end, ec] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 1);
+    if (ec != std::errc{}) return "?";
+    return std::string(text, end);
+}
+
+std::string decimal(std::uint64_t value) {
+    char text[24];
+    auto [end, ec] = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, end);
+}
+
+std::string two_digits(std::uint64_t value) {
+    return std::string(1, char('0' + value / 10 % 10)) + char('0' + value % 10);
+}
+
+// m:ss, or h:mm:ss from an hour on.
+std::string clock_text(std::uint64_t seconds) {
+    std::uint64_t hours = seconds / 3600, minutes = seconds / 60 % 60;
+    std::string tail = two_digits(seconds % 60);
+    if (hours == 0) return decimal(minutes) + ":" + tail;
+    return decimal(hours) + ":" + two_digits(minutes) + ":" + tail;
+}
+
+double steady_seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+std::string progress_line(std::uint64_t done, std::optional<std::uint64_t> total,
+                          double seconds) {
+    constexpr double mib = 1024.0 * 1024.0;
+    const double rate = seconds > 0.0 ? static_cast<double>(done) / seconds : 0.0;
+    const std::string speed = fixed_1(rate / mib) + " MiB/s";
+    if (!total) return "Copying: " + fixed_1(static_cast<double>(done) / mib) + " MiB, " + speed;
+    const std::uint64_t percent =
+        done >= *total ? 100
+                       : static_cast<std::uint64_t>(static_cast<double>(done) * 100.0 /
+                                                    static_cast<double>(*total));
+    std::string line = "Copying: " + decimal(percent) + "%, " + speed;
+    if (rate > 0.0 && done <= *total) {
+        auto left =
+            static_cast<std::uint64_t>(std::ceil(static_cast<double>(*total - done) / rate));
+        line += ", " + clock_text(left) + " left";
+    }
+    return line;
+}
+
+progress_meter::progress_meter(text_output& terminal, std::function<double()> clock)
+    : terminal_(terminal), clock_(clock ? std::move(clock) : steady_seconds) {}
+
+void progress_meter::start(std::optional<std::uint64_t> total_bytes) {
+    total_ = total_bytes;
+    done_ = 0;
+    started_ = clock_();
+}
+
+void progress_meter::add(std::uint64_t bytes) {
+    done_ += bytes;
+    const double now = clock_();
+    if (now - started_ < quiet_seconds) return;
+    if (shown_width_ > 0 && now - drawn_at_ < redraw_seconds) return;
+    drawn_at_ = now;
+    std::string line = progress_line(done_, total_, now - started_);
+    // Blanks cover the rest of a longer line drawn before.
+    std::string text = "\r" + line;
+    if (line.size() < shown_width_) text.append(shown_width_ - line.size(), ' ');
+    shown_width_ = std::max(shown_width_, line.size());
+    terminal_.write(text);
+    terminal_.flush();
+}
+
+void progress_meter::finish() {
+    if (shown_width_ == 0) return;
+    std::string text(shown_width_ + 2, ' ');
+    text.front() = text.back() = '\r';
+    terminal_.write(text);
+    terminal_.flush();
+    shown_width_ = 0;
+}
+
+}  // namespace qvswrap

@@ -1,0 +1,110 @@
+// The progress line: on standard error when it is a terminal and the copy
+// takes more than a second, never otherwise.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "support/tool_runner.h"
+
+namespace qvswrap::testing {
+namespace {
+
+struct terminal_result {
+    std::string screen;  // everything written to the terminal
+    int exit_code = -1;
+};
+
+// Runs a /bin/sh command line with a pseudo-terminal as its standard input,
+// output and error.
+terminal_result run_on_terminal(const std::string& command, const scratch_dir& dir) {
+    int master = -1;
+    pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid < 0) throw std::runtime_error("forkpty failed");
+    if (pid == 0) {
+        if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
+        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    terminal_result result;
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n > 0) {
+            result.screen.append(buffer, static_cast<std::size_t>(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;  // EIO once the last process on the terminal has gone
+        }
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    ::close(master);
+    if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+    return result;
+}
+
+std::vector<std::uint8_t> pattern_bytes(std::size_t n) {
+    std::vector<std::uint8_t> bytes(n);
+    for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 5);
+    return bytes;
+}
+
+// A stream whose second half comes 1.5 s after its first, so that the copy
+// takes longer than a second on any machine.
+std::string slow_stream_conversion(const std::string& redirect) {
+    return "{ head -c 1000000 in.raw; sleep 1.5; tail -c +1000001 in.raw; } | '" +
+           qvswrap_path() + "' /dev/stdin out.qvs 4 1000 s" + redirect;
+}
+
+class Progress : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir.write("in.raw", pattern_bytes(3000000));
+        reference = run_program(qvswrap_path(), {"in.raw", "file.qvs", "4", "1000", "s"},
+                                {dir.path(), {}});
+    }
+    scratch_dir dir;
+    tool_result reference;
+};
+
+TEST_F(Progress, ShownAndClearedOnATerminal) {
+    terminal_result r = run_on_terminal(slow_stream_conversion(""), dir);
+    EXPECT_EQ(r.exit_code, 0);
+    // The report comes first (the terminal turns line ends into CR LF), then
+    // the line, redrawn in place and blanked at the end.
+    std::string report;
+    for (char c : reference.out) {
+        if (c == '\n') report += '\r';
+        report += c;
+    }
+    ASSERT_EQ(r.screen.substr(0, report.size()), report);
+    const std::string progress = r.screen.substr(report.size());
+    EXPECT_EQ(progress.substr(0, 10), "\rCopying: ");
+    EXPECT_NE(progress.find(" MiB, "), std::string::npos);
+    EXPECT_NE(progress.find(" MiB/s"), std::string::npos);
+    const std::size_t last_draw = progress.rfind("\rCopying: ");
+    const std::size_t width = progress.find('\r', last_draw + 1) - last_draw - 1;
+    std::string blank(width + 2, ' ');
+    blank.front() = blank.back() = '\r';
+    EXPECT_EQ(progress.substr(progress.size() - blank.size()), blank);
+    // The data is that of a run without a terminal.
+    const auto out = dir.read("out.qvs"), file = dir.read("file.qvs");
+    ASSERT_EQ(out.size(), file.size());
+    EXPECT_TRUE(std::equal(out.begin() + 37, out.end(), file.begin() + 37));
+}
+
+TEST_F(Progress, NotShownWhenStandardErrorIsAFile) {
+    terminal_result r = run_on_terminal(slow_stream_conversion(" 2> err.txt"), dir);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(dir.read("err.txt").size(), 0u);
+    EXPECT_EQ(r.screen.find("Copying"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qvswrap::testing

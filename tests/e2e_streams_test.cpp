@@ -1,0 +1,221 @@
+// Raw data that cannot be repositioned (a pipe, a FIFO, /dev/stdin), and
+// regular files that change while they are read.
+#include <gtest/gtest.h>
+
+#include "support/tool_runner.h"
+
+namespace qvswrap::testing {
+namespace {
+
+std::string quoted(const std::string& text) { return "'" + text + "'"; }
+
+std::string text_of(const scratch_dir& dir, std::string_view name) {
+    const auto bytes = dir.read(name);
+    return {bytes.begin(), bytes.end()};
+}
+
+const std::string qvswrap = quoted(qvswrap_path());
+
+std::vector<std::uint8_t> pattern_bytes(std::size_t n) {
+    std::vector<std::uint8_t> bytes(n);
+    for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 5);
+    return bytes;
+}
+
+// Equal but for bytes 33 to 36, the creation time.
+void expect_same_qvs(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+    ASSERT_EQ(a.size(), b.size());
+    ASSERT_GE(a.size(), 37u);
+    EXPECT_TRUE(std::equal(a.begin(), a.begin() + 33, b.begin()));
+    EXPECT_TRUE(std::equal(a.begin() + 37, a.end(), b.begin() + 37));
+}
+
+struct stream_source {
+    const char* name;
+    // A shell command that converts in.raw into out.qvs, reading it as a stream.
+    const char* command;
+};
+void PrintTo(const stream_source& source, std::ostream* os) { *os << source.name; }
+
+const stream_source sources[] = {
+    {"pipe", "cat in.raw | Q /dev/fd/3 out.qvs 4 1000 s 3<&0 </dev/null"},
+    {"fifo", "mkfifo in.fifo && { cat in.raw > in.fifo & Q in.fifo out.qvs 4 1000 s; }"},
+    {"dev_stdin", "cat in.raw | Q /dev/stdin out.qvs 4 1000 s"},
+};
+
+std::string with_tool(std::string command) {
+    for (std::size_t at; (at = command.find("Q ")) != std::string::npos;) {
+        command.replace(at, 1, qvswrap);
+    }
+    return command;
+}
+
+class StreamInput : public ::testing::TestWithParam<stream_source> {};
+
+TEST_P(StreamInput, GivesTheBytesAndConsoleOfTheFile) {
+    constexpr std::size_t frame = 8;
+    const std::size_t sizes[] = {
+        5,                        // shorter than one frame
+        1000 * frame,             // exactly the window
+        1001 * frame,             // one frame past it
+        1000 * frame + 3,         // the window and a partial frame
+        (3 << 20) + 1001 * frame + 7,  // many transfers, and a partial frame at the end
+    };
+    for (std::size_t size : sizes) {
+        SCOPED_TRACE(size);
+        scratch_dir dir;
+        dir.write("in.raw", pattern_bytes(size));
+        tool_result file =
+            run_program(qvswrap_path(), {"in.raw", "file.qvs", "4", "1000", "s"}, {dir.path(), {}});
+        ASSERT_EQ(file.exit_code, 0);
+        tool_result stream = run_shell(with_tool(GetParam().command), {dir.path(), {}});
+        EXPECT_EQ(stream.exit_code, 0);
+        EXPECT_EQ(stream.out, file.out);
+        EXPECT_EQ(stream.err, "");
+        expect_same_qvs(dir.read("out.qvs"), dir.read("file.qvs"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, StreamInput, ::testing::ValuesIn(sources),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StreamInput, IntoADeviceThatCanBeRepositioned) {
+    scratch_dir dir;
+    dir.write("in.raw", pattern_bytes(20000));
+    tool_result file =
+        run_program(qvswrap_path(), {"in.raw", "file.qvs", "4", "1000", "s"}, {dir.path(), {}});
+    tool_result stream =
+        run_shell(with_tool("cat in.raw | Q /dev/stdin /dev/null 4 1000 s"), {dir.path(), {}});
+    EXPECT_EQ(stream.exit_code, 0);
+    EXPECT_EQ(stream.out, file.out);
+}
+
+// Runs `command` with in.raw on its standard input, then saves what qvswrap
+// left unread to rest.raw and its exit status to status.
+tool_result run_leaving_rest(const scratch_dir& dir, const std::string& command) {
+    return run_shell("cat in.raw | { " + with_tool(command) +
+                         "; echo $? > status; cat > rest.raw; }",
+                     {dir.path(), {}});
+}
+
+TEST(StreamRefusals, StreamIntoAPipeIsRefusedBeforeReading) {
+    scratch_dir dir;
+    dir.write("in.raw", pattern_bytes(5000));
+    // Standard output is a pipe, which is also where the message goes.
+    tool_result r = run_shell(with_tool("cat in.raw | { { Q /dev/stdin /dev/stdout 4 1000 s; "
+                                        "echo $? > status; } | cat; cat > rest.raw; }"),
+                              {dir.path(), {}});
+    EXPECT_EQ(r.out,
+              "Cannot write /dev/stdout: the input /dev/stdin is a stream, so the output must "
+              "be a file that can be repositioned to write the block count at the end, not a "
+              "pipe or a terminal\n");
+    EXPECT_EQ(text_of(dir, "status"), "1\n");
+    EXPECT_EQ(dir.read("rest.raw"), dir.read("in.raw"));
+}
+
+TEST(StreamRefusals, StandardInputAsInfileWhenAPromptIsNeeded) {
+    const std::string message =
+        "Cannot read /dev/stdin: it is standard input, which the prompts would read too; give "
+        "the number of channels, the sampling frequency and the data format as operands\n";
+    for (const char* operands : {"", " 4", " 4 1000"}) {
+        SCOPED_TRACE(operands);
+        scratch_dir dir;
+        dir.write("in.raw", pattern_bytes(5000));
+        dir.write("old.qvs", "kept");
+        // A pipe: nothing is read, no file is created.
+        tool_result r = run_leaving_rest(dir, std::string("Q /dev/stdin out.qvs") + operands);
+        EXPECT_EQ(r.out, message);
+        EXPECT_EQ(text_of(dir, "status"), "1\n");
+        EXPECT_EQ(dir.read("rest.raw"), dir.read("in.raw"));
+        EXPECT_FALSE(dir.exists("out.qvs"));
+        // A regular file given as standard input: an existing output is kept.
+        r = run_shell(with_tool(std::string("Q /proc/self/fd/0 old.qvs") + operands + " < in.raw"),
+                      {dir.path(), {}});
+        EXPECT_EQ(r.out, std::string(message).replace(12, 10, "/proc/self/fd/0"));
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(text_of(dir, "old.qvs"), "kept");
+    }
+}
+
+TEST(StreamRefusals, StandardInputWithAllOperandsIsRead) {
+    scratch_dir dir;
+    dir.write("in.raw", pattern_bytes(12345));
+    tool_result file =
+        run_program(qvswrap_path(), {"in.raw", "file.qvs", "4", "1000", "s"}, {dir.path(), {}});
+    tool_result r = run_shell(with_tool("Q /dev/stdin out.qvs 4 1000 s < in.raw"), {dir.path(), {}});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, file.out);
+    expect_same_qvs(dir.read("out.qvs"), dir.read("file.qvs"));
+}
+
+// qvswrap measures in.raw, then waits at the frequency prompt while `change`
+// runs; then it gets "1000 s" and converts.
+tool_result run_changing_at_prompt(const scratch_dir& dir, const std::string& change) {
+    return run_shell(
+        "mkfifo answers && { " + qvswrap + " in.raw out.qvs 4 < answers > console & } && "
+        "exec 3> answers && "
+        "i=0; until grep -q 'Sampling frequency: ' console; do "
+        "  i=$((i+1)); [ $i -lt 3000 ] || exit 99; sleep 0.01; done; " +
+            change + " && echo '1000 s' >&3 && exec 3>&- && wait $! ; echo $? > status",
+        {dir.path(), {}});
+}
+
+TEST(ChangingInput, FileThatBecomesShorterGetsTheBlockCountOfItsFrames) {
+    scratch_dir dir;
+    // 700 blocks measured; 300 blocks, 7 frames and part of a frame remain.
+    dir.write("in.raw", pattern_bytes(700 * 256 * 8 + 5));
+    dir.write("short.raw", pattern_bytes((300 * 256 + 7) * 8 + 5));
+    tool_result r = run_changing_at_prompt(dir, "truncate -s " +
+                                                    std::to_string((300 * 256 + 7) * 8 + 5) +
+                                                    " in.raw");
+    EXPECT_EQ(text_of(dir, "status"), "0\n");
+    tool_result reference =
+        run_program(qvswrap_path(), {"short.raw", "short.qvs", "4", "1000", "s"}, {dir.path(), {}});
+    EXPECT_EQ(text_of(dir, "console"),
+              "Sampling frequency: Data format: " + reference.out +
+                  "Warning: in.raw became shorter while it was read: out.qvs holds 76807 of "
+                  "the 179200 whole frames it had at the start\n");
+    expect_same_qvs(dir.read("out.qvs"), dir.read("short.qvs"));
+}
+
+TEST(ChangingInput, FileThatGrowsIsConvertedAsMeasured) {
+    scratch_dir dir;
+    const auto first = pattern_bytes(500 * 8 + 3);
+    dir.write("in.raw", first);
+    dir.write("measured.raw", first);
+    tool_result r = run_changing_at_prompt(dir, "head -c 100000 /dev/zero >> in.raw");
+    EXPECT_EQ(text_of(dir, "status"), "0\n");
+    tool_result reference = run_program(
+        qvswrap_path(), {"measured.raw", "measured.qvs", "4", "1000", "s"}, {dir.path(), {}});
+    EXPECT_EQ(text_of(dir, "console"),
+              "Sampling frequency: Data format: " + reference.out +
+                  "Warning: in.raw grew while it was read: out.qvs holds the 500 whole frames "
+                  "it had at the start\n");
+    expect_same_qvs(dir.read("out.qvs"), dir.read("measured.qvs"));
+}
+
+}  // namespace
+}  // namespace qvswrap::testing
+
+namespace qvswrap::testing {
+namespace {
+
+// A file size limit makes the output's writes fail part way through the data
+// section, inside the kernel's copy: the run reports it and removes the file.
+TEST(CopyFailure, OutputLimitDuringTheCopy) {
+    for (const char* source : {"in.raw", "/dev/stdin"}) {
+        SCOPED_TRACE(source);
+        scratch_dir dir;
+        dir.write("in.raw", pattern_bytes(3 << 20));
+        tool_result r = run_shell("trap '' XFSZ; ulimit -f 2048; cat in.raw | " + qvswrap + " " +
+                                      source + " out.qvs 4 1000 s",
+                                  {dir.path(), {}});
+        EXPECT_EQ(r.exit_code, 1);
+        const std::string last_line = r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1);
+        EXPECT_EQ(last_line, "Cannot write out.qvs: File too large\n");
+        EXPECT_FALSE(dir.exists("out.qvs"));
+    }
+}
+
+}  // namespace
+}  // namespace qvswrap::testing
