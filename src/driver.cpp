@@ -1,5 +1,7 @@
 #include "driver.h"
 
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <limits>
@@ -9,6 +11,7 @@
 #include "format/qvs_records.h"
 #include "format/qvs_writer.h"
 #include "number_text.h"
+#include "signals.h"
 
 namespace qvswrap {
 
@@ -21,13 +24,25 @@ constexpr std::string_view usage_text =
 
 std::string reason(int error) { return std::strerror(error); }
 
-// The output file while the run owns it: removed again on failure when it is
-// a regular file that this run created or emptied (a device is never removed).
+// The output file while the run owns it: removed again on failure or on an
+// interrupt when it is a regular file that this run created or emptied (a
+// device is never removed).
 class output_guard {
 public:
-    output_guard(std::string path, bool removable) : path_(std::move(path)), removable_(removable) {}
+    output_guard(const std::string& path, bool removable) : removable_(removable) {
+        if (!removable_) return;
+        // The file itself, not a symbolic link to it, and by an absolute name
+        // prepared now for the signal handler.
+        char resolved[PATH_MAX];
+        path_ = ::realpath(path.c_str(), resolved) != nullptr ? resolved : path;
+        remove_output_on_interrupt(path_.c_str());
+    }
     void remove() {
         if (removable_) ::unlink(path_.c_str());
+        keep();
+    }
+    void keep() {
+        if (removable_) keep_output_on_interrupt();
         removable_ = false;
     }
 
@@ -88,6 +103,9 @@ int run(std::span<const std::string> arguments, byte_input& standard_input,
         console.write("Cannot open " + infile + "\n");
         return exit_failure;
     }
+    // Signals wait while the output is created or emptied and its removal is
+    // arranged: an interrupt in between would leave it behind.
+    interrupts_held held;
     opened_output output = open_output(outfile);
     if (!output.file) {
         console.write("Cannot create " + outfile + "\n");
@@ -107,6 +125,7 @@ int run(std::span<const std::string> arguments, byte_input& standard_input,
         }
     }
     output_guard guard(outfile, regular);
+    held.release();
     auto fail = [&](const std::string& message) {
         console.write(message + "\n");
         console.flush();
@@ -167,6 +186,7 @@ int run(std::span<const std::string> arguments, byte_input& standard_input,
         }
         return fail("Cannot write " + outfile + ": " + reason(failure->error));
     }
+    guard.keep();
     console.flush();
     return exit_success;
 }

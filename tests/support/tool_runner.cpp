@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -72,6 +73,18 @@ std::string read_all(int fd) {
 
 }  // namespace
 
+void start_with_default_signals() {
+    // A test runner started in the background may ignore or block these; the
+    // tool must start as it would from an interactive shell.
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) {
+        ::signal(s, SIG_DFL);
+        sigaddset(&set, s);
+    }
+    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
+
 tool_result run_program(const std::string& program, const std::vector<std::string>& arguments,
                         const run_options& options) {
     // Memory files keep the captured streams out of the scratch folder.
@@ -96,6 +109,7 @@ tool_result run_program(const std::string& program, const std::vector<std::strin
     pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
+        start_with_default_signals();
         if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
         ::dup2(in, 0);
         ::dup2(out, 1);

@@ -52,6 +52,10 @@ tool_result run_program(const std::string& program, const std::vector<std::strin
 // Runs a /bin/sh command line, for pipes and redirections.
 tool_result run_shell(const std::string& command, const run_options& options);
 
+// In a child about to run a tool: SIGINT, SIGTERM, SIGHUP, SIGPIPE and
+// SIGXFSZ back to their default actions and unblocked.
+void start_with_default_signals();
+
 // Path of the built qvswrap executable.
 std::string qvswrap_path();
 
