@@ -204,6 +204,19 @@ TEST(ShortAndInterruptedTransfers, AreRetriedToTheExactFile) {
     s.expect_input_unchanged();
 }
 
+// Standard output closed by its reader (as when piped into head): the report
+// is lost, but the conversion completes.
+TEST(ClosedStandardOutput, TheConversionStillCompletes) {
+    conversion_setup s(2, recording(2, 3000));
+    std::string line = "{ sleep 0.2; ";
+    line += s.command("out.qvs");
+    line += "; echo $? > status; } | true";
+    run_shell(line, {s.dir.path(), {}});
+    std::vector<std::uint8_t> status = s.dir.read("status");
+    EXPECT_EQ(std::string(status.begin(), status.end()), "0\n");
+    EXPECT_EQ(s.dir.read("out.qvs").size(), 37 + 20 + 2 * 406 + s.raw.size());
+}
+
 // The input that gives EIO when read from its start: not a file that can be
 // measured, so the run ends at the measurement with the reason.
 TEST(UnreadableInput, ProcSelfMemIsReportedAndTheOutputRemoved) {
