@@ -58,13 +58,16 @@ void check_count(std::string_view operand) {
 void check_frequency(std::string_view operand) {
     frequency_value got = parse_frequency_operand(operand);
     std::string_view text = trimmed(operand);
-    // The grammar as a regular expression; the number is its longest match.
+    // The grammar as a regular expression. Its quantifiers are greedy and its
+    // two alternatives begin differently, so a match at the start of the
+    // text is the longest number there.
     static const std::regex number(R"([+-]?([0-9]+\.?[0-9]*|\.[0-9]+)([eEdD][+-]?[0-9]+)?)");
-    std::size_t longest = 0;
-    for (std::size_t n = 1; n <= text.size(); ++n) {
-        std::string prefix(text.substr(0, n));
-        if (std::regex_match(prefix, number)) longest = n;
-    }
+    std::string whole(text);
+    std::smatch match;
+    const std::size_t longest =
+        std::regex_search(whole, match, number, std::regex_constants::match_continuous)
+            ? static_cast<std::size_t>(match.length(0))
+            : 0;
     FUZZ_CHECK(got.text == text.substr(0, longest));
     if (longest == 0) {
         FUZZ_CHECK(got.value == 0.0 && !std::signbit(got.value));
@@ -84,8 +87,8 @@ void check_frequency(std::string_view operand) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    // The longest-match reference is quadratic: keep operands short.
-    if (size > 256) return 0;
+    // std::regex recurses per character: keep operands to a sane length.
+    if (size > 1024) return 0;
     std::string_view operand(reinterpret_cast<const char*>(data), size);
     check_count(operand);
     check_frequency(operand);

@@ -9,7 +9,8 @@
 //   interrupt    every other call fails with EINTR before moving anything
 //   eio:N        calls stop just before byte N and fail from there on (EIO)
 //   enospc:N     the same with ENOSPC
-//   delay:N      calls that reach byte N or later first sleep 200 ms
+//   delay:N      calls stop just before byte N; from there on each moves at
+//                most 1 MiB and first sleeps 200 ms
 // close:eio makes the close of the file report EIO (after closing it).
 #include <cerrno>
 #include <cstdio>
@@ -95,11 +96,18 @@ bool is_target(int fd) {
 long long admit(direction_faults& d, long long position, size_t n) {
     if (d.interrupt && d.calls++ % 2 == 0) return -EINTR;
     if (d.max_per_call != 0 && n > d.max_per_call) n = d.max_per_call;
-    const long long end = position + static_cast<long long>(n);
-    if (d.delay_at >= 0 && n > 0 && end > d.delay_at) {
-        struct timespec pause = {0, 200 * 1000 * 1000};
-        nanosleep(&pause, nullptr);
+    if (d.delay_at >= 0 && n > 0) {
+        if (position < d.delay_at) {
+            if (position + static_cast<long long>(n) > d.delay_at) {
+                n = static_cast<size_t>(d.delay_at - position);
+            }
+        } else {
+            if (n > (size_t{1} << 20)) n = size_t{1} << 20;
+            struct timespec pause = {0, 200 * 1000 * 1000};
+            nanosleep(&pause, nullptr);
+        }
     }
+    const long long end = position + static_cast<long long>(n);
     if (d.fail_at >= 0 && n > 0) {
         if (position >= d.fail_at) return -d.fail_errno;
         if (end > d.fail_at) n = static_cast<size_t>(d.fail_at - position);
