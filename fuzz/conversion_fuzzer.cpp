@@ -42,7 +42,7 @@ expected_run expected(const std::vector<std::uint8_t>& raw, std::uint32_t channe
     expected_run e;
     std::vector<std::uint8_t>& f = e.file;
     const char magic[] = {'Q', 'V', 'S', 'H', 0x0D, 0x00, 0x1A, 'I', 'N'};
-    f.insert(f.end(), magic, magic + sizeof magic);
+    for (char c : magic) f.push_back(static_cast<std::uint8_t>(c));
     for (unsigned v : {37u, 0u, 1u, 20u, 406u, 0u, 0u}) put16(f, v);
     put16(f, channels & 0xFFFF);
     put_double(f, 1.0 / frequency);

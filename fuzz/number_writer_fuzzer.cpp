@@ -25,9 +25,11 @@ std::string reference_text(double value, int digits, int width) {
     std::string text(buffer);
     std::size_t e = text.find('e');
     if (e != std::string::npos) {
-        std::string exponent = text.substr(e + 2);
-        while (exponent.size() < 3) exponent.insert(0, "0");
-        text = text.substr(0, e + 2) + exponent;
+        std::string widened = text.substr(0, e + 2);
+        const std::string exponent = text.substr(e + 2);
+        if (exponent.size() < 3) widened.append(3 - exponent.size(), '0');
+        widened += exponent;
+        text = widened;
         // Widening may only take the place of padding blanks.
         while (text.size() > static_cast<std::size_t>(width) && text.front() == ' ') {
             text.erase(0, 1);
