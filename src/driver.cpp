@@ -1,8 +1,8 @@
 #include "driver.h"
 
+#include <climits>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <limits>
 
 #include <unistd.h>
@@ -10,6 +10,7 @@
 #include "format/qvs_records.h"
 #include "format/qvs_writer.h"
 #include "number_text.h"
+#include "signals.h"
 
 namespace qvswrap {
 
@@ -22,13 +23,25 @@ constexpr std::string_view usage_text =
 
 std::string reason(int error) { return std::strerror(error); }
 
-// The output file while the run owns it: removed again on failure when it is
-// a regular file that this run created or emptied (a device is never removed).
+// The output file while the run owns it: removed again on failure or on an
+// interrupt when it is a regular file that this run created or emptied (a
+// device is never removed).
 class output_guard {
 public:
-    output_guard(std::string path, bool removable) : path_(std::move(path)), removable_(removable) {}
+    output_guard(const std::string& path, bool removable) : removable_(removable) {
+        if (!removable_) return;
+        // The file itself, not a symbolic link to it, and by an absolute name
+        // prepared now for the signal handler.
+        char resolved[PATH_MAX];
+        path_ = ::realpath(path.c_str(), resolved) != nullptr ? resolved : path;
+        remove_output_on_interrupt(path_.c_str());
+    }
     void remove() {
         if (removable_) ::unlink(path_.c_str());
+        keep();
+    }
+    void keep() {
+        if (removable_) keep_output_on_interrupt();
         removable_ = false;
     }
 
@@ -177,6 +190,9 @@ int run(std::span<const std::string> arguments, byte_input& standard_input,
         console.write("Cannot open " + infile + "\n");
         return exit_failure;
     }
+    // Signals wait while the output is created or emptied and its removal is
+    // arranged: an interrupt in between would leave it behind.
+    interrupts_held held;
     opened_output output = open_output(outfile);
     if (!output.file) {
         console.write("Cannot create " + outfile + "\n");
@@ -217,11 +233,8 @@ int run(std::span<const std::string> arguments, byte_input& standard_input,
             return exit_failure;
         }
     }
-    // Through a link the file written is the link's target: a failure removes
-    // that file and leaves the link.
-    std::error_code unresolved;
-    const std::filesystem::path written = std::filesystem::canonical(outfile, unresolved);
-    output_guard guard(unresolved ? outfile : written.string(), regular);
+    output_guard guard(outfile, regular);
+    held.release();
     auto fail = [&](const std::string& message) {
         console.write(message + "\n");
         console.flush();
@@ -313,6 +326,7 @@ int run(std::span<const std::string> arguments, byte_input& standard_input,
                           " whole frames it had at the start\n");
         }
     }
+    guard.keep();
     console.flush();
     return exit_success;
 }

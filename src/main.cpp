@@ -6,8 +6,10 @@
 
 #include "driver.h"
 #include "file_io.h"
+#include "signals.h"
 
 int main(int argc, char** argv) {
+    qvswrap::install_interrupt_handlers();
     std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     qvswrap::posix_file standard_input(STDIN_FILENO);
     qvswrap::fd_text_output standard_output(STDOUT_FILENO);

@@ -252,7 +252,8 @@ TEST(OutputFile, TwoRunsDifferOnlyInCreationTime) {
 
 // A sparse raw file of 4 GiB and one byte: its size needs more than 32 bits.
 // The output goes to a pipe that takes the header only, so nothing large is
-// written; the whole conversion is run by the large-file test.
+// written (the tool then reports the closed pipe); the whole conversion is run
+// by the large-file test.
 TEST(OutputFile, SizePastFourGibibytesGivesExactBlockCount) {
     scratch_dir dir;
     dir.write("in.raw", "");
@@ -267,7 +268,8 @@ TEST(OutputFile, SizePastFourGibibytesGivesExactBlockCount) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     const auto console = dir.read("console.txt");
     EXPECT_EQ(std::string(console.begin(), console.end()),
-              "Using values: Chans = 1, Fp =       1000, Data format = u\n1.33333 0\n");
+              "Using values: Chans = 1, Fp =       1000, Data format = u\n1.33333 0\n"
+              "Cannot write /dev/fd/3: Broken pipe\n");
     // 2^32 bytes of whole frames: 2^31 frames, 2^23 blocks.
     EXPECT_EQ(difference_outside_time(
                   dir.read("header.bin"),

@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -75,6 +76,18 @@ std::string read_all(int fd) {
 
 }  // namespace
 
+void start_with_default_signals() {
+    // A test runner started in the background may ignore or block these; the
+    // tool must start as it would from an interactive shell.
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) {
+        ::signal(s, SIG_DFL);
+        sigaddset(&set, s);
+    }
+    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
+
 tool_result run_program(const std::string& program, const std::vector<std::string>& arguments,
                         const run_options& options) {
     // Memory files keep the captured streams out of the scratch folder.
@@ -99,8 +112,7 @@ tool_result run_program(const std::string& program, const std::vector<std::strin
     pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
-        // The tool starts as from a shell, whatever the test process ignores.
-        ::signal(SIGPIPE, SIG_DFL);
+        start_with_default_signals();
         if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
         ::dup2(in, 0);
         ::dup2(out, 1);

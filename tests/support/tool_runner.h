@@ -83,6 +83,10 @@ private:
     std::string out_;
 };
 
+// In a child about to run a tool: SIGINT, SIGTERM, SIGHUP, SIGPIPE and
+// SIGXFSZ back to their default actions and unblocked.
+void start_with_default_signals();
+
 // Path of the built qvswrap executable.
 std::string qvswrap_path();
 // Path of the built qvsinfo executable.

@@ -1,0 +1,96 @@
+// Channel-count and frequency operands of any text: each reader must take
+// exactly the longest leading number that the grammar allows, and give its
+// value as an independent reference reading of that text does.
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <regex>
+#include <string>
+#include <string_view>
+
+#include "fuzz_check.h"
+#include "number_text.h"
+
+namespace {
+
+using namespace qvswrap;
+
+bool white(char c) { return std::strchr(" \t\n\v\f\r", c) != nullptr && c != '\0'; }
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && white(text.front())) text.remove_prefix(1);
+    return text;
+}
+
+void check_count(std::string_view operand) {
+    count_value got = parse_count_operand(operand);
+    std::string_view text = trimmed(operand);
+    std::size_t n = 0;
+    bool negative = false;
+    if (n < text.size() && (text[n] == '+' || text[n] == '-')) negative = text[n++] == '-';
+    std::size_t digits_start = n;
+    std::uint64_t magnitude = 0;
+    bool huge = false;
+    while (n < text.size() && text[n] >= '0' && text[n] <= '9') {
+        if (magnitude < (std::uint64_t{1} << 40)) magnitude = magnitude * 10 + (text[n] - '0');
+        else huge = true;
+        ++n;
+    }
+    if (n == digits_start) {
+        FUZZ_CHECK(got.text.empty() && got.value == 0 && !got.out_of_range);
+        return;
+    }
+    FUZZ_CHECK(got.text == text.substr(0, n));
+    const std::uint64_t limit = negative ? std::uint64_t{1} << 31 : (std::uint64_t{1} << 31) - 1;
+    if (huge || magnitude > limit) {
+        FUZZ_CHECK(got.out_of_range);
+        return;
+    }
+    FUZZ_CHECK(!got.out_of_range);
+    const std::int64_t expected =
+        negative ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
+    FUZZ_CHECK(got.value == expected);
+    FUZZ_CHECK(parse_count_operand(format_int(got.value)).value == got.value);
+}
+
+void check_frequency(std::string_view operand) {
+    frequency_value got = parse_frequency_operand(operand);
+    std::string_view text = trimmed(operand);
+    // The grammar as a regular expression. Its quantifiers are greedy and its
+    // two alternatives begin differently, so a match at the start of the
+    // text is the longest number there.
+    static const std::regex number(R"([+-]?([0-9]+\.?[0-9]*|\.[0-9]+)([eEdD][+-]?[0-9]+)?)");
+    std::string whole(text);
+    std::smatch match;
+    const std::size_t longest =
+        std::regex_search(whole, match, number, std::regex_constants::match_continuous)
+            ? static_cast<std::size_t>(match.length(0))
+            : 0;
+    FUZZ_CHECK(got.text == text.substr(0, longest));
+    if (longest == 0) {
+        FUZZ_CHECK(got.value == 0.0 && !std::signbit(got.value));
+        return;
+    }
+    // strtod reads the same decimal text correctly rounded; only the d
+    // exponent letter is foreign to it.
+    std::string reference(got.text);
+    for (char& c : reference) {
+        if (c == 'd' || c == 'D') c = 'e';
+    }
+    double expected = std::strtod(reference.c_str(), nullptr);
+    FUZZ_CHECK(!std::isnan(got.value));
+    FUZZ_CHECK(std::memcmp(&expected, &got.value, sizeof expected) == 0);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // std::regex recurses per character: keep operands to a sane length.
+    if (size > 1024) return 0;
+    std::string_view operand(reinterpret_cast<const char*>(data), size);
+    check_count(operand);
+    check_frequency(operand);
+    return 0;
+}

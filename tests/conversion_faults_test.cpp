@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "driver.h"
+#include "support/faulty_streams.h"
+
+namespace qvswrap::testing {
+namespace {
+
+constexpr std::uint32_t channels = 2;
+constexpr std::size_t frame_bytes = 2 * channels;
+constexpr std::size_t frames = 1500;  // past the 1000-frame window
+constexpr std::size_t records = 37 + 20 + 406 * channels;
+constexpr std::size_t data_bytes = frames * frame_bytes;
+
+// Whole frames of two varying channels and one odd byte after them.
+std::vector<std::uint8_t> raw_data() {
+    std::vector<std::uint8_t> raw;
+    for (std::size_t i = 0; i < frames * channels; ++i) {
+        auto v = static_cast<std::uint16_t>(i * 2654435761u >> 7);
+        raw.push_back(static_cast<std::uint8_t>(v));
+        raw.push_back(static_cast<std::uint8_t>(v >> 8));
+    }
+    raw.push_back(0x5A);
+    return raw;
+}
+
+struct conversion_run {
+    std::optional<conversion_failure> failure;
+    std::vector<std::uint8_t> file;
+};
+
+conversion_run convert_with(const fault_plan& read_plan, const fault_plan& write_plan) {
+    const std::vector<std::uint8_t> raw = raw_data();
+    memory_input memory_raw(raw);
+    faulty_input input(memory_raw, read_plan);
+    memory_output memory_out;
+    faulty_output output(memory_out, write_plan);
+    string_text_output console;
+    conversion_result result = convert(input, raw.size(), output, channels, 1000.0,
+                                       sample_format::signed_16, 1700000000, console);
+    return {result.failure, memory_out.bytes()};
+}
+
+const std::vector<std::uint8_t>& clean_file() {
+    static const std::vector<std::uint8_t> file = convert_with({}, {}).file;
+    return file;
+}
+
+TEST(ConversionFaults, CleanRunWritesRecordsAndWholeFrames) {
+    conversion_run run = convert_with({}, {});
+    EXPECT_FALSE(run.failure);
+    ASSERT_EQ(run.file.size(), records + data_bytes);
+    std::vector<std::uint8_t> raw = raw_data();
+    EXPECT_TRUE(std::equal(raw.begin(), raw.begin() + data_bytes, run.file.begin() + records));
+}
+
+struct fault_case {
+    std::string name;
+    bool on_output;
+    fault_kind kind;
+    std::uint64_t at_byte;
+};
+void PrintTo(const fault_case& c, std::ostream* os) { *os << c.name; }
+
+class ConversionFault : public ::testing::TestWithParam<fault_case> {};
+
+// A short or interrupted transfer is retried and changes nothing; a failed
+// one is reported for the right file, and nothing is written past it.
+TEST_P(ConversionFault, GivesTheExactFileOrReportsTheFailure) {
+    const fault_case& c = GetParam();
+    fault_plan plan;
+    plan.kind = c.kind;
+    plan.at_byte = c.at_byte;
+    plan.error = c.on_output ? ENOSPC : EIO;
+    conversion_run run = c.on_output ? convert_with({}, plan) : convert_with(plan, {});
+
+    // The trailing odd byte is not needed: an error there may go unmet.
+    const bool must_fail = c.kind == fault_kind::error &&
+                           c.at_byte < (c.on_output ? records + data_bytes : data_bytes);
+    const bool may_fail = c.kind == fault_kind::error;
+    if (!must_fail && !(may_fail && run.failure)) {
+        EXPECT_FALSE(run.failure);
+        EXPECT_EQ(run.file, clean_file());
+        return;
+    }
+    ASSERT_TRUE(run.failure);
+    EXPECT_EQ(run.failure->which,
+              c.on_output ? conversion_failure::file::output : conversion_failure::file::input);
+    EXPECT_EQ(run.failure->error, plan.error);
+    ASSERT_LE(run.file.size(), clean_file().size());
+    EXPECT_TRUE(std::equal(run.file.begin(), run.file.end(), clean_file().begin()));
+    if (c.on_output) {
+        EXPECT_EQ(run.file.size(), c.at_byte);
+    }
+}
+
+std::vector<fault_case> fault_cases() {
+    struct place {
+        const char* name;
+        bool on_output;
+        std::uint64_t at_byte;
+    };
+    const place places[] = {
+        {"OutputFirstByte", true, 0},
+        {"OutputInsideFileHeader", true, 20},
+        {"OutputLastRecordByte", true, records - 1},
+        {"OutputFirstDataByte", true, records},
+        {"OutputLastByte", true, records + data_bytes - 1},
+        {"InputFirstByte", false, 0},
+        {"InputInsideWindow", false, 1234},
+        {"InputFirstByteAfterWindow", false, 1000 * frame_bytes},
+        {"InputLastWholeFrameByte", false, data_bytes - 1},
+        {"InputTrailingOddByte", false, data_bytes},
+    };
+    const std::pair<const char*, fault_kind> kinds[] = {
+        {"Short", fault_kind::short_transfer},
+        {"Interrupted", fault_kind::interrupt},
+        {"Failed", fault_kind::error},
+    };
+    std::vector<fault_case> cases;
+    for (const auto& [kind_name, kind] : kinds) {
+        for (const place& p : places) {
+            cases.push_back({std::string(kind_name) + p.name, p.on_output, kind, p.at_byte});
+        }
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(AtChosenBytes, ConversionFault, ::testing::ValuesIn(fault_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+// Every call short and every other call interrupted, in both directions.
+TEST(ConversionFaults, ChoppedAndInterruptedEverywhereGivesTheExactFile) {
+    for (std::size_t limit : {1u, 3u, 4096u}) {
+        fault_plan chopped;
+        chopped.max_per_call = limit;
+        chopped.interrupt_every_other = true;
+        conversion_run run = convert_with(chopped, chopped);
+        EXPECT_FALSE(run.failure) << limit;
+        EXPECT_EQ(run.file, clean_file()) << limit;
+    }
+}
+
+// A write that moves nothing and reports nothing would otherwise loop for ever.
+TEST(ConversionFaults, WriteThatTakesNothingIsReported) {
+    class full_output : public byte_output {
+    public:
+        io_result write_some(const void*, std::size_t) override { return {0, 0}; }
+        int seek_to(std::int64_t) override { return 0; }
+    } out;
+    memory_input raw(raw_data());
+    string_text_output console;
+    auto failure = convert(raw, raw_data().size(), out, channels, 1000.0,
+                           sample_format::unsigned_16, 0, console).failure;
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->which, conversion_failure::file::output);
+    EXPECT_EQ(failure->error, ENOSPC);
+}
+
+}  // namespace
+}  // namespace qvswrap::testing

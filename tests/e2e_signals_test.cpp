@@ -1,0 +1,169 @@
+// Interrupting the built qvswrap: SIGINT, SIGTERM and SIGHUP at a prompt or
+// during the copy remove the output this run created or emptied, and the
+// tool ends by that same signal; anything else is left alone.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support/background_tool.h"
+#include "support/tool_runner.h"
+
+namespace qvswrap::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string sh_quoted(const std::string& text) { return "'" + text + "'"; }
+
+std::vector<std::uint8_t> recording(std::size_t bytes) {
+    std::vector<std::uint8_t> raw(bytes);
+    for (std::size_t i = 0; i < bytes; ++i) raw[i] = static_cast<std::uint8_t>(i * 131 >> 3);
+    return raw;
+}
+
+const char* name_of(int signal_number) {
+    switch (signal_number) {
+        case SIGINT: return "Sigint";
+        case SIGTERM: return "Sigterm";
+        case SIGHUP: return "Sighup";
+    }
+    return "Other";
+}
+
+struct prompt_case {
+    int signal_number;
+    bool output_existed;
+};
+void PrintTo(const prompt_case& c, std::ostream* os) {
+    *os << name_of(c.signal_number) << (c.output_existed ? " existing output" : " new output");
+}
+
+class SignalAtPrompt : public ::testing::TestWithParam<prompt_case> {};
+
+TEST_P(SignalAtPrompt, RemovesTheOutputAndEndsBySignal) {
+    const prompt_case& c = GetParam();
+    scratch_dir dir;
+    const std::vector<std::uint8_t> raw = recording(4000);
+    dir.write("in.raw", raw);
+    if (c.output_existed) dir.write("out.qvs", "earlier results");
+
+    background_tool tool(qvswrap_path(), {"in.raw", "out.qvs"}, dir.path());
+    ASSERT_TRUE(tool.wait_for_output_ending("Number of channels: "));
+    EXPECT_EQ(fs::file_size(dir / "out.qvs"), 0u);  // created or emptied, waiting
+    tool.send(c.signal_number);
+    tool_result r = tool.wait();
+
+    EXPECT_EQ(r.signal, c.signal_number);
+    EXPECT_EQ(r.out, "Number of channels: ");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.raw"});
+    EXPECT_EQ(dir.read("in.raw"), raw);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, SignalAtPrompt,
+    ::testing::Values(prompt_case{SIGINT, false}, prompt_case{SIGTERM, false},
+                      prompt_case{SIGHUP, false}, prompt_case{SIGINT, true},
+                      prompt_case{SIGTERM, true}, prompt_case{SIGHUP, true}),
+    [](const auto& info) {
+        return std::string(name_of(info.param.signal_number)) +
+               (info.param.output_existed ? "ExistingOutput" : "NewOutput");
+    });
+
+class SignalDuringCopy : public ::testing::TestWithParam<int> {};
+
+// Reads past the first mebibyte are slowed down, so the signal surely comes
+// while part of the data section is written.
+TEST_P(SignalDuringCopy, RemovesThePartialOutputAndEndsBySignal) {
+    const int signal_number = GetParam();
+    scratch_dir dir;
+    const std::vector<std::uint8_t> raw = recording(std::size_t{6} << 20);
+    dir.write("in.raw", raw);
+    const std::string command =
+        "QVSWRAP_FAULT_FILES=" + sh_quoted((dir / "in.raw").string()) +
+        " QVSWRAP_FAULTS=read:delay:1048576 LD_PRELOAD=" + sh_quoted(IO_FAULT_INJECTOR_PATH) +
+        " ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\" exec " +
+        sh_quoted(qvswrap_path()) + " in.raw out.qvs 1 1000 u";
+
+    background_tool tool("/bin/sh", {"-c", command}, dir.path());
+    const std::uintmax_t partial = 37 + 20 + 406 + (std::uintmax_t{1} << 20);
+    bool copying = false;
+    for (int i = 0; i < 20000 && !copying; ++i) {
+        std::error_code ignored;
+        copying = fs::file_size(dir / "out.qvs", ignored) >= partial && !ignored;
+        if (!copying) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(copying);
+    tool.send(signal_number);
+    tool_result r = tool.wait();
+
+    EXPECT_EQ(r.signal, signal_number);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.raw"});
+    EXPECT_EQ(dir.read("in.raw"), raw);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringCopy, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto& info) { return std::string(name_of(info.param)); });
+
+// A signal the tool was started with ignored (as a background job of a
+// non-interactive shell starts with SIGINT) stays ignored.
+TEST(IgnoredSignal, StaysIgnoredAndTheRunCompletes) {
+    scratch_dir dir;
+    dir.write("in.raw", recording(4000));
+    background_tool tool("/bin/sh",
+                         {"-c", "trap '' INT; exec " + sh_quoted(qvswrap_path()) + " in.raw out.qvs"},
+                         dir.path());
+    ASSERT_TRUE(tool.wait_for_output_ending("Number of channels: "));
+    tool.send(SIGINT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    tool.type("2\n1000\nu\n");
+    tool_result r = tool.wait();
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(fs::file_size(dir / "out.qvs"), 37 + 20 + 2 * 406 + 4000u);
+}
+
+// An output that is not a regular file (here a FIFO with a reader) is never
+// removed.
+TEST(FifoOutput, IsLeftInPlaceOnSignal) {
+    scratch_dir dir;
+    dir.write("in.raw", recording(4000));
+    ASSERT_EQ(::mkfifo((dir / "out.fifo").c_str(), 0600), 0);
+    int reader = ::open((dir / "out.fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    background_tool tool(qvswrap_path(), {"in.raw", "out.fifo"}, dir.path());
+    ASSERT_TRUE(tool.wait_for_output_ending("Number of channels: "));
+    tool.send(SIGTERM);
+    tool_result r = tool.wait();
+    ::close(reader);
+    EXPECT_EQ(r.signal, SIGTERM);
+    struct stat st{};
+    ASSERT_EQ(::lstat((dir / "out.fifo").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// A signal before the output is opened (here the tool waits to open an input
+// FIFO that has no writer) leaves an existing output file alone.
+TEST(SignalBeforeTheOutputIsOpened, LeavesAnExistingOutputAlone) {
+    scratch_dir dir;
+    ASSERT_EQ(::mkfifo((dir / "in.fifo").c_str(), 0600), 0);
+    dir.write("out.qvs", "earlier results");
+    background_tool tool(qvswrap_path(), {"in.fifo", "out.qvs", "1", "1000", "u"}, dir.path());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    tool.send(SIGINT);
+    tool_result r = tool.wait();
+    EXPECT_EQ(r.signal, SIGINT);
+    std::vector<std::uint8_t> kept = dir.read("out.qvs");
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), "earlier results");
+}
+
+}  // namespace
+}  // namespace qvswrap::testing

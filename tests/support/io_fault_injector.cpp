@@ -1,0 +1,218 @@
+// Loaded into the built tool with LD_PRELOAD by end-to-end tests. The system
+// calls (read, write, their p- forms, copy_file_range, splice, close) on the
+// files named by QVSWRAP_FAULT_FILES (separated by ':') misbehave as
+// QVSWRAP_FAULTS says, so the tool meets what a real disk or a loaded machine
+// can give it: short transfers, EINTR, I/O errors at a chosen byte, slow reads.
+//
+// QVSWRAP_FAULTS is a comma-separated list of DIRECTION:KIND[:NUMBER], with
+// DIRECTION read, write or close, and KIND one of
+//   short:N      every call moves at most N bytes
+//   interrupt    every other call fails with EINTR before moving anything
+//   eio:N        calls stop just before byte N and fail from there on (EIO)
+//   enospc:N     the same with ENOSPC
+//   delay:N      calls stop just before byte N; from there on each moves at
+//                most 1 MiB and first sleeps 200 ms
+// close:eio makes the close of the file report EIO (after closing it).
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace {
+
+struct direction_faults {
+    size_t max_per_call = 0;  // 0: no limit
+    bool interrupt = false;
+    long long fail_at = -1;
+    int fail_errno = 0;
+    long long delay_at = -1;
+    unsigned long long calls = 0;
+};
+
+direction_faults reads, writes;
+int close_errno = 0;
+constexpr int most_targets = 4;
+char target_paths[most_targets][1024];
+int target_count = 0;
+
+void parse_one(const char* item) {
+    char direction[16] = {}, kind[16] = {};
+    long long number = 0;
+    if (std::sscanf(item, "%15[a-z]:%15[a-z]:%lld", direction, kind, &number) < 2) return;
+    if (std::strcmp(direction, "close") == 0) {
+        if (std::strcmp(kind, "eio") == 0) close_errno = EIO;
+        return;
+    }
+    direction_faults& d = std::strcmp(direction, "read") == 0 ? reads : writes;
+    if (std::strcmp(kind, "short") == 0) d.max_per_call = static_cast<size_t>(number);
+    if (std::strcmp(kind, "interrupt") == 0) d.interrupt = true;
+    if (std::strcmp(kind, "eio") == 0) { d.fail_at = number; d.fail_errno = EIO; }
+    if (std::strcmp(kind, "enospc") == 0) { d.fail_at = number; d.fail_errno = ENOSPC; }
+    if (std::strcmp(kind, "delay") == 0) d.delay_at = number;
+}
+
+__attribute__((constructor)) void read_configuration() {
+    if (const char* files = std::getenv("QVSWRAP_FAULT_FILES")) {
+        char copy[most_targets * 1024];
+        std::strncpy(copy, files, sizeof copy - 1);
+        copy[sizeof copy - 1] = '\0';
+        char* saved = nullptr;
+        for (char* path = strtok_r(copy, ":", &saved);
+             path != nullptr && target_count < most_targets; path = strtok_r(nullptr, ":", &saved)) {
+            std::strncpy(target_paths[target_count], path, sizeof target_paths[0] - 1);
+            ++target_count;
+        }
+    }
+    const char* faults = std::getenv("QVSWRAP_FAULTS");
+    if (faults == nullptr) return;
+    char copy[512];
+    std::strncpy(copy, faults, sizeof copy - 1);
+    copy[sizeof copy - 1] = '\0';
+    char* saved = nullptr;
+    for (char* item = strtok_r(copy, ",", &saved); item != nullptr;
+         item = strtok_r(nullptr, ",", &saved)) {
+        parse_one(item);
+    }
+}
+
+bool is_target(int fd) {
+    struct stat a;
+    if (target_count == 0 || fd < 0 || ::fstat(fd, &a) != 0) return false;
+    for (int i = 0; i < target_count; ++i) {
+        struct stat b;
+        if (::stat(target_paths[i], &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// How many of n bytes at `position` one call may move, or -errno.
+long long admit(direction_faults& d, long long position, size_t n) {
+    if (d.interrupt && d.calls++ % 2 == 0) return -EINTR;
+    if (d.max_per_call != 0 && n > d.max_per_call) n = d.max_per_call;
+    if (d.delay_at >= 0 && n > 0) {
+        if (position < d.delay_at) {
+            if (position + static_cast<long long>(n) > d.delay_at) {
+                n = static_cast<size_t>(d.delay_at - position);
+            }
+        } else {
+            if (n > (size_t{1} << 20)) n = size_t{1} << 20;
+            struct timespec pause = {0, 200 * 1000 * 1000};
+            nanosleep(&pause, nullptr);
+        }
+    }
+    const long long end = position + static_cast<long long>(n);
+    if (d.fail_at >= 0 && n > 0) {
+        if (position >= d.fail_at) return -d.fail_errno;
+        if (end > d.fail_at) n = static_cast<size_t>(d.fail_at - position);
+    }
+    return static_cast<long long>(n);
+}
+
+long long position_of(int fd) { return ::lseek(fd, 0, SEEK_CUR); }
+
+template <class F>
+F next(const char* name) {
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+extern "C" {
+
+ssize_t read(int fd, void* buffer, size_t n) {
+    static auto real = next<ssize_t (*)(int, void*, size_t)>("read");
+    if (is_target(fd)) {
+        long long allowed = admit(reads, position_of(fd), n);
+        if (allowed < 0) { errno = static_cast<int>(-allowed); return -1; }
+        n = static_cast<size_t>(allowed);
+    }
+    return real(fd, buffer, n);
+}
+
+ssize_t __read_chk(int fd, void* buffer, size_t n, size_t) { return read(fd, buffer, n); }
+
+ssize_t pread64(int fd, void* buffer, size_t n, off_t offset) {
+    static auto real = next<ssize_t (*)(int, void*, size_t, off_t)>("pread64");
+    if (is_target(fd)) {
+        long long allowed = admit(reads, offset, n);
+        if (allowed < 0) { errno = static_cast<int>(-allowed); return -1; }
+        n = static_cast<size_t>(allowed);
+    }
+    return real(fd, buffer, n, offset);
+}
+
+ssize_t write(int fd, const void* data, size_t n) {
+    static auto real = next<ssize_t (*)(int, const void*, size_t)>("write");
+    if (is_target(fd)) {
+        long long allowed = admit(writes, position_of(fd), n);
+        if (allowed < 0) { errno = static_cast<int>(-allowed); return -1; }
+        n = static_cast<size_t>(allowed);
+    }
+    return real(fd, data, n);
+}
+
+ssize_t pwrite64(int fd, const void* data, size_t n, off_t offset) {
+    static auto real = next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite64");
+    if (is_target(fd)) {
+        long long allowed = admit(writes, offset, n);
+        if (allowed < 0) { errno = static_cast<int>(-allowed); return -1; }
+        n = static_cast<size_t>(allowed);
+    }
+    return real(fd, data, n, offset);
+}
+
+ssize_t copy_file_range(int in, off_t* in_offset, int out, off_t* out_offset, size_t n,
+                        unsigned flags) {
+    static auto real =
+        next<ssize_t (*)(int, off_t*, int, off_t*, size_t, unsigned)>("copy_file_range");
+    if (is_target(in)) {
+        long long allowed = admit(reads, in_offset ? *in_offset : position_of(in), n);
+        if (allowed < 0) { errno = static_cast<int>(-allowed); return -1; }
+        n = static_cast<size_t>(allowed);
+    }
+    if (is_target(out)) {
+        long long allowed = admit(writes, out_offset ? *out_offset : position_of(out), n);
+        if (allowed < 0) { errno = static_cast<int>(-allowed); return -1; }
+        n = static_cast<size_t>(allowed);
+    }
+    return real(in, in_offset, out, out_offset, n, flags);
+}
+
+ssize_t splice(int in, loff_t* in_offset, int out, loff_t* out_offset, size_t n,
+               unsigned flags) {
+    static auto real =
+        next<ssize_t (*)(int, loff_t*, int, loff_t*, size_t, unsigned)>("splice");
+    if (is_target(in)) {
+        long long allowed = admit(reads, in_offset ? *in_offset : position_of(in), n);
+        if (allowed < 0) { errno = static_cast<int>(-allowed); return -1; }
+        n = static_cast<size_t>(allowed);
+    }
+    if (is_target(out)) {
+        long long allowed = admit(writes, out_offset ? *out_offset : position_of(out), n);
+        if (allowed < 0) { errno = static_cast<int>(-allowed); return -1; }
+        n = static_cast<size_t>(allowed);
+    }
+    return real(in, in_offset, out, out_offset, n, flags);
+}
+
+int close(int fd) {
+    static auto real = next<int (*)(int)>("close");
+    const bool fail = close_errno != 0 && is_target(fd);
+    int result = real(fd);
+    if (fail && result == 0) {
+        errno = close_errno;
+        return -1;
+    }
+    return result;
+}
+
+}  // extern "C"
