@@ -119,6 +119,22 @@ long long admit(direction_faults& d, long long position, size_t n) {
 
 long long position_of(int fd) { return ::lseek(fd, 0, SEEK_CUR); }
 
+// A transfer between two descriptors inside the kernel is a read of the one
+// and a write of the other: how many bytes it may move, or -errno.
+template <class Offset>
+long long admit_transfer(int in, Offset* in_offset, int out, Offset* out_offset, size_t n) {
+    long long allowed = static_cast<long long>(n);
+    if (is_target(in)) {
+        allowed = admit(reads, in_offset ? *in_offset : position_of(in), n);
+        if (allowed < 0) return allowed;
+    }
+    if (is_target(out)) {
+        allowed = admit(writes, out_offset ? *out_offset : position_of(out),
+                        static_cast<size_t>(allowed));
+    }
+    return allowed;
+}
+
 template <class F>
 F next(const char* name) {
     return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
@@ -174,34 +190,18 @@ ssize_t copy_file_range(int in, off_t* in_offset, int out, off_t* out_offset, si
                         unsigned flags) {
     static auto real =
         next<ssize_t (*)(int, off_t*, int, off_t*, size_t, unsigned)>("copy_file_range");
-    if (is_target(in)) {
-        long long allowed = admit(reads, in_offset ? *in_offset : position_of(in), n);
-        if (allowed < 0) { errno = static_cast<int>(-allowed); return -1; }
-        n = static_cast<size_t>(allowed);
-    }
-    if (is_target(out)) {
-        long long allowed = admit(writes, out_offset ? *out_offset : position_of(out), n);
-        if (allowed < 0) { errno = static_cast<int>(-allowed); return -1; }
-        n = static_cast<size_t>(allowed);
-    }
-    return real(in, in_offset, out, out_offset, n, flags);
+    long long allowed = admit_transfer(in, in_offset, out, out_offset, n);
+    if (allowed < 0) { errno = static_cast<int>(-allowed); return -1; }
+    return real(in, in_offset, out, out_offset, static_cast<size_t>(allowed), flags);
 }
 
 ssize_t splice(int in, loff_t* in_offset, int out, loff_t* out_offset, size_t n,
                unsigned flags) {
     static auto real =
         next<ssize_t (*)(int, loff_t*, int, loff_t*, size_t, unsigned)>("splice");
-    if (is_target(in)) {
-        long long allowed = admit(reads, in_offset ? *in_offset : position_of(in), n);
-        if (allowed < 0) { errno = static_cast<int>(-allowed); return -1; }
-        n = static_cast<size_t>(allowed);
-    }
-    if (is_target(out)) {
-        long long allowed = admit(writes, out_offset ? *out_offset : position_of(out), n);
-        if (allowed < 0) { errno = static_cast<int>(-allowed); return -1; }
-        n = static_cast<size_t>(allowed);
-    }
-    return real(in, in_offset, out, out_offset, n, flags);
+    long long allowed = admit_transfer(in, in_offset, out, out_offset, n);
+    if (allowed < 0) { errno = static_cast<int>(-allowed); return -1; }
+    return real(in, in_offset, out, out_offset, static_cast<size_t>(allowed), flags);
 }
 
 int close(int fd) {
