@@ -176,6 +176,47 @@ conversion_result convert_stream(byte_input& raw, byte_output& out, std::uint32_
     return result;
 }
 
+namespace {
+
+// The line refusing settled values, if any of them is out of range.
+std::optional<std::string> parameter_message(const run_parameters& parameters) {
+    auto shown = [](const std::string& text) { return text.empty() ? std::string("0") : text; };
+    switch (check_parameters(parameters)) {
+        case parameter_problem::channel_count:
+            return "Invalid number of channels " + shown(parameters.channel_count.text) +
+                   ": it must be 1 to 65535";
+        case parameter_problem::sampling_frequency:
+            return "Invalid sampling frequency " + shown(parameters.sampling_frequency.text) +
+                   ": it must be a finite number above 0";
+        case parameter_problem::frequency_too_small:
+            return "Invalid sampling frequency " + parameters.sampling_frequency.text +
+                   ": it is too small for the sample interval to be stored";
+        case parameter_problem::none:
+            break;
+    }
+    return std::nullopt;
+}
+
+// A file that changed while it was read: the output is whole and its header
+// agrees with it, but it is not what the file holds now. "" when unchanged.
+std::string change_warning(const std::string& infile, const std::string& outfile,
+                           std::uint64_t measured_frames, std::uint64_t frames_copied,
+                           bool grew) {
+    auto count = [](std::uint64_t n) { return format_int(static_cast<long long>(n)); };
+    if (frames_copied < measured_frames) {
+        return "Warning: " + infile + " became shorter while it was read: " + outfile +
+               " holds " + count(frames_copied) + " of the " + count(measured_frames) +
+               " whole frames it had at the start\n";
+    }
+    if (grew) {
+        return "Warning: " + infile + " grew while it was read: " + outfile + " holds the " +
+               count(measured_frames) + " whole frames it had at the start\n";
+    }
+    return "";
+}
+
+}  // namespace
+
 int run(std::span<const std::string> arguments, byte_input& standard_input,
         text_output& console, text_output* progress_terminal) {
     if (arguments.size() < 2) {
@@ -260,21 +301,7 @@ int run(std::span<const std::string> arguments, byte_input& standard_input,
     }
     const char letter = format.format == sample_format::signed_16 ? 's' : 'u';
 
-    auto shown = [](const std::string& text) { return text.empty() ? std::string("0") : text; };
-    switch (check_parameters(parameters)) {
-        case parameter_problem::channel_count:
-            return fail("Invalid number of channels " + shown(parameters.channel_count.text) +
-                        ": it must be 1 to 65535");
-        case parameter_problem::sampling_frequency:
-            return fail("Invalid sampling frequency " +
-                        shown(parameters.sampling_frequency.text) +
-                        ": it must be a finite number above 0");
-        case parameter_problem::frequency_too_small:
-            return fail("Invalid sampling frequency " + parameters.sampling_frequency.text +
-                        ": it is too small for the sample interval to be stored");
-        case parameter_problem::none:
-            break;
-    }
+    if (auto problem = parameter_message(parameters)) return fail(*problem);
     const auto channel_count = static_cast<std::uint32_t>(parameters.channel_count.value);
     const double frequency = parameters.sampling_frequency.value;
     const std::string too_many_blocks =
@@ -311,20 +338,10 @@ int run(std::span<const std::string> arguments, byte_input& standard_input,
         }
         return fail("Cannot write " + outfile + ": " + reason(failure->error));
     }
-    // A file that changed while it was read: the output is whole and its
-    // header agrees with it, but it is not what the file holds now.
     if (raw_size) {
-        auto count = [](std::uint64_t n) { return format_int(static_cast<long long>(n)); };
-        const std::uint64_t measured_frames = *raw_size / (std::uint64_t{2} * channel_count);
-        if (result.frames_copied < measured_frames) {
-            console.write("Warning: " + infile + " became shorter while it was read: " +
-                          outfile + " holds " + count(result.frames_copied) + " of the " +
-                          count(measured_frames) + " whole frames it had at the start\n");
-        } else if (measure_size(*input.file).bytes > static_cast<std::int64_t>(*raw_size)) {
-            console.write("Warning: " + infile + " grew while it was read: " + outfile +
-                          " holds the " + count(measured_frames) +
-                          " whole frames it had at the start\n");
-        }
+        const bool grew = measure_size(*input.file).bytes > static_cast<std::int64_t>(*raw_size);
+        console.write(change_warning(infile, outfile, *raw_size / (std::uint64_t{2} * channel_count),
+                                     result.frames_copied, grew));
     }
     guard.keep();
     console.flush();
