@@ -103,11 +103,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     switch (mode) {
         case 0: break;
         case 1:  // short reads and writes everywhere
-            read_plan.max_per_call = cut;
-            write_plan.max_per_call = cut + 7;
+            read_plan.call_sizes = {cut};
+            write_plan.call_sizes = {cut + 7};
             break;
         case 2:  // every other call interrupted, and one short call at the chosen byte
-            read_plan.interrupt_every_other = write_plan.interrupt_every_other = true;
+            read_plan.interrupt_every = write_plan.interrupt_every = 2;
             read_plan.kind = write_plan.kind = testing::fault_kind::short_transfer;
             read_plan.at_byte = fault_at % (raw.size() + 1);
             write_plan.at_byte = fault_at % (want.file.size() + 1);

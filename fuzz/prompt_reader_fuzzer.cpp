@@ -65,8 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     memory_input inner(text);
     testing::fault_plan plan;
-    plan.max_per_call = 1 + cut % 7;
-    plan.interrupt_every_other = (cut & 0x80) != 0;
+    plan.call_sizes = {std::size_t{1} + cut % 7};
+    plan.interrupt_every = (cut & 0x80) != 0 ? 2 : 0;
     testing::faulty_input cut_input(inner, plan);
     answers split = settle(cut_input);
     const run_parameters& q = split.parameters;

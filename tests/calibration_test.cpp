@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "test_streams.h"
+#include "support/faulty_streams.h"
 
 namespace qvswrap {
 namespace {
@@ -132,7 +132,8 @@ TEST(ComputeCalibration, Table) {
 TEST(ComputeCalibration, ShortReadsAndInterruptsChangeNothing) {
     for (const auto& c : calibration_cases()) {
         SCOPED_TRACE(c.name);
-        test_io::scripted_input raw(c.raw, {.sizes = {1, 3, 4093}, .interrupt_every = 5});
+        memory_input source(c.raw);
+        testing::faulty_input raw(source, {.call_sizes = {1, 3, 4093}, .interrupt_every = 5});
         calibration_result result = compute_calibration(raw, 0, c.channels, c.format);
         EXPECT_EQ(result.error, 0);
         expect_calibrations(result.channels, c.expected);
@@ -140,7 +141,9 @@ TEST(ComputeCalibration, ShortReadsAndInterruptsChangeNothing) {
 }
 
 TEST(ComputeCalibration, FailedReadIsReported) {
-    test_io::scripted_input raw(window(2, 100, 5, {}), {.sizes = {64}, .fail_at = 100});
+    memory_input source(window(2, 100, 5, {}));
+    testing::faulty_input raw(
+        source, {.kind = testing::fault_kind::error, .at_byte = 100, .call_sizes = {64}});
     EXPECT_EQ(compute_calibration(raw, 0, 2, u).error, EIO);
 }
 

@@ -140,8 +140,8 @@ INSTANTIATE_TEST_SUITE_P(AtChosenBytes, ConversionFault, ::testing::ValuesIn(fau
 TEST(ConversionFaults, ChoppedAndInterruptedEverywhereGivesTheExactFile) {
     for (std::size_t limit : {1u, 3u, 4096u}) {
         fault_plan chopped;
-        chopped.max_per_call = limit;
-        chopped.interrupt_every_other = true;
+        chopped.call_sizes = {limit};
+        chopped.interrupt_every = 2;
         conversion_run run = convert_with(chopped, chopped);
         EXPECT_FALSE(run.failure) << limit;
         EXPECT_EQ(run.file, clean_file()) << limit;

@@ -2,11 +2,11 @@
 
 #include <cctype>
 #include <cerrno>
-#include <cstring>
 #include <numeric>
 
 #include "file_io.h"
 #include "format/data_copy.h"
+#include "support/faulty_streams.h"
 
 namespace qvswrap {
 namespace {
@@ -16,29 +16,6 @@ std::vector<std::uint8_t> counting_bytes(std::size_t n) {
     std::iota(bytes.begin(), bytes.end(), std::uint8_t{1});
     return bytes;
 }
-
-// Raw data that comes at most `step` bytes per read, then fails with `error`
-// once `fail_at` bytes have been read.
-class chunky_input : public byte_input {
-public:
-    chunky_input(std::vector<std::uint8_t> bytes, std::size_t step, std::size_t fail_at = SIZE_MAX,
-                 int error = EIO)
-        : bytes_(std::move(bytes)), step_(step), fail_at_(fail_at), error_(error) {}
-    io_result read_some(void* buffer, std::size_t n) override {
-        if (position_ >= fail_at_) return {0, error_};
-        std::size_t count = std::min({n, step_, bytes_.size() - position_, fail_at_ - position_});
-        std::memcpy(buffer, bytes_.data() + position_, count);
-        position_ += count;
-        return {count, 0};
-    }
-    int seek_to(std::int64_t) override { return ESPIPE; }
-
-private:
-    std::vector<std::uint8_t> bytes_;
-    std::size_t step_, fail_at_;
-    int error_;
-    std::size_t position_ = 0;
-};
 
 // An output that takes data "inside the kernel" `step` bytes at a time, like
 // copy_file_range stopping anywhere, and fails that way with `error` after
@@ -91,7 +68,8 @@ class CopyWholeFrames : public ::testing::TestWithParam<copy_case> {};
 TEST_P(CopyWholeFrames, ThroughTheBufferWithShortReads) {
     const copy_case& c = GetParam();
     const auto raw = counting_bytes(c.raw_bytes);
-    chunky_input input(raw, 3);
+    memory_input source(raw);
+    testing::faulty_input input(source, {.call_sizes = {3}});
     memory_output out;
     frame_copy_result r = copy_whole_frames(input, out, c.frame_bytes, c.limit, nullptr);
     EXPECT_EQ(r.bytes_copied, c.expected);
@@ -134,7 +112,9 @@ TEST(CopyWholeFrames, KernelFailureIsRetriedByPlainReadsAndWrites) {
 
 TEST(CopyWholeFrames, ReadErrorKeepsOnlyWholeFrames) {
     const auto raw = counting_bytes(100);
-    chunky_input input(raw, 7, 30, EIO);
+    memory_input source(raw);
+    testing::faulty_input input(
+        source, {.kind = testing::fault_kind::error, .at_byte = 30, .call_sizes = {7}});
     memory_output out;
     frame_copy_result r = copy_whole_frames(input, out, 4, 100, nullptr);
     EXPECT_EQ(r.read_error, EIO);
@@ -144,7 +124,10 @@ TEST(CopyWholeFrames, ReadErrorKeepsOnlyWholeFrames) {
 
 TEST(CopyWholeFrames, ReadErrorAfterAKernelPartialFrameTakesItBack) {
     const auto raw = counting_bytes(100);
-    chunky_input input(raw, 100, 10, EIO);  // the kernel gets 10 bytes, then reads fail
+    // The kernel gets 10 bytes, then reads fail.
+    memory_input source(raw);
+    testing::faulty_input input(
+        source, {.kind = testing::fault_kind::error, .at_byte = 10, .call_sizes = {100}});
     kernel_output out(10);
     frame_copy_result r = copy_whole_frames(input, out, 4, 100, nullptr);
     EXPECT_EQ(r.read_error, EIO);

@@ -9,13 +9,13 @@
 #include <string_view>
 #include <vector>
 
-#include "test_streams.h"
+#include "support/faulty_streams.h"
 
 namespace qvswrap {
 namespace {
 
-using test_io::scripted_input;
-using test_io::stream_script;
+using testing::fault_plan;
+using testing::faulty_input;
 
 struct answers {
     std::optional<std::int32_t> count;
@@ -128,14 +128,15 @@ TEST(PromptReader, AnswersAsRunningText) {
 
 // The same answers whatever sizes the console's reads come back in.
 TEST(PromptReader, ReadSizesAndInterruptsChangeNothing) {
-    const stream_script scripts[] = {
-        {.sizes = {1}, .interrupt_every = 1000},  // one byte per read, EINTR first
-        {.sizes = {3, 1, 2}, .interrupt_every = 4},
+    const fault_plan plans[] = {
+        {.call_sizes = {1}, .interrupt_every = 1000},  // one byte per read, EINTR first
+        {.call_sizes = {3, 1, 2}, .interrupt_every = 4},
     };
-    for (const auto& script : scripts) {
+    for (const auto& plan : plans) {
         for (const auto& c : prompt_cases) {
             SCOPED_TRACE(visible(c.input));
-            scripted_input input(bytes_of(c.input), script);
+            memory_input typed(bytes_of(c.input));
+            faulty_input input(typed, plan);
             expect_answers(ask(input, c.prompts), c.expected);
         }
     }
@@ -144,7 +145,8 @@ TEST(PromptReader, ReadSizesAndInterruptsChangeNothing) {
 // At a console each read returns one typed line; an answer must be taken
 // without waiting for the next line, or the next prompt would never show.
 TEST(PromptReader, TakesEachAnswerWithoutWaitingForTheNextLine) {
-    scripted_input console(bytes_of("4\n1000\ns\n"), {.sizes = {2, 5, 2}});
+    memory_input typed(bytes_of("4\n1000\ns\n"));
+    faulty_input console(typed, {.call_sizes = {2, 5, 2}});
     prompt_reader reader(console);
     EXPECT_EQ(reader.read_count()->value, 4);
     EXPECT_EQ(console.reads(), 1u);

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "test_streams.h"
+#include "support/faulty_streams.h"
 
 namespace qvswrap {
 namespace {
@@ -98,7 +98,8 @@ TEST(Records, DataSectionOffset) {
 
 // The records reach the file whole, however the output takes them.
 TEST(WriteRecords, ShortWritesAndInterrupts) {
-    test_io::scripted_output out({.sizes = {1, 5, 1000}, .interrupt_every = 3});
+    memory_output written;
+    testing::faulty_output out(written, {.call_sizes = {1, 5, 1000}, .interrupt_every = 3});
     EXPECT_EQ(write_file_header(out, 2, 1000.0, 7), 0);
     EXPECT_EQ(write_layout_record(out, 2, 3), 0);
     EXPECT_EQ(write_channel_record(out, sample_format::unsigned_16, {1.0, -0.0}), 0);
@@ -112,12 +113,14 @@ TEST(WriteRecords, ShortWritesAndInterrupts) {
     expected.insert(expected.end(), layout.begin(), layout.end());
     expected.insert(expected.end(), first.begin(), first.end());
     expected.insert(expected.end(), second.begin(), second.end());
-    EXPECT_EQ(out.bytes(), expected);
-    EXPECT_EQ(out.bytes().size(), data_section_offset(2));
+    EXPECT_EQ(written.bytes(), expected);
+    EXPECT_EQ(written.bytes().size(), data_section_offset(2));
 }
 
 TEST(WriteRecords, FailedWriteIsReturned) {
-    test_io::scripted_output out({.sizes = {16}, .fail_at = 40, .fail_error = ENOSPC});
+    memory_output written;
+    testing::faulty_output out(written, {.kind = testing::fault_kind::error, .at_byte = 40,
+                                         .error = ENOSPC, .call_sizes = {16}});
     EXPECT_EQ(write_file_header(out, 2, 1000.0, 7), 0);
     EXPECT_EQ(write_layout_record(out, 2, 3), ENOSPC);
 }
@@ -175,14 +178,18 @@ TEST(CopyDataSection, ShortReadsAndInterruptsGiveTheSameBytes) {
     for (const auto& c : copy_cases) {
         SCOPED_TRACE(c.name);
         bytes data = pattern(c.raw_size);
-        test_io::scripted_input raw(data, {.sizes = {1, 7, 4096, 300001, 3}, .interrupt_every = 4});
+        memory_input source(data);
+        testing::faulty_input raw(source,
+                                   {.call_sizes = {1, 7, 4096, 300001, 3}, .interrupt_every = 4});
         expect_copy(raw, data, c);
     }
 }
 
 TEST(CopyDataSection, ReadFailureKeepsTheWholeFramesBeforeIt) {
     bytes data = pattern(6000);
-    test_io::scripted_input raw(data, {.sizes = {512}, .fail_at = 1000});
+    memory_input source(data);
+    testing::faulty_input raw(
+        source, {.kind = testing::fault_kind::error, .at_byte = 1000, .call_sizes = {512}});
     memory_output out;
     copy_result result = copy_data_section(raw, out, 3, data.size());
     EXPECT_EQ(result.read_error, EIO);
@@ -193,7 +200,9 @@ TEST(CopyDataSection, ReadFailureKeepsTheWholeFramesBeforeIt) {
 TEST(CopyDataSection, WriteFailureIsReported) {
     bytes data = pattern(6000);
     memory_input raw(data);
-    test_io::scripted_output out({.sizes = {4096}, .fail_at = 100, .fail_error = ENOSPC});
+    memory_output written;
+    testing::faulty_output out(written, {.kind = testing::fault_kind::error, .at_byte = 100,
+                                         .error = ENOSPC, .call_sizes = {4096}});
     EXPECT_EQ(copy_data_section(raw, out, 3, data.size()).write_error, ENOSPC);
 }
 

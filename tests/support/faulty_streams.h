@@ -7,7 +7,8 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
+#include <utility>
+#include <vector>
 
 #include "file_io.h"
 
@@ -24,22 +25,45 @@ struct fault_plan {
     fault_kind kind = fault_kind::none;
     std::uint64_t at_byte = 0;  // stream position of the byte where the fault strikes
     int error = EIO;            // errno value for fault_kind::error
-    // Independently of the fault: the most bytes one call moves, and whether
-    // every other call fails with EINTR before moving anything.
-    std::size_t max_per_call = std::numeric_limits<std::size_t>::max();
-    bool interrupt_every_other = false;
+    // Independently of the fault: the most bytes each call moves, taken in
+    // turn and over again (empty: no limit), and an EINTR that moves nothing
+    // on every `interrupt_every`-th call, counting from the first (0: never).
+    std::vector<std::size_t> call_sizes;
+    std::size_t interrupt_every = 0;
 };
 
-// The position bookkeeping and the decision shared by both directions:
-// how many of `n` bytes starting at the current position one call may move,
-// or the errno value it fails with.
+// The position bookkeeping and the decision shared by both directions: how
+// many bytes one call may pass on to the wrapped stream, or how it fails.
 class fault_schedule {
 public:
-    explicit fault_schedule(const fault_plan& plan) : plan_(plan) {}
+    explicit fault_schedule(fault_plan plan) : plan_(std::move(plan)) {}
 
+    // Passes what the plan allows of `n` bytes to `transfer`, a call of the
+    // wrapped stream that takes a byte count, or fails without calling it.
+    template <class Transfer>
+    io_result run(std::size_t n, Transfer transfer) {
+        io_result allowed = admit(n);
+        if (allowed.error != 0) return allowed;
+        ++passed_;
+        io_result r = transfer(allowed.count);
+        position_ += r.count;
+        return r;
+    }
+    template <class Stream>
+    int seek(Stream& stream, std::int64_t position) {
+        int error = stream.seek_to(position);
+        if (error == 0) position_ = static_cast<std::uint64_t>(position);
+        return error;
+    }
+    // Calls passed on to the wrapped stream.
+    std::size_t passed() const { return passed_; }
+
+private:
     io_result admit(std::size_t n) {
-        if (plan_.interrupt_every_other && (calls_++ % 2 == 0)) return {0, EINTR};
-        n = std::min(n, plan_.max_per_call);
+        if (plan_.interrupt_every != 0 && calls_++ % plan_.interrupt_every == 0) return {0, EINTR};
+        if (!plan_.call_sizes.empty()) {
+            n = std::min(n, plan_.call_sizes[passed_ % plan_.call_sizes.size()]);
+        }
         const std::uint64_t end = position_ + n;
         const bool reaches = n > 0 && position_ <= plan_.at_byte && plan_.at_byte < end;
         switch (plan_.kind) {
@@ -61,32 +85,26 @@ public:
         }
         return {n, 0};
     }
-    void moved(std::size_t n) { position_ += n; }
-    void seek(std::int64_t position) { position_ = static_cast<std::uint64_t>(position); }
 
-private:
     fault_plan plan_;
     std::uint64_t position_ = 0;
     std::uint64_t calls_ = 0;
+    std::size_t passed_ = 0;
     bool fired_ = false;
 };
 
 class faulty_input : public byte_input {
 public:
-    faulty_input(byte_input& inner, const fault_plan& plan) : inner_(inner), schedule_(plan) {}
+    faulty_input(byte_input& inner, fault_plan plan)
+        : inner_(inner), schedule_(std::move(plan)) {}
 
     io_result read_some(void* buffer, std::size_t n) override {
-        io_result allowed = schedule_.admit(n);
-        if (allowed.error != 0) return allowed;
-        io_result r = inner_.read_some(buffer, allowed.count);
-        schedule_.moved(r.count);
-        return r;
+        return schedule_.run(n, [&](std::size_t count) { return inner_.read_some(buffer, count); });
     }
-    int seek_to(std::int64_t position) override {
-        int error = inner_.seek_to(position);
-        if (error == 0) schedule_.seek(position);
-        return error;
-    }
+    int seek_to(std::int64_t position) override { return schedule_.seek(inner_, position); }
+
+    // Reads passed on to the wrapped stream.
+    std::size_t reads() const { return schedule_.passed(); }
 
 private:
     byte_input& inner_;
@@ -95,20 +113,13 @@ private:
 
 class faulty_output : public byte_output {
 public:
-    faulty_output(byte_output& inner, const fault_plan& plan) : inner_(inner), schedule_(plan) {}
+    faulty_output(byte_output& inner, fault_plan plan)
+        : inner_(inner), schedule_(std::move(plan)) {}
 
     io_result write_some(const void* data, std::size_t n) override {
-        io_result allowed = schedule_.admit(n);
-        if (allowed.error != 0) return allowed;
-        io_result r = inner_.write_some(data, allowed.count);
-        schedule_.moved(r.count);
-        return r;
+        return schedule_.run(n, [&](std::size_t count) { return inner_.write_some(data, count); });
     }
-    int seek_to(std::int64_t position) override {
-        int error = inner_.seek_to(position);
-        if (error == 0) schedule_.seek(position);
-        return error;
-    }
+    int seek_to(std::int64_t position) override { return schedule_.seek(inner_, position); }
 
 private:
     byte_output& inner_;
