@@ -206,15 +206,15 @@ TEST(Console, EachPromptIsShownBeforeItsAnswerIsAwaited) {
     scratch_dir dir;
     dir.write("in.raw", four_channel_raw());
     dir.write("out.qvs", "earlier file");
-    interactive_run run(qvswrap_path(), {"in.raw", "out.qvs"}, dir.path());
+    running_tool run(qvswrap_path(), {"in.raw", "out.qvs"}, dir.path());
 
     ASSERT_TRUE(run.wait_for("Number of channels: ")) << run.output();
     EXPECT_TRUE(dir.read("out.qvs").empty());
-    run.answer("4\n");
+    run.type("4\n");
     ASSERT_TRUE(run.wait_for("Sampling frequency: ")) << run.output();
-    run.answer("1000\n");
+    run.type("1000\n");
     ASSERT_TRUE(run.wait_for("Data format: ")) << run.output();
-    run.answer("s\n");
+    run.type("s\n");
     // Nothing more is awaited once the format line has come.
     EXPECT_TRUE(run.wait_for("1.33333 0\n")) << run.output();
 
@@ -227,14 +227,14 @@ TEST(Console, EachPromptIsShownBeforeItsAnswerIsAwaited) {
 TEST(Console, TwoNumbersOnOneLineLeaveTheFormatPromptWaiting) {
     scratch_dir dir;
     dir.write("in.raw", four_channel_raw());
-    interactive_run run(qvswrap_path(), {"in.raw", "out.qvs"}, dir.path());
+    running_tool run(qvswrap_path(), {"in.raw", "out.qvs"}, dir.path());
 
     ASSERT_TRUE(run.wait_for("Number of channels: ")) << run.output();
-    run.answer("4 1000\n");
+    run.type("4 1000\n");
     ASSERT_TRUE(run.wait_for(prompts_all)) << run.output();
     // The line end after 1000 is not the format answer.
     EXPECT_FALSE(run.wait_for("\n", std::chrono::milliseconds(300))) << run.output();
-    run.answer("s\n");
+    run.type("s\n");
 
     tool_result r = run.finish();
     EXPECT_EQ(r.out, prompts_all + signed_run);

@@ -25,6 +25,7 @@ terminal_result run_on_terminal(const std::string& command, const scratch_dir& d
     pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
     if (pid < 0) throw std::runtime_error("forkpty failed");
     if (pid == 0) {
+        start_with_default_signals();
         if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
         ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);

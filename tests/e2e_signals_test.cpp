@@ -14,7 +14,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "support/background_tool.h"
 #include "support/tool_runner.h"
 
 namespace qvswrap::testing {
@@ -56,11 +55,11 @@ TEST_P(SignalAtPrompt, RemovesTheOutputAndEndsBySignal) {
     dir.write("in.raw", raw);
     if (c.output_existed) dir.write("out.qvs", "earlier results");
 
-    background_tool tool(qvswrap_path(), {"in.raw", "out.qvs"}, dir.path());
-    ASSERT_TRUE(tool.wait_for_output_ending("Number of channels: "));
+    running_tool tool(qvswrap_path(), {"in.raw", "out.qvs"}, dir.path());
+    ASSERT_TRUE(tool.wait_for("Number of channels: "));
     EXPECT_EQ(fs::file_size(dir / "out.qvs"), 0u);  // created or emptied, waiting
     tool.send(c.signal_number);
-    tool_result r = tool.wait();
+    tool_result r = tool.finish();
 
     EXPECT_EQ(r.signal, c.signal_number);
     EXPECT_EQ(r.out, "Number of channels: ");
@@ -93,7 +92,7 @@ TEST_P(SignalDuringCopy, RemovesThePartialOutputAndEndsBySignal) {
         " ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\" exec " +
         sh_quoted(qvswrap_path()) + " in.raw out.qvs 1 1000 u";
 
-    background_tool tool("/bin/sh", {"-c", command}, dir.path());
+    running_tool tool("/bin/sh", {"-c", command}, dir.path());
     const std::uintmax_t partial = 37 + 20 + 406 + (std::uintmax_t{1} << 20);
     bool copying = false;
     for (int i = 0; i < 20000 && !copying; ++i) {
@@ -103,7 +102,7 @@ TEST_P(SignalDuringCopy, RemovesThePartialOutputAndEndsBySignal) {
     }
     ASSERT_TRUE(copying);
     tool.send(signal_number);
-    tool_result r = tool.wait();
+    tool_result r = tool.finish();
 
     EXPECT_EQ(r.signal, signal_number);
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.raw"});
@@ -118,14 +117,14 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringCopy, ::testing::Values(SIGINT, SI
 TEST(IgnoredSignal, StaysIgnoredAndTheRunCompletes) {
     scratch_dir dir;
     dir.write("in.raw", recording(4000));
-    background_tool tool("/bin/sh",
-                         {"-c", "trap '' INT; exec " + sh_quoted(qvswrap_path()) + " in.raw out.qvs"},
-                         dir.path());
-    ASSERT_TRUE(tool.wait_for_output_ending("Number of channels: "));
+    running_tool tool("/bin/sh",
+                      {"-c", "trap '' INT; exec " + sh_quoted(qvswrap_path()) + " in.raw out.qvs"},
+                      dir.path());
+    ASSERT_TRUE(tool.wait_for("Number of channels: "));
     tool.send(SIGINT);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     tool.type("2\n1000\nu\n");
-    tool_result r = tool.wait();
+    tool_result r = tool.finish();
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(fs::file_size(dir / "out.qvs"), 37 + 20 + 2 * 406 + 4000u);
@@ -139,10 +138,10 @@ TEST(FifoOutput, IsLeftInPlaceOnSignal) {
     ASSERT_EQ(::mkfifo((dir / "out.fifo").c_str(), 0600), 0);
     int reader = ::open((dir / "out.fifo").c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
-    background_tool tool(qvswrap_path(), {"in.raw", "out.fifo"}, dir.path());
-    ASSERT_TRUE(tool.wait_for_output_ending("Number of channels: "));
+    running_tool tool(qvswrap_path(), {"in.raw", "out.fifo"}, dir.path());
+    ASSERT_TRUE(tool.wait_for("Number of channels: "));
     tool.send(SIGTERM);
-    tool_result r = tool.wait();
+    tool_result r = tool.finish();
     ::close(reader);
     EXPECT_EQ(r.signal, SIGTERM);
     struct stat st{};
@@ -156,10 +155,10 @@ TEST(SignalBeforeTheOutputIsOpened, LeavesAnExistingOutputAlone) {
     scratch_dir dir;
     ASSERT_EQ(::mkfifo((dir / "in.fifo").c_str(), 0600), 0);
     dir.write("out.qvs", "earlier results");
-    background_tool tool(qvswrap_path(), {"in.fifo", "out.qvs", "1", "1000", "u"}, dir.path());
+    running_tool tool(qvswrap_path(), {"in.fifo", "out.qvs", "1", "1000", "u"}, dir.path());
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     tool.send(SIGINT);
-    tool_result r = tool.wait();
+    tool_result r = tool.finish();
     EXPECT_EQ(r.signal, SIGINT);
     std::vector<std::uint8_t> kept = dir.read("out.qvs");
     EXPECT_EQ(std::string(kept.begin(), kept.end()), "earlier results");

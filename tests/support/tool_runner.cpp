@@ -1,6 +1,7 @@
 #include "support/tool_runner.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -63,19 +64,6 @@ std::vector<std::string> scratch_dir::entries() const {
     return names;
 }
 
-namespace {
-
-std::string read_all(int fd) {
-    std::string text;
-    ::lseek(fd, 0, SEEK_SET);
-    char buffer[65536];
-    ssize_t n;
-    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, n);
-    return text;
-}
-
-}  // namespace
-
 void start_with_default_signals() {
     // A test runner started in the background may ignore or block these; the
     // tool must start as it would from an interactive shell.
@@ -88,22 +76,21 @@ void start_with_default_signals() {
     ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
-tool_result run_program(const std::string& program, const std::vector<std::string>& arguments,
-                        const run_options& options) {
-    // Memory files keep the captured streams out of the scratch folder.
-    int out = ::memfd_create("stdout", 0);
-    int err = ::memfd_create("stderr", 0);
-    int in = -1;
-    if (options.standard_input) {
-        in = ::memfd_create("stdin", 0);
-        const std::string& text = *options.standard_input;
-        if (!text.empty() && ::write(in, text.data(), text.size()) != ssize_t(text.size())) {
-            throw std::runtime_error("cannot prepare standard input");
-        }
-        ::lseek(in, 0, SEEK_SET);
-    } else {
-        in = ::open("/dev/null", O_RDONLY);
-    }
+namespace {
+
+std::string read_all(int fd) {
+    std::string text;
+    ::lseek(fd, 0, SEEK_SET);
+    char buffer[65536];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, n);
+    return text;
+}
+
+// Starts `program` in `cwd` (here when empty) with `in`, `out` and `err` as
+// its standard input, output and error.
+pid_t start(const std::string& program, const std::vector<std::string>& arguments,
+            const fs::path& cwd, int in, int out, int err) {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
@@ -113,21 +100,48 @@ tool_result run_program(const std::string& program, const std::vector<std::strin
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
         start_with_default_signals();
-        if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
+        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
         ::dup2(in, 0);
         ::dup2(out, 1);
         ::dup2(err, 2);
         ::execv(program.c_str(), argv.data());
         ::_exit(127);
     }
+    return pid;
+}
+
+// Waits for the end of `pid`: how it ended, with no output yet.
+tool_result wait_for_end(pid_t pid) {
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     tool_result result;
-    result.out = read_all(out);
-    result.err = read_all(err);
     if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    return result;
+}
+
+}  // namespace
+
+tool_result run_program(const std::string& program, const std::vector<std::string>& arguments,
+                        const run_options& options) {
+    // Memory files keep the captured streams out of the scratch folder.
+    int out = ::memfd_create("stdout", MFD_CLOEXEC);
+    int err = ::memfd_create("stderr", MFD_CLOEXEC);
+    int in = -1;
+    if (options.standard_input) {
+        in = ::memfd_create("stdin", MFD_CLOEXEC);
+        const std::string& text = *options.standard_input;
+        if (!text.empty() && ::write(in, text.data(), text.size()) != ssize_t(text.size())) {
+            throw std::runtime_error("cannot prepare standard input");
+        }
+        ::lseek(in, 0, SEEK_SET);
+    } else {
+        in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    }
+    tool_result result = wait_for_end(start(program, arguments, options.cwd, in, out, err));
+    result.out = read_all(out);
+    result.err = read_all(err);
     ::close(in);
     ::close(out);
     ::close(err);
@@ -138,9 +152,8 @@ tool_result run_shell(const std::string& command, const run_options& options) {
     return run_program("/bin/sh", {"-c", command}, options);
 }
 
-interactive_run::interactive_run(const std::string& program,
-                                 const std::vector<std::string>& arguments,
-                                 const fs::path& cwd) {
+running_tool::running_tool(const std::string& program, const std::vector<std::string>& arguments,
+                           const fs::path& cwd) {
     // A tool that ends before reading an answer must fail the test, not kill it.
     std::signal(SIGPIPE, SIG_IGN);
     int input[2];
@@ -148,41 +161,25 @@ interactive_run::interactive_run(const std::string& program,
     if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
     }
-    err_ = ::memfd_create("stderr", 0);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-
-    pid_ = ::fork();
-    if (pid_ < 0) throw std::runtime_error("fork failed");
-    if (pid_ == 0) {
-        ::signal(SIGPIPE, SIG_DFL);
-        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
-        ::dup2(input[0], 0);
-        ::dup2(output[1], 1);
-        ::dup2(err_, 2);
-        ::execv(program.c_str(), argv.data());
-        ::_exit(127);
-    }
+    err_ = ::memfd_create("stderr", MFD_CLOEXEC);
+    pid_ = start(program, arguments, cwd, input[0], output[1], err_);
     ::close(input[0]);
     ::close(output[1]);
     in_ = input[1];
     out_fd_ = output[0];
 }
 
-interactive_run::~interactive_run() {
-    if (in_ >= 0) ::close(in_);
-    if (out_fd_ >= 0) ::close(out_fd_);
-    if (err_ >= 0) ::close(err_);
+running_tool::~running_tool() {
+    for (int fd : {in_, out_fd_, err_}) {
+        if (fd >= 0) ::close(fd);
+    }
     if (pid_ > 0) {
         ::kill(pid_, SIGKILL);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
+        wait_for_end(pid_);
     }
 }
 
-bool interactive_run::read_some(int timeout_ms) {
+bool running_tool::read_some(int timeout_ms) {
     pollfd p{out_fd_, POLLIN, 0};
     if (::poll(&p, 1, timeout_ms) <= 0) return true;
     char buffer[4096];
@@ -192,7 +189,7 @@ bool interactive_run::read_some(int timeout_ms) {
     return true;
 }
 
-bool interactive_run::wait_for(std::string_view text, std::chrono::milliseconds timeout) {
+bool running_tool::wait_for(std::string_view text, std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!out_.ends_with(text)) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -203,26 +200,23 @@ bool interactive_run::wait_for(std::string_view text, std::chrono::milliseconds 
     return true;
 }
 
-void interactive_run::answer(std::string_view text) {
+void running_tool::type(std::string_view text) {
     if (::write(in_, text.data(), text.size()) != ssize_t(text.size())) {
-        throw std::runtime_error("cannot answer the prompt");
+        throw std::runtime_error("cannot type to the tool");
     }
 }
 
-tool_result interactive_run::finish() {
+void running_tool::send(int signal_number) { ::kill(pid_, signal_number); }
+
+tool_result running_tool::finish() {
     ::close(in_);
     in_ = -1;
     while (read_some(-1)) {
     }
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0) {
-    }
+    tool_result result = wait_for_end(pid_);
     pid_ = -1;
-    tool_result result;
     result.out = out_;
     result.err = read_all(err_);
-    if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
     return result;
 }
 

@@ -53,23 +53,26 @@ tool_result run_program(const std::string& program, const std::vector<std::strin
 // Runs a /bin/sh command line, for pipes and redirections.
 tool_result run_shell(const std::string& command, const run_options& options);
 
-// A run whose standard input and output are pipes held by the test, so that
-// it can see what the tool shows before it waits for an answer, and answer
-// step by step as a person at the console would.
-class interactive_run {
+// A tool left running while the test goes on. Its standard input and output
+// are pipes held here, so that a test can see each prompt before the tool
+// waits for an answer, type answers step by step as a person at the console
+// would, and send it signals while it waits or works.
+class running_tool {
 public:
-    interactive_run(const std::string& program, const std::vector<std::string>& arguments,
-                    const std::filesystem::path& cwd);
-    ~interactive_run();  // kills the run if finish() was not called
-    interactive_run(const interactive_run&) = delete;
-    interactive_run& operator=(const interactive_run&) = delete;
+    running_tool(const std::string& program, const std::vector<std::string>& arguments,
+                 const std::filesystem::path& cwd);
+    ~running_tool();  // kills and reaps the tool if finish() was not called
+    running_tool(const running_tool&) = delete;
+    running_tool& operator=(const running_tool&) = delete;
 
-    // Reads standard output until what has come so far ends with `text`, or
-    // until `timeout` passes or the output ends. True when it ends with `text`.
+    // Reads standard output until what has come so far ends with `text`.
+    // False when the output ends (the tool ended) or `timeout` passes first.
     bool wait_for(std::string_view text,
-                  std::chrono::milliseconds timeout = std::chrono::seconds(5));
+                  std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    // Standard output as read so far.
     const std::string& output() const { return out_; }
-    void answer(std::string_view text);
+    void type(std::string_view text);
+    void send(int signal_number);
     // Ends standard input, reads the rest of the output and waits for the end.
     tool_result finish();
 
