@@ -53,16 +53,20 @@ long long magnitude_of(std::string_view text) {
     return leading + exponent;
 }
 
+// Removes a leading sign; true when it was a minus.
+bool take_sign(std::string_view& number) {
+    if (number.empty() || (number[0] != '+' && number[0] != '-')) return false;
+    const bool negative = number[0] == '-';
+    number.remove_prefix(1);
+    return negative;
+}
+
 }  // namespace
 
 count_value count_from_text(std::string_view number) {
     count_value result;
     result.text = std::string(number);
-    bool negative = false;
-    if (!number.empty() && (number[0] == '+' || number[0] == '-')) {
-        negative = number[0] == '-';
-        number.remove_prefix(1);
-    }
+    const bool negative = take_sign(number);
     // Accumulate the magnitude, stopping as soon as it leaves the range.
     const std::int64_t limit = negative ? std::int64_t{1} << 31 : (std::int64_t{1} << 31) - 1;
     std::int64_t magnitude = 0;
@@ -80,11 +84,7 @@ count_value count_from_text(std::string_view number) {
 frequency_value frequency_from_text(std::string_view number) {
     frequency_value result;
     result.text = std::string(number);
-    bool negative = false;
-    if (!number.empty() && (number[0] == '+' || number[0] == '-')) {
-        negative = number[0] == '-';
-        number.remove_prefix(1);
-    }
+    const bool negative = take_sign(number);
     // std::from_chars takes neither a leading '+' nor a d exponent.
     std::string plain(number);
     for (char& c : plain) {

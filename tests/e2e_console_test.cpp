@@ -97,10 +97,7 @@ TEST_P(Operands, SettleTheRun) {
     const operand_case& c = GetParam();
     scratch_dir dir;
     dir.write("in.raw", four_channel_raw());
-    std::vector<std::string> arguments = {"in.raw", "out.qvs"};
-    arguments.insert(arguments.end(), c.operands.begin(), c.operands.end());
-
-    timed_result r = qvswrap(dir, arguments, c.answers);
+    timed_result r = qvswrap(dir, in_and_out(c.operands), c.answers);
     EXPECT_EQ(r.out, c.expected_out);
     EXPECT_EQ(r.exit_code, 0);
     expect_qvs_file(dir.read("out.qvs"), four_channel_qvs(c.is_signed, c.interval_hex), r);

@@ -39,10 +39,7 @@ TEST_P(RefusedValues, PrintOneLineAndRemoveTheOutput) {
     const refusal_case& c = GetParam();
     scratch_dir dir;
     dir.write("in.raw", four_channel_raw());
-    std::vector<std::string> arguments = {"in.raw", "out.qvs"};
-    arguments.insert(arguments.end(), c.operands.begin(), c.operands.end());
-
-    timed_result r = qvswrap(dir, arguments, c.answers);
+    timed_result r = qvswrap(dir, in_and_out(c.operands), c.answers);
     EXPECT_EQ(r.out, c.expected_out);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(dir.entries(), only_input);

@@ -32,6 +32,13 @@ struct timed_result : tool_result {
     std::time_t ended = 0;
 };
 
+// The usual file names, in.raw and out.qvs, followed by further operands.
+inline std::vector<std::string> in_and_out(const std::vector<std::string>& operands) {
+    std::vector<std::string> arguments = {"in.raw", "out.qvs"};
+    arguments.insert(arguments.end(), operands.begin(), operands.end());
+    return arguments;
+}
+
 inline timed_result qvswrap(const scratch_dir& dir, const std::vector<std::string>& arguments,
                             std::optional<std::string> standard_input = std::nullopt) {
     timed_result r;
