@@ -119,6 +119,7 @@ conversion_result convert(byte_input& raw, std::uint64_t raw_size, byte_output& 
                                      creation_time, block_count, calibration.channels, console)) {
         return {failure};
     }
+    out.reserve(measured_frames * frame_bytes);
     if (progress != nullptr) progress->start(measured_frames * frame_bytes);
     copy_result copied = copy_data_section(raw, out, channel_count, raw_size, progress);
     if (progress != nullptr) progress->finish();
@@ -126,7 +127,8 @@ conversion_result convert(byte_input& raw, std::uint64_t raw_size, byte_output& 
                              frame_bytes == 0 ? 0 : copied.bytes_copied / frame_bytes};
     if (result.failure) return result;
     // The file became shorter after it was measured: the header counts the
-    // frames that are really there.
+    // frames that are really there, and no space stays set aside for the rest.
+    if (result.frames_copied < measured_frames) out.release_reserve();
     if (block_count_of(result.frames_copied) != block_count) {
         if (int e = rewrite_block_count(out, block_count_of(result.frames_copied))) {
             result.failure = conversion_failure{file::output, e};

@@ -43,6 +43,10 @@ io_result byte_output::transfer_from(byte_input&, std::size_t) { return {0, EOPN
 
 int byte_output::drop_tail(std::uint64_t) { return EOPNOTSUPP; }
 
+void byte_output::reserve(std::uint64_t) {}
+
+void byte_output::release_reserve() {}
+
 namespace {
 
 // Local file systems: copy_file_range copies through the page cache there,
@@ -168,6 +172,24 @@ int posix_file::drop_tail(std::uint64_t n) {
     off_t end = here - static_cast<off_t>(n);
     if (::ftruncate(fd_, end) < 0) return errno;
     return ::lseek(fd_, end, SEEK_SET) < 0 ? errno : 0;
+}
+
+void posix_file::reserve(std::uint64_t n) {
+    struct stat st{};
+    if (n == 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return;
+    off_t here = ::lseek(fd_, 0, SEEK_CUR);
+    if (here < 0) return;
+    // Where the file system cannot (or the disk is too full), the copy goes
+    // on without and meets any shortage at its own writes.
+    if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, here, static_cast<off_t>(n)) == 0) reserved_ = true;
+}
+
+void posix_file::release_reserve() {
+    if (!reserved_) return;
+    reserved_ = false;
+    off_t here = ::lseek(fd_, 0, SEEK_CUR);
+    // Truncating at the current end frees the blocks beyond it.
+    if (here >= 0) (void)::ftruncate(fd_, here);
 }
 
 int posix_file::close() {

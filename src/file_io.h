@@ -44,6 +44,12 @@ public:
     // Cuts off the last n bytes before the current position, so that the
     // output ends and stands there; 0 or an errno value.
     virtual int drop_tail(std::uint64_t n);
+    // A hint that n more bytes will follow the current position: where the
+    // output can, it sets the space aside now (the file's size stays as it
+    // is). Nothing is reported; the writes themselves report what fails.
+    virtual void reserve(std::uint64_t n);
+    // Gives back space reserved past the current position that was not used.
+    virtual void release_reserve();
 };
 
 // Reads until n bytes have come or the input ends, retrying short reads and
@@ -70,6 +76,10 @@ public:
     // server).
     io_result transfer_from(byte_input& input, std::size_t n) override;
     int drop_tail(std::uint64_t n) override;
+    // Allocates the blocks of a regular file ahead of the copy: the page
+    // cache then finds them ready, which makes the copy faster.
+    void reserve(std::uint64_t n) override;
+    void release_reserve() override;
 
     int fd() const { return fd_; }
     // Closes now and reports what close() said; 0 or an errno value.
@@ -81,6 +91,7 @@ private:
 
     int fd_;
     int pipe_[2] = {-1, -1};  // read and write ends, made on first use
+    bool reserved_ = false;   // blocks set aside past the end by reserve()
 };
 
 // The raw data file, opened for reading. A directory is refused with EISDIR.

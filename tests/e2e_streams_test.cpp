@@ -2,6 +2,8 @@
 // regular files that change while they are read.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "support/tool_runner.h"
 
 namespace qvswrap::testing {
@@ -176,6 +178,22 @@ TEST(ChangingInput, FileThatBecomesShorterGetsTheBlockCountOfItsFrames) {
                   "Warning: in.raw became shorter while it was read: out.qvs holds 76807 of "
                   "the 179200 whole frames it had at the start\n");
     expect_same_qvs(dir.read("out.qvs"), dir.read("short.qvs"));
+}
+
+// Disk space is set aside for the measured size before the copy; what the
+// shorter file did not fill is given back.
+TEST(ChangingInput, FileThatBecomesShorterKeepsNoSpaceForTheRest) {
+    scratch_dir dir;
+    dir.write("in.raw", pattern_bytes(700 * 256 * 8));
+    dir.write("short.raw", pattern_bytes(300 * 256 * 8));
+    run_changing_at_prompt(dir, "truncate -s " + std::to_string(300 * 256 * 8) + " in.raw");
+    EXPECT_EQ(text_of(dir, "status"), "0\n");
+    run_program(qvswrap_path(), {"short.raw", "short.qvs", "4", "1000", "s"}, {dir.path(), {}});
+    expect_same_qvs(dir.read("out.qvs"), dir.read("short.qvs"));
+    struct stat out{}, reference{};
+    ASSERT_EQ(::stat((dir / "out.qvs").c_str(), &out), 0);
+    ASSERT_EQ(::stat((dir / "short.qvs").c_str(), &reference), 0);
+    EXPECT_LE(out.st_blocks, reference.st_blocks + 8);
 }
 
 TEST(ChangingInput, FileThatGrowsIsConvertedAsMeasured) {
