@@ -62,13 +62,9 @@ std::uint32_t creation_time_from(std::int64_t seconds) {
 
 namespace {
 
-// The most frames whose block count the 32-bit field can record.
-constexpr std::uint64_t max_frames =
-    (std::uint64_t{std::numeric_limits<std::uint32_t>::max()} + 1) *
-        layout_record::block_length_value - 1;
-
+// The block count field for frames known to fit it.
 std::uint32_t block_count_of(std::uint64_t frames) {
-    return static_cast<std::uint32_t>(frames / layout_record::block_length_value);
+    return static_cast<std::uint32_t>(blocks_for_frames(frames));
 }
 
 // The file header, the layout record and the channel records, with one
@@ -162,15 +158,15 @@ conversion_result convert_stream(byte_input& raw, byte_output& out, std::uint32_
     if (!window.ended && frame_bytes > 0) {
         // Copying one frame past the most the block count can record is
         // enough to know that the stream is too long.
-        copied = copy_data_section(raw, out, channel_count,
-                                   (max_frames + 1) * frame_bytes - window.frame_bytes, progress);
+        const std::uint64_t limit = (max_recordable_frames + 1) * frame_bytes - window.frame_bytes;
+        copied = copy_data_section(raw, out, channel_count, limit, progress);
     }
     if (progress != nullptr) progress->finish();
     conversion_result result{
         copy_failure(copied),
         frame_bytes == 0 ? 0 : (window.frame_bytes + copied.bytes_copied) / frame_bytes};
     if (result.failure) return result;
-    if (result.frames_copied > max_frames) {
+    if (result.frames_copied > max_recordable_frames) {
         result.failure = conversion_failure{file::input, 0, true};
     } else if (int e = rewrite_block_count(out, block_count_of(result.frames_copied))) {
         result.failure = conversion_failure{file::output, e};

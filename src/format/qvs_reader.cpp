@@ -211,7 +211,7 @@ void check_size(qvs_header& h, checker& check) {
                   ": off by a partial frame of " + number(partial) + " bytes at byte " +
                   number(shorter));
     }
-    const std::uint64_t blocks = h.frames / layout_record::block_length_value;
+    const std::uint64_t blocks = blocks_for_frames(h.frames);
     if (h.block_count != blocks) {
         check.mismatch("layout_record.block_count", file_header::size + layout_record::block_count,
                        number(h.block_count),

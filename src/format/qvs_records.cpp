@@ -53,7 +53,7 @@ std::array<std::uint8_t, channel_record::size> encode_channel_record(
 
 std::uint64_t block_count_for(std::uint64_t raw_size, std::uint32_t channel_count) {
     if (channel_count == 0) return 0;
-    return raw_size / 2 / channel_count / layout_record::block_length_value;
+    return blocks_for_frames(raw_size / 2 / channel_count);
 }
 
 }  // namespace qvswrap

@@ -74,6 +74,15 @@ std::array<std::uint8_t, layout_record::size> encode_layout_record(
 std::array<std::uint8_t, channel_record::size> encode_channel_record(
     sample_format format, const channel_calibration& calibration);
 
+// Blocks of 256 whole frames; a last, incomplete block is not counted.
+constexpr std::uint64_t blocks_for_frames(std::uint64_t frames) {
+    return frames / layout_record::block_length_value;
+}
+
+// The most whole frames whose blocks the 32-bit block count can record.
+constexpr std::uint64_t max_recordable_frames =
+    (std::uint64_t{0xFFFFFFFF} + 1) * layout_record::block_length_value - 1;
+
 // Blocks of 256 whole frames in a raw data file of `raw_size` bytes: bytes to
 // samples to frames to blocks, each division truncating.
 std::uint64_t block_count_for(std::uint64_t raw_size, std::uint32_t channel_count);
