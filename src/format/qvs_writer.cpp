@@ -1,7 +1,6 @@
 #include "format/qvs_writer.h"
 
 #include "format/byte_coding.h"
-#include "format/data_copy.h"
 #include "format/qvs_records.h"
 
 namespace qvswrap {
@@ -33,9 +32,7 @@ int rewrite_block_count(byte_output& out, std::uint32_t block_count) {
 
 copy_result copy_data_section(byte_input& raw, byte_output& out, std::uint32_t channel_count,
                               std::uint64_t limit, progress_meter* progress) {
-    frame_copy_result r =
-        copy_whole_frames(raw, out, std::uint64_t{2} * channel_count, limit, progress);
-    return {r.bytes_copied, r.read_error, r.write_error};
+    return copy_whole_frames(raw, out, std::uint64_t{2} * channel_count, limit, progress);
 }
 
 }  // namespace qvswrap

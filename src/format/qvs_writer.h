@@ -6,6 +6,7 @@
 
 #include "calibration/calibration.h"
 #include "file_io.h"
+#include "format/data_copy.h"
 #include "progress.h"
 
 namespace qvswrap {
@@ -22,11 +23,7 @@ int rewrite_block_count(byte_output& out, std::uint32_t block_count);
 
 // Copies the whole frames among the first `limit` bytes of the raw stream, from
 // where it stands, to the output; a trailing partial frame is left out.
-struct copy_result {
-    std::uint64_t bytes_copied = 0;
-    int read_error = 0;
-    int write_error = 0;
-};
+using copy_result = frame_copy_result;
 copy_result copy_data_section(byte_input& raw, byte_output& out, std::uint32_t channel_count,
                               std::uint64_t limit, progress_meter* progress = nullptr);
 
