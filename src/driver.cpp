@@ -200,15 +200,14 @@ std::optional<std::string> parameter_message(const run_parameters& parameters) {
 std::string change_warning(const std::string& infile, const std::string& outfile,
                            std::uint64_t measured_frames, std::uint64_t frames_copied,
                            bool grew) {
-    auto count = [](std::uint64_t n) { return format_int(static_cast<long long>(n)); };
     if (frames_copied < measured_frames) {
         return "Warning: " + infile + " became shorter while it was read: " + outfile +
-               " holds " + count(frames_copied) + " of the " + count(measured_frames) +
+               " holds " + format_int(frames_copied) + " of the " + format_int(measured_frames) +
                " whole frames it had at the start\n";
     }
     if (grew) {
         return "Warning: " + infile + " grew while it was read: " + outfile + " holds the " +
-               count(measured_frames) + " whole frames it had at the start\n";
+               format_int(measured_frames) + " whole frames it had at the start\n";
     }
     return "";
 }

@@ -114,13 +114,6 @@ frequency_value parse_frequency_operand(std::string_view operand) {
     return frequency_from_text(operand.substr(0, length));
 }
 
-std::string format_int(long long value) {
-    char buffer[24];
-    auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
-    (void)error;
-    return std::string(buffer, end);
-}
-
 namespace {
 
 // Drops trailing zeros of a fraction, and the point when nothing follows it.

@@ -3,6 +3,8 @@
 // same text gives the same value on every machine.
 #pragma once
 
+#include <charconv>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -85,7 +87,12 @@ frequency_value parse_frequency_operand(std::string_view operand);
 // printf-style forms with a three-digit exponent and zero never signed:
 // format_int is "%d", format_general(v, 6) is "%g", and
 // format_padded_general(v) is "%10.7lg".
-std::string format_int(long long value);
+template <std::integral T>
+std::string format_int(T value) {
+    char buffer[24];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, result.ptr);
+}
 std::string format_general(double value, int significant_digits = 6);
 std::string format_padded_general(double value);
 

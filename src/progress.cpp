@@ -1,9 +1,11 @@
 #include "progress.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
-#include <algorithm>
 #include <cmath>
+
+#include "number_text.h"
 
 namespace qvswrap {
 
@@ -19,12 +21,6 @@ std::string fixed_1(double value) {
     return std::string(text, end);
 }
 
-std::string decimal(std::uint64_t value) {
-    char text[24];
-    auto [end, ec] = std::to_chars(text, text + sizeof text, value);
-    return std::string(text, end);
-}
-
 std::string two_digits(std::uint64_t value) {
     return std::string(1, char('0' + value / 10 % 10)) + char('0' + value % 10);
 }
@@ -33,8 +29,8 @@ std::string two_digits(std::uint64_t value) {
 std::string clock_text(std::uint64_t seconds) {
     std::uint64_t hours = seconds / 3600, minutes = seconds / 60 % 60;
     std::string tail = two_digits(seconds % 60);
-    if (hours == 0) return decimal(minutes) + ":" + tail;
-    return decimal(hours) + ":" + two_digits(minutes) + ":" + tail;
+    if (hours == 0) return format_int(minutes) + ":" + tail;
+    return format_int(hours) + ":" + two_digits(minutes) + ":" + tail;
 }
 
 double steady_seconds() {
@@ -54,7 +50,7 @@ std::string progress_line(std::uint64_t done, std::optional<std::uint64_t> total
         done >= *total ? 100
                        : static_cast<std::uint64_t>(static_cast<double>(done) * 100.0 /
                                                     static_cast<double>(*total));
-    std::string line = "Copying: " + decimal(percent) + "%, " + speed;
+    std::string line = "Copying: " + format_int(percent) + "%, " + speed;
     if (rate > 0.0 && done <= *total) {
         auto left =
             static_cast<std::uint64_t>(std::ceil(static_cast<double>(*total - done) / rate));

@@ -9,6 +9,7 @@
 
 #include "format/byte_coding.h"
 #include "format/qvs_records.h"
+#include "number_text.h"
 #include "qvsinfo/text_forms.h"
 
 namespace qvswrap {
@@ -19,7 +20,7 @@ namespace {
 // bury the first problems under the rest.
 constexpr std::size_t problems_kept = 64;
 
-std::string number(std::uint64_t v) { return decimal_text(v); }
+std::string number(std::uint64_t v) { return format_int(v); }
 
 // Channel record k starts where the data section of a file of k channels would.
 std::uint64_t channel_record_offset(std::size_t index) { return data_section_offset(index); }

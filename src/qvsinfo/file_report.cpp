@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "number_text.h"
 #include "qvsinfo/text_forms.h"
 
 namespace qvswrap {
@@ -44,7 +45,7 @@ std::string field_text(const std::vector<std::pair<std::string, std::string>>& f
     return text;
 }
 
-std::string count_text(std::uint64_t v) { return decimal_text(v); }
+std::string count_text(std::uint64_t v) { return format_int(v); }
 
 std::string format_text(std::uint16_t flag) {
     if (flag == 0) return "u (unsigned 16-bit)";
@@ -96,8 +97,8 @@ std::string text_block(const file_report& report) {
                          "calibrated mean"}};
             for (std::size_t c = 0; c < report.stats->size(); ++c) {
                 const channel_stats& s = (*report.stats)[c];
-                stats.push_back({count_text(c + 1), decimal_text(std::int64_t{s.minimum}),
-                                 decimal_text(std::int64_t{s.maximum}), shortest_text(s.mean),
+                stats.push_back({count_text(c + 1), format_int(std::int64_t{s.minimum}),
+                                 format_int(std::int64_t{s.maximum}), shortest_text(s.mean),
                                  shortest_text(s.calibrated_minimum),
                                  shortest_text(s.calibrated_maximum),
                                  shortest_text(s.calibrated_mean)});
@@ -159,8 +160,8 @@ std::string json_line(const file_report& report) {
             for (std::size_t c = 0; c < report.stats->size(); ++c) {
                 const channel_stats& s = (*report.stats)[c];
                 if (c > 0) stats += ',';
-                stats += "{\"min\":" + decimal_text(std::int64_t{s.minimum}) +
-                         ",\"max\":" + decimal_text(std::int64_t{s.maximum}) +
+                stats += "{\"min\":" + format_int(std::int64_t{s.minimum}) +
+                         ",\"max\":" + format_int(std::int64_t{s.maximum}) +
                          ",\"mean\":" + json_number(s.mean) +
                          ",\"calibrated_min\":" + json_number(s.calibrated_minimum) +
                          ",\"calibrated_max\":" + json_number(s.calibrated_maximum) +

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "format/qvs_reader.h"
+#include "number_text.h"
 #include "qvsinfo/file_report.h"
 #include "qvsinfo/sample_stats.h"
 #include "qvsinfo/text_forms.h"
@@ -239,7 +240,7 @@ parsed_info_options parse_info_options(std::span<const std::string> arguments) {
     } else if (seconds_given && !o.plot) {
         parsed.error = "--seconds goes with --plot";
     } else if (o.plot && o.files.size() > 1) {
-        parsed.error = "--plot draws one FILE, and " + decimal_text(std::uint64_t{o.files.size()}) +
+        parsed.error = "--plot draws one FILE, and " + format_int(std::uint64_t{o.files.size()}) +
                        " were given";
     }
     return parsed;

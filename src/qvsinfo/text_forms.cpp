@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "number_text.h"
+
 namespace qvswrap {
 
 namespace {
@@ -57,18 +59,6 @@ char hex_digit(unsigned v) { return "0123456789abcdef"[v & 0xF]; }
 
 }  // namespace
 
-std::string decimal_text(std::int64_t value) {
-    char buffer[24];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
-}
-
-std::string decimal_text(std::uint64_t value) {
-    char buffer[24];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
-}
-
 std::string shortest_text(double value) {
     if (!std::isfinite(value)) return non_finite_text(value);
     char buffer[32];
@@ -111,7 +101,7 @@ std::string iso8601_utc(std::int64_t seconds) {
     auto two = [](std::int64_t v) {
         return std::string{static_cast<char>('0' + v / 10), static_cast<char>('0' + v % 10)};
     };
-    std::string text = decimal_text(year);
+    std::string text = format_int(year);
     if (year >= 0 && year < 1000) text.insert(0, 4 - text.size(), '0');
     return text + "-" + two(month) + "-" + two(day) + "T" + two(rest / 3600) + ":" +
            two(rest / 60 % 60) + ":" + two(rest % 60) + "Z";

@@ -9,10 +9,6 @@
 
 namespace qvswrap {
 
-// Decimal digits of an integer, with a minus sign when negative.
-std::string decimal_text(std::int64_t value);
-std::string decimal_text(std::uint64_t value);
-
 // Shortest text that reads back as exactly `value` ("0.001", "1e-05", "-0").
 // Infinities and NaN give "inf", "-inf" and "nan".
 std::string shortest_text(double value);

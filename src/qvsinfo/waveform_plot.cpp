@@ -123,11 +123,11 @@ std::string draw_svg(const waveform_columns& columns, const plot_labels& labels)
     svg += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
 
     std::string title = xml_text(labels.file_name) + ": " +
-                        decimal_text(std::uint64_t{labels.channel_count}) +
+                        format_int(std::uint64_t{labels.channel_count}) +
                         (labels.channel_count == 1 ? " channel, " : " channels, ") +
                         xml_text(format_general(1.0 / labels.sample_interval, 7)) + " Hz";
     if (drawn < labels.channel_count) {
-        title += " (channels 1 to " + decimal_text(std::uint64_t{drawn}) + " drawn)";
+        title += " (channels 1 to " + format_int(std::uint64_t{drawn}) + " drawn)";
     }
     svg += "<text x=\"" + px(left_margin) + "\" y=\"30\" font-size=\"16\" font-weight=\"bold\">" +
            title + "</text>\n";
@@ -171,7 +171,7 @@ std::string draw_svg(const waveform_columns& columns, const plot_labels& labels)
                "\" fill=\"none\" stroke=\"#bbbbbb\"/>\n";
         svg += "<text x=\"10\" y=\"" + px((top + bottom) / 2 + 5) +
                "\" font-size=\"14\" font-weight=\"bold\">ch " +
-               decimal_text(std::uint64_t{ch} + 1) + "</text>\n";
+               format_int(std::uint64_t{ch} + 1) + "</text>\n";
         if (!range.empty) {
             const std::string unit = range.calibrated ? "" : " raw";
             svg += "<text x=\"" + px(left_margin - 6) + "\" y=\"" + px(top + 12) +
