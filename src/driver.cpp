@@ -118,7 +118,6 @@ conversion_result convert(byte_input& raw, std::uint64_t raw_size, byte_output& 
     out.reserve(measured_frames * frame_bytes);
     if (progress != nullptr) progress->start(measured_frames * frame_bytes);
     copy_result copied = copy_data_section(raw, out, channel_count, raw_size, progress);
-    if (progress != nullptr) progress->finish();
     conversion_result result{copy_failure(copied),
                              frame_bytes == 0 ? 0 : copied.bytes_copied / frame_bytes};
     if (result.failure) return result;
@@ -161,7 +160,6 @@ conversion_result convert_stream(byte_input& raw, byte_output& out, std::uint32_
         const std::uint64_t limit = (max_recordable_frames + 1) * frame_bytes - window.frame_bytes;
         copied = copy_data_section(raw, out, channel_count, limit, progress);
     }
-    if (progress != nullptr) progress->finish();
     conversion_result result{
         copy_failure(copied),
         frame_bytes == 0 ? 0 : (window.frame_bytes + copied.bytes_copied) / frame_bytes};
@@ -322,7 +320,8 @@ int run(std::span<const std::string> arguments, byte_input& standard_input,
                            format.format, creation_time, console, progress)
                  : convert_stream(*input.file, *output.file, channel_count, frequency,
                                   format.format, creation_time, console, progress);
-    // The line is gone before any message below.
+    // The conversions start the progress line; it is gone before any message
+    // below, however they ended.
     if (progress != nullptr) progress->finish();
     auto& failure = result.failure;
     if (!failure) {

@@ -37,7 +37,8 @@ struct conversion_result {
 // channel just before its record) and copies the data section. `raw` stands
 // at the start of the raw data, which was measured to be `raw_size` bytes
 // long; no more than that is copied, and when the raw data turns out shorter
-// the block count is rewritten for the frames copied. `progress` may be null.
+// the block count is rewritten for the frames copied. `progress` may be null;
+// it is started here, and the caller clears its line with finish().
 conversion_result convert(byte_input& raw, std::uint64_t raw_size, byte_output& out,
                           std::uint32_t channel_count, double sampling_frequency,
                           sample_format format, std::uint32_t creation_time,
