@@ -5,15 +5,21 @@
 #include <cstring>
 
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
+
+#include "base/platform_config.h"
+
+#if QVS_USE_FILE_SYSTEM_KIND
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
 
 namespace qvswrap {
 
 namespace {
 
+#if QVS_USE_FILE_SYSTEM_KIND
 // Local file systems: copy_file_range copies through the page cache there,
 // in steps of 64 KiB, for ranges that cannot be shared (the data section
 // never starts at an aligned offset).
@@ -30,8 +36,13 @@ bool copies_through_page_cache(int fd) {
             return false;
     }
 }
+#else
+// Without a way to tell, the plainest copy that moves no bytes through the
+// program is taken.
+bool copies_through_page_cache(int) { return QVS_USE_SPLICE && !QVS_USE_COPY_FILE_RANGE; }
+#endif
 
-int unsupported_as_eopnotsupp(int error) {
+[[maybe_unused]] int unsupported_as_eopnotsupp(int error) {
     // The file systems or the kernel cannot do it for these two files.
     if (error == EXDEV || error == ENOSYS || error == EINVAL || error == EOPNOTSUPP) {
         return EOPNOTSUPP;
@@ -70,31 +81,46 @@ int posix_file::seek_to(std::int64_t position) {
 }
 
 io_result posix_file::transfer_from(byte_input& input, std::size_t n) {
+#if QVS_USE_SPLICE || QVS_USE_COPY_FILE_RANGE
     auto* source = dynamic_cast<posix_file*>(&input);
     struct stat from{}, to{};
     if (source == nullptr || ::fstat(source->fd_, &from) < 0 || ::fstat(fd_, &to) < 0 ||
         !S_ISREG(to.st_mode)) {
         return {0, EOPNOTSUPP};
     }
-    ssize_t r;
+    ssize_t r = -1;
+    errno = EOPNOTSUPP;
     if (S_ISFIFO(from.st_mode)) {
+#if QVS_USE_SPLICE
         r = ::splice(source->fd_, nullptr, fd_, nullptr, n, SPLICE_F_MOVE);
+#endif
     } else if (S_ISREG(from.st_mode) && copies_through_page_cache(fd_)) {
+#if QVS_USE_SPLICE
         return splice_through_pipe(*source, n);
+#endif
     } else if (S_ISREG(from.st_mode)) {
+#if QVS_USE_COPY_FILE_RANGE
         r = ::copy_file_range(source->fd_, nullptr, fd_, nullptr, n, 0);
-    } else {
-        return {0, EOPNOTSUPP};
+#endif
     }
     if (r < 0) return {0, unsupported_as_eopnotsupp(errno)};
     return {static_cast<std::size_t>(r), 0};
+#else
+    // Every byte goes through the caller's one reused buffer.
+    (void)input;
+    (void)n;
+    return {0, EOPNOTSUPP};
+#endif
 }
 
+#if QVS_USE_SPLICE
 io_result posix_file::splice_through_pipe(posix_file& source, std::size_t n) {
     if (pipe_[0] < 0) {
         if (::pipe2(pipe_, O_CLOEXEC) < 0) return {0, EOPNOTSUPP};
+#if QVS_USE_PIPE_SIZE
         // Larger steps make larger folios in the output; 64 KiB works too.
         ::fcntl(pipe_[1], F_SETPIPE_SZ, 1 << 20);
+#endif
     }
     // The source is read at an explicit offset and moved on at the end past
     // exactly the bytes that reached the output.
@@ -129,6 +155,7 @@ io_result posix_file::splice_through_pipe(posix_file& source, std::size_t n) {
     if (moved > 0) return {moved, 0};
     return {0, error};
 }
+#endif
 
 int posix_file::drop_tail(std::uint64_t n) {
     off_t here = ::lseek(fd_, 0, SEEK_CUR);
@@ -146,7 +173,15 @@ void posix_file::reserve(std::uint64_t n) {
     if (here < 0) return;
     // Where the file system cannot (or the disk is too full), the copy goes
     // on without and meets any shortage at its own writes.
+#if QVS_USE_FALLOCATE
     if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, here, static_cast<off_t>(n)) == 0) reserved_ = true;
+#elif QVS_USE_POSIX_FALLOCATE
+    // The file grows to its final size at once; the writes fill it in, and
+    // release_reserve() cuts off what a shrinking input left unfilled.
+    if (::posix_fallocate(fd_, here, static_cast<off_t>(n)) == 0) reserved_ = true;
+#else
+    (void)here;
+#endif
 }
 
 void posix_file::release_reserve() {
@@ -173,8 +208,12 @@ opened_input open_input(const std::string& path) {
     // Opening a directory for reading succeeds on Linux; it is no raw data file.
     if (S_ISDIR(st.st_mode)) return {nullptr, EISDIR};
     // Both are hints: the copy is correct without them.
+#if QVS_USE_POSIX_FADVISE
     if (S_ISREG(st.st_mode)) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+#if QVS_USE_PIPE_SIZE
     if (S_ISFIFO(st.st_mode)) ::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+#endif
     return {std::move(file), 0};
 }
 

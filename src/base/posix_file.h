@@ -1,6 +1,7 @@
 // Files by their descriptors: the POSIX file with its kernel-side copies,
 // how the raw data file and the output are opened, and what kind of file
-// each turned out to be.
+// each turned out to be. On Windows the same class holds a file HANDLE and
+// makes the same calls through the Win32 API (win32_file.cpp).
 #pragma once
 
 #include <cstdint>
@@ -9,13 +10,14 @@
 #include <string_view>
 
 #include "base/byte_stream.h"
+#include "base/platform.h"
 
 namespace qvswrap {
 
 // An open file descriptor, closed when the object goes.
 class posix_file : public byte_input, public byte_output {
 public:
-    explicit posix_file(int fd) : fd_(fd) {}
+    explicit posix_file(native_handle fd) : fd_(fd) {}
     ~posix_file() override;
     posix_file(const posix_file&) = delete;
     posix_file& operator=(const posix_file&) = delete;
@@ -35,7 +37,7 @@ public:
     void reserve(std::uint64_t n) override;
     void release_reserve() override;
 
-    int fd() const { return fd_; }
+    native_handle fd() const { return fd_; }
     // Closes now and reports what close() said; 0 or an errno value.
     int close();
 
@@ -43,7 +45,7 @@ private:
     io_result splice_through_pipe(posix_file& source, std::size_t n);
     void close_pipe();
 
-    int fd_;
+    native_handle fd_;
     int pipe_[2] = {-1, -1};  // read and write ends, made on first use
     bool reserved_ = false;   // blocks set aside past the end by reserve()
 };
@@ -67,7 +69,7 @@ opened_output open_output(const std::string& path);
 
 bool same_file(const posix_file& a, const posix_file& b);
 // The same file as the descriptor `fd` (false when `fd` is not open).
-bool same_file(const posix_file& a, int fd);
+bool same_file(const posix_file& a, native_handle fd);
 bool is_regular_file(const posix_file& file);
 // A regular file or a block device: it has a size and can be read twice.
 // Anything else (a pipe, a socket, a terminal, a character device) is read
@@ -87,16 +89,17 @@ struct measured_size {
 measured_size measure_size(posix_file& file);
 
 // Text written to a descriptor, kept until flush() so that many short
-// lines cost one system call.
+// lines cost one system call. On Windows a console gets the text through
+// its own UTF-16 output routine, anything else the UTF-8 bytes as they are.
 class fd_text_output : public text_output {
 public:
-    explicit fd_text_output(int fd) : fd_(fd) {}
+    explicit fd_text_output(native_handle fd) : fd_(fd) {}
     ~fd_text_output() override { flush(); }
     void write(std::string_view text) override;
     void flush() override;
 
 private:
-    int fd_;
+    native_handle fd_;
     std::string pending_;
 };
 

@@ -2,15 +2,16 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
+#include "base/platform.h"
 #include "base/posix_file.h"
 #include "qvsinfo/qvsinfo_run.h"
 
 int main(int argc, char** argv) {
-    std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-    qvswrap::fd_text_output standard_output(STDOUT_FILENO);
-    qvswrap::fd_text_output standard_error(STDERR_FILENO);
+    using qvswrap::standard_handle;
+    using qvswrap::standard_stream;
+    std::vector<std::string> arguments = qvswrap::program_arguments(argc, argv);
+    qvswrap::fd_text_output standard_output(standard_handle(standard_stream::output));
+    qvswrap::fd_text_output standard_error(standard_handle(standard_stream::error));
     int status = qvswrap::run_qvsinfo(arguments, standard_output, standard_error);
     standard_output.flush();
     standard_error.flush();

@@ -4,11 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "qvs/qvs_reader.h"
+#include "base/file_names.h"
 #include "base/number_text.h"
 #include "qvsinfo/file_report.h"
 #include "qvsinfo/sample_stats.h"
@@ -58,32 +55,6 @@ std::uint64_t frames_in(double seconds, double interval, std::uint64_t frames) {
     return static_cast<std::uint64_t>(std::ceil(wanted));
 }
 
-// Writes `text` to `path`; 0 or an errno value. A regular file is replaced
-// as a whole (written beside it, then renamed), so a failure never leaves a
-// half-written picture; a device or pipe is written to directly.
-int write_picture(const std::string& path, const std::string& text) {
-    struct stat st{};
-    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd < 0) return errno;
-        posix_file file(fd);
-        if (int e = write_all(file, text.data(), text.size())) return e;
-        return file.close();
-    }
-    std::string temporary = path + ".XXXXXX";
-    int fd = ::mkstemp(temporary.data());
-    if (fd < 0) return errno;
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-    posix_file file(fd);
-    int error = write_all(file, text.data(), text.size());
-    if (int e = file.close(); error == 0) error = e;
-    if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
-    if (error != 0) ::unlink(temporary.c_str());
-    return error;
-}
-
 struct examined_file {
     file_report report;
     std::optional<waveform_columns> picture;
@@ -99,8 +70,7 @@ examined_file examine(const std::string& name, const info_options& options) {
 
     // A pipe or device is refused before opening: opening a pipe would wait
     // for a writer, and reading a device might never end.
-    struct stat st{};
-    if (::stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    if (kind_of_path(name) == path_kind::other) {
         h.problems.push_back("cannot read the file: it is not a regular file");
         return result;
     }
@@ -165,9 +135,7 @@ std::string draw_picture(const examined_file& examined, const std::string& path)
         return "Cannot draw " + name + ": its data section cannot be read";
     }
     // Replacing the recording with its picture would lose it.
-    struct stat picture{}, recording{};
-    if (::stat(path.c_str(), &picture) == 0 && ::stat(name.c_str(), &recording) == 0 &&
-        picture.st_dev == recording.st_dev && picture.st_ino == recording.st_ino) {
+    if (same_file_names(path, name)) {
         return "Cannot write " + path + ": it is the input file " + name;
     }
     plot_labels labels;
@@ -175,7 +143,7 @@ std::string draw_picture(const examined_file& examined, const std::string& path)
     labels.channel_count = h.channel_count;
     labels.sample_interval = h.sample_interval;
     for (const channel_header& c : h.channels) labels.calibration.push_back(c.calibration);
-    if (int e = write_picture(path, draw_svg(*examined.picture, labels))) {
+    if (int e = replace_file_contents(path, draw_svg(*examined.picture, labels))) {
         return "Cannot write " + path + ": " + std::strerror(e);
     }
     return "";

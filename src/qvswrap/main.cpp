@@ -2,20 +2,21 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "qvswrap/qvswrap_run.h"
+#include "base/interrupts.h"
+#include "base/platform.h"
 #include "base/posix_file.h"
-#include "qvswrap/signals.h"
 
 int main(int argc, char** argv) {
+    using qvswrap::standard_handle;
+    using qvswrap::standard_stream;
     qvswrap::install_interrupt_handlers();
-    std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-    qvswrap::posix_file standard_input(STDIN_FILENO);
-    qvswrap::fd_text_output standard_output(STDOUT_FILENO);
+    std::vector<std::string> arguments = qvswrap::program_arguments(argc, argv);
+    qvswrap::posix_file standard_input(standard_handle(standard_stream::input));
+    qvswrap::fd_text_output standard_output(standard_handle(standard_stream::output));
     // The progress line is for a person watching, never for a file or a pipe.
-    qvswrap::fd_text_output standard_error(STDERR_FILENO);
-    const bool watched = ::isatty(STDERR_FILENO) == 1;
+    qvswrap::fd_text_output standard_error(standard_handle(standard_stream::error));
+    const bool watched = qvswrap::is_terminal(standard_handle(standard_stream::error));
     int status = qvswrap::run(arguments, standard_input, standard_output,
                               watched ? &standard_error : nullptr);
     standard_output.flush();

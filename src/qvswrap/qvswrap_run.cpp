@@ -1,19 +1,17 @@
 #include "qvswrap/qvswrap_run.h"
 
-#include <climits>
 #include <cstring>
 #include <ctime>
 #include <limits>
 
-#include <unistd.h>
-
+#include "base/file_names.h"
 #include "base/number_text.h"
 #include "base/posix_file.h"
 #include "qvs/qvs_records.h"
 #include "qvswrap/conversion.h"
 #include "qvswrap/progress.h"
 #include "qvswrap/run_parameters.h"
-#include "qvswrap/signals.h"
+#include "base/interrupts.h"
 
 namespace qvswrap {
 
@@ -35,12 +33,11 @@ public:
         if (!removable_) return;
         // The file itself, not a symbolic link to it, and by an absolute name
         // prepared now for the signal handler.
-        char resolved[PATH_MAX];
-        path_ = ::realpath(path.c_str(), resolved) != nullptr ? resolved : path;
+        path_ = resolved_name(path);
         remove_output_on_interrupt(path_.c_str());
     }
     void remove() {
-        if (removable_) ::unlink(path_.c_str());
+        if (removable_) remove_file(path_);
         keep();
     }
     void keep() {
@@ -128,7 +125,7 @@ int run(std::span<const std::string> arguments, byte_input& standard_input,
     auto refuse = [&](const std::string& message) {
         console.write(message + "\n");
         output.file.reset();
-        if (output.created) ::unlink(outfile.c_str());
+        if (output.created) remove_file(outfile);
         return exit_failure;
     };
     // A stream is read once; its block count is known only at the end.

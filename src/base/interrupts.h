@@ -1,9 +1,14 @@
 // What happens to the output file when the run is interrupted (SIGINT), hung
 // up (SIGHUP) or told to stop (SIGTERM): the file this run created or emptied
 // is removed, then the process ends by that same signal, as the shell expects.
+// On Windows the same holds for Ctrl-C, Ctrl-Break and closing the console
+// window: the file is marked for deletion and the process ends as Windows'
+// own Ctrl-C handling would end it.
 #pragma once
 
+#ifndef _WIN32
 #include <signal.h>
+#endif
 
 namespace qvswrap {
 
@@ -29,7 +34,9 @@ public:
     void release();
 
 private:
+#ifndef _WIN32
     sigset_t previous_;
+#endif
     bool held_ = true;
 };
 

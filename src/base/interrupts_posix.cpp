@@ -1,4 +1,4 @@
-#include "qvswrap/signals.h"
+#include "base/interrupts.h"
 
 #include <atomic>
 #include <cerrno>

@@ -1,0 +1,65 @@
+# The file layer for the system being built for: the Win32 API on Windows,
+# else POSIX, with each call that is not in POSIX used only where the build
+# machine has it (and never with QVSWRAP_PORTABLE_POSIX=ON).
+if(WIN32)
+  set(QVS_PLATFORM_SOURCES
+    src/base/win32_file.cpp
+    src/base/win32_platform.cpp
+    src/base/interrupts_win32.cpp)
+  # CommandLineToArgvW.
+  set(QVS_PLATFORM_LIBRARIES shell32)
+  return()
+endif()
+
+set(QVS_PLATFORM_SOURCES
+  src/base/posix_file.cpp
+  src/base/posix_platform.cpp
+  src/base/interrupts_posix.cpp)
+set(QVS_PLATFORM_LIBRARIES "")
+
+include(CheckCXXSourceCompiles)
+include(CheckCXXSymbolExists)
+check_cxx_symbol_exists(splice "fcntl.h" QVS_HAVE_SPLICE)
+check_cxx_symbol_exists(pipe2 "fcntl.h;unistd.h" QVS_HAVE_PIPE2)
+check_cxx_symbol_exists(copy_file_range "unistd.h" QVS_HAVE_COPY_FILE_RANGE)
+check_cxx_symbol_exists(fallocate "fcntl.h" QVS_HAVE_FALLOCATE)
+check_cxx_symbol_exists(F_SETPIPE_SZ "fcntl.h" QVS_HAVE_PIPE_SIZE)
+check_cxx_symbol_exists(posix_fallocate "fcntl.h" QVS_HAVE_POSIX_FALLOCATE)
+check_cxx_symbol_exists(posix_fadvise "fcntl.h" QVS_HAVE_POSIX_FADVISE)
+check_cxx_source_compiles("
+#include <linux/magic.h>
+#include <sys/vfs.h>
+int main() { struct statfs fs{}; return fstatfs(0, &fs) == 0 && fs.f_type == EXT4_SUPER_MAGIC; }
+" QVS_HAVE_FILE_SYSTEM_KIND)
+
+# 1 where the call is there and the portable path is not asked for.
+macro(qvs_use name have)
+  if(${have} AND NOT QVSWRAP_PORTABLE_POSIX)
+    set(${name} 1)
+  else()
+    set(${name} 0)
+  endif()
+endmacro()
+if(QVS_HAVE_SPLICE AND QVS_HAVE_PIPE2)
+  qvs_use(QVS_USE_SPLICE ON)
+else()
+  set(QVS_USE_SPLICE 0)
+endif()
+qvs_use(QVS_USE_COPY_FILE_RANGE QVS_HAVE_COPY_FILE_RANGE)
+qvs_use(QVS_USE_FILE_SYSTEM_KIND QVS_HAVE_FILE_SYSTEM_KIND)
+qvs_use(QVS_USE_PIPE_SIZE QVS_HAVE_PIPE_SIZE)
+qvs_use(QVS_USE_FALLOCATE QVS_HAVE_FALLOCATE)
+# posix_fallocate and posix_fadvise are POSIX: kept on the portable path
+# where the system has them (macOS has neither).
+set(QVS_USE_POSIX_FALLOCATE 0)
+if(QVS_HAVE_POSIX_FALLOCATE)
+  set(QVS_USE_POSIX_FALLOCATE 1)
+endif()
+set(QVS_USE_POSIX_FADVISE 0)
+if(QVS_HAVE_POSIX_FADVISE)
+  set(QVS_USE_POSIX_FADVISE 1)
+endif()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/../src/base/platform_config.h.in
+               ${CMAKE_CURRENT_BINARY_DIR}/generated/base/platform_config.h)
+message(STATUS "File layer: splice ${QVS_USE_SPLICE}, copy_file_range ${QVS_USE_COPY_FILE_RANGE}, "
+               "fallocate ${QVS_USE_FALLOCATE}, posix_fallocate ${QVS_USE_POSIX_FALLOCATE}")

@@ -1,0 +1,30 @@
+// What the process gets from the system it runs on, the same on every
+// system: how an open file is named, the three standard streams and the
+// command line. POSIX systems and Windows each implement it in their own file
+// of this folder (posix_*.cpp, win32_*.cpp); nothing above this folder
+// depends on which.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace qvswrap {
+
+#ifdef _WIN32
+using native_handle = void*;  // a Windows HANDLE
+#else
+using native_handle = int;    // a file descriptor
+#endif
+
+enum class standard_stream { input, output, error };
+native_handle standard_handle(standard_stream which);
+
+// A console or terminal a person watches, not a file or a pipe.
+bool is_terminal(native_handle handle);
+
+// The operands after the program name as UTF-8 text. On Windows they come
+// from the UTF-16 command line, so a name in any script arrives as typed
+// (`argv` there holds them in a code page that may not have the letters).
+std::vector<std::string> program_arguments(int argc, char** argv);
+
+}  // namespace qvswrap

@@ -1,0 +1,241 @@
+// posix_file.h on Windows: the same files and the same answers through the
+// Win32 API. Names are UTF-16, sizes and positions 64-bit; the data section
+// is copied through the caller's 1 MiB buffer (there is no kernel-side copy
+// between two handles), with its space set aside first.
+#include <windows.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "base/posix_file.h"
+#include "base/utf16_text.h"
+#include "base/win32_common.h"
+
+namespace qvswrap {
+
+namespace {
+
+HANDLE handle_of(native_handle h) { return static_cast<HANDLE>(h); }
+
+bool is_open(native_handle h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
+
+bool is_console(HANDLE h) {
+    DWORD mode = 0;
+    return ::GetConsoleMode(h, &mode) != 0;
+}
+
+// A file on a disk (not a pipe, console or device), and not a folder.
+bool is_disk_file(HANDLE h) {
+    if (::GetFileType(h) != FILE_TYPE_DISK) return false;
+    BY_HANDLE_FILE_INFORMATION info{};
+    return ::GetFileInformationByHandle(h, &info) &&
+           (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+std::int64_t position_of(HANDLE h) {
+    LARGE_INTEGER zero{}, here{};
+    if (!::SetFilePointerEx(h, zero, &here, FILE_CURRENT)) return -1;
+    return here.QuadPart;
+}
+
+int move_to(HANDLE h, std::int64_t position, DWORD from = FILE_BEGIN,
+            std::int64_t* result = nullptr) {
+    // A pipe or a console has no position; Windows does not always say so.
+    if (::GetFileType(h) != FILE_TYPE_DISK) return ESPIPE;
+    LARGE_INTEGER to{}, at{};
+    to.QuadPart = position;
+    if (!::SetFilePointerEx(h, to, &at, from)) return win32::last_errno();
+    if (result != nullptr) *result = at.QuadPart;
+    return 0;
+}
+
+constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+}  // namespace
+
+posix_file::~posix_file() {
+    if (is_open(fd_)) ::CloseHandle(handle_of(fd_));
+}
+
+void posix_file::close_pipe() {}
+
+io_result posix_file::read_some(void* buffer, std::size_t n) {
+    HANDLE h = handle_of(fd_);
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(n, std::size_t{1} << 30));
+    const bool console = is_console(h);
+    for (;;) {
+        DWORD got = 0;
+        if (!::ReadFile(h, buffer, want, &got, nullptr)) {
+            const DWORD e = ::GetLastError();
+            // The writer of a pipe has gone: that is its end.
+            if (e == ERROR_BROKEN_PIPE || e == ERROR_HANDLE_EOF) return {0, 0};
+            return {0, win32::errno_from(e)};
+        }
+        if (!console || got == 0) return {got, 0};
+        // A console ends lines with CR LF; the answers are read as on any
+        // other system, with LF alone.
+        auto* bytes = static_cast<char*>(buffer);
+        const std::size_t kept = static_cast<std::size_t>(std::remove(bytes, bytes + got, '\r') - bytes);
+        if (kept > 0) return {kept, 0};
+    }
+}
+
+io_result posix_file::write_some(const void* data, std::size_t n) {
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(n, std::size_t{1} << 30));
+    DWORD done = 0;
+    if (!::WriteFile(handle_of(fd_), data, want, &done, nullptr)) return {0, win32::last_errno()};
+    return {done, 0};
+}
+
+int posix_file::seek_to(std::int64_t position) { return move_to(handle_of(fd_), position); }
+
+io_result posix_file::transfer_from(byte_input&, std::size_t) { return {0, EOPNOTSUPP}; }
+
+io_result posix_file::splice_through_pipe(posix_file&, std::size_t) { return {0, EOPNOTSUPP}; }
+
+int posix_file::drop_tail(std::uint64_t n) {
+    HANDLE h = handle_of(fd_);
+    const std::int64_t here = position_of(h);
+    if (here < 0) return win32::last_errno();
+    if (static_cast<std::uint64_t>(here) < n) return EINVAL;
+    if (int e = move_to(h, here - static_cast<std::int64_t>(n))) return e;
+    return ::SetEndOfFile(h) ? 0 : win32::last_errno();
+}
+
+void posix_file::reserve(std::uint64_t n) {
+    HANDLE h = handle_of(fd_);
+    if (n == 0 || !is_disk_file(h)) return;
+    const std::int64_t here = position_of(h);
+    if (here < 0) return;
+    // The allocation grows, the file's size stays: NTFS then need not extend
+    // the file at every write. Where it cannot, the writes meet any shortage.
+    FILE_ALLOCATION_INFO allocation{};
+    allocation.AllocationSize.QuadPart = here + static_cast<std::int64_t>(n);
+    if (::SetFileInformationByHandle(h, FileAllocationInfo, &allocation, sizeof allocation)) {
+        reserved_ = true;
+    }
+}
+
+void posix_file::release_reserve() {
+    if (!reserved_) return;
+    reserved_ = false;
+    // Ending the file where it stands gives back the space beyond.
+    (void)::SetEndOfFile(handle_of(fd_));
+}
+
+int posix_file::close() {
+    HANDLE h = handle_of(fd_);
+    fd_ = INVALID_HANDLE_VALUE;
+    return ::CloseHandle(h) ? 0 : win32::last_errno();
+}
+
+opened_input open_input(const std::string& path) {
+    if (path.empty()) return {nullptr, ENOENT};
+    const std::wstring name = win32::wide(path);
+    const DWORD attributes = ::GetFileAttributesW(name.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        return {nullptr, EISDIR};
+    }
+    // Others may go on reading, writing, renaming or removing the recording
+    // while it is read, as they could on Linux.
+    HANDLE h = ::CreateFileW(name.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return {nullptr, win32::last_errno()};
+    return {std::make_unique<posix_file>(h), 0};
+}
+
+opened_output open_output(const std::string& path) {
+    if (path.empty()) return {nullptr, false, ENOENT};
+    const std::wstring name = win32::wide(path);
+    // Shared for deletion, so that an interrupt can mark the file for
+    // removal through a handle of its own.
+    HANDLE h = ::CreateFileW(name.c_str(), GENERIC_WRITE, share_all, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) return {std::make_unique<posix_file>(h), true, 0};
+    const DWORD e = ::GetLastError();
+    if (e != ERROR_FILE_EXISTS && e != ERROR_ALREADY_EXISTS) {
+        return {nullptr, false, win32::errno_from(e)};
+    }
+    h = ::CreateFileW(name.c_str(), GENERIC_WRITE, share_all, nullptr, OPEN_EXISTING,
+                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return {nullptr, false, win32::last_errno()};
+    return {std::make_unique<posix_file>(h), false, 0};
+}
+
+bool same_file(const posix_file& a, const posix_file& b) { return same_file(a, b.fd()); }
+
+bool same_file(const posix_file& a, native_handle b) {
+    // The volume's serial number and the file's index name one file,
+    // whatever name reached it: `.\x`, `X`, an 8.3 name, a hard link.
+    BY_HANDLE_FILE_INFORMATION ia{}, ib{};
+    if (!is_open(a.fd()) || !is_open(b) ||
+        !::GetFileInformationByHandle(handle_of(a.fd()), &ia) ||
+        !::GetFileInformationByHandle(handle_of(b), &ib)) {
+        return false;
+    }
+    return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+           ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
+bool has_size(const posix_file& file) { return is_disk_file(handle_of(file.fd())); }
+
+bool can_reposition(const posix_file& file) {
+    return ::GetFileType(handle_of(file.fd())) == FILE_TYPE_DISK;
+}
+
+bool is_regular_file(const posix_file& file) { return is_disk_file(handle_of(file.fd())); }
+
+int empty_file(posix_file& file) {
+    HANDLE h = handle_of(file.fd());
+    if (int e = move_to(h, 0)) return e;
+    return ::SetEndOfFile(h) ? 0 : win32::last_errno();
+}
+
+measured_size measure_size(posix_file& file) {
+    HANDLE h = handle_of(file.fd());
+    std::int64_t end = -1;
+    if (int e = move_to(h, 0, FILE_END, &end)) return {-1, e};
+    if (int e = move_to(h, 0)) return {-1, e};
+    return {end, 0};
+}
+
+void fd_text_output::write(std::string_view text) {
+    pending_.append(text);
+    if (pending_.size() >= 64 * 1024) flush();
+}
+
+void fd_text_output::flush() {
+    // Console text that cannot be shown is dropped: the conversion itself does
+    // not depend on it.
+    HANDLE h = handle_of(fd_);
+    if (pending_.empty() || !is_open(fd_)) {
+        pending_.clear();
+        return;
+    }
+    if (is_console(h)) {
+        // The console's own routine shows every letter whatever its code page.
+        const std::u16string text = utf16_from_utf8(pending_);
+        std::size_t done = 0;
+        while (done < text.size()) {
+            DWORD n = 0;
+            const DWORD want = static_cast<DWORD>(std::min<std::size_t>(text.size() - done, 8192));
+            if (!::WriteConsoleW(h, reinterpret_cast<const wchar_t*>(text.data()) + done, want, &n,
+                                 nullptr) || n == 0) {
+                break;
+            }
+            done += n;
+        }
+    } else {
+        // A file or a pipe gets the UTF-8 bytes unchanged: no CR is added.
+        std::size_t done = 0;
+        while (done < pending_.size()) {
+            DWORD n = 0;
+            const DWORD want = static_cast<DWORD>(pending_.size() - done);
+            if (!::WriteFile(h, pending_.data() + done, want, &n, nullptr) || n == 0) break;
+            done += n;
+        }
+    }
+    pending_.clear();
+}
+
+}  // namespace qvswrap

@@ -1,0 +1,187 @@
+// platform.h and file_names.h on Windows, through the Win32 API with UTF-16
+// names.
+#include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
+
+#include <cerrno>
+
+#include "base/file_names.h"
+#include "base/platform.h"
+#include "base/posix_file.h"
+#include "base/utf16_text.h"
+#include "base/win32_common.h"
+
+namespace qvswrap {
+
+namespace win32 {
+
+int errno_from(DWORD error) {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_NAME:
+        case ERROR_BAD_NETPATH:
+        case ERROR_INVALID_DRIVE:
+            return ENOENT;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+        case ERROR_WRITE_PROTECT:
+            return EACCES;
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS:
+            return EEXIST;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+            return ENOSPC;
+        case ERROR_FILE_TOO_LARGE:
+            return EFBIG;
+        case ERROR_BROKEN_PIPE:
+        case ERROR_NO_DATA:
+            return EPIPE;
+        case ERROR_INVALID_HANDLE:
+            return EBADF;
+        case ERROR_NOT_ENOUGH_MEMORY:
+        case ERROR_OUTOFMEMORY:
+            return ENOMEM;
+        case ERROR_FILENAME_EXCED_RANGE:
+            return ENAMETOOLONG;
+        case ERROR_DIRECTORY:
+            return ENOTDIR;
+        case ERROR_NEGATIVE_SEEK:
+        case ERROR_INVALID_PARAMETER:
+            return EINVAL;
+        default:
+            return EIO;
+    }
+}
+
+int last_errno() { return errno_from(::GetLastError()); }
+
+std::wstring wide(const std::string& utf8) {
+    std::u16string text = utf16_from_utf8(utf8);
+    return std::wstring(text.begin(), text.end());
+}
+
+std::string narrow(const std::wstring& utf16) {
+    return utf8_from_utf16(std::u16string(utf16.begin(), utf16.end()));
+}
+
+}  // namespace win32
+
+namespace {
+
+// Opens a name only to ask about the file it stands for (links followed).
+HANDLE open_to_ask(const std::string& path) {
+    return ::CreateFileW(win32::wide(path).c_str(), FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+}  // namespace
+
+native_handle standard_handle(standard_stream which) {
+    switch (which) {
+        case standard_stream::input: return ::GetStdHandle(STD_INPUT_HANDLE);
+        case standard_stream::output: return ::GetStdHandle(STD_OUTPUT_HANDLE);
+        case standard_stream::error: return ::GetStdHandle(STD_ERROR_HANDLE);
+    }
+    return INVALID_HANDLE_VALUE;
+}
+
+bool is_terminal(native_handle handle) {
+    DWORD mode = 0;
+    return ::GetConsoleMode(handle, &mode) != 0;
+}
+
+std::vector<std::string> program_arguments(int, char**) {
+    std::vector<std::string> arguments;
+    int count = 0;
+    LPWSTR* words = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (words == nullptr) return arguments;
+    for (int i = 1; i < count; ++i) arguments.push_back(win32::narrow(words[i]));
+    ::LocalFree(words);
+    return arguments;
+}
+
+path_kind kind_of_path(const std::string& path) {
+    const DWORD attributes = ::GetFileAttributesW(win32::wide(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return path_kind::missing;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return path_kind::directory;
+    return path_kind::regular;
+}
+
+bool same_file_names(const std::string& a, const std::string& b) {
+    HANDLE ha = open_to_ask(a);
+    if (ha == INVALID_HANDLE_VALUE) return false;
+    HANDLE hb = open_to_ask(b);
+    bool same = false;
+    if (hb != INVALID_HANDLE_VALUE) {
+        posix_file fa(ha), fb(hb);
+        return same_file(fa, fb);
+    }
+    ::CloseHandle(ha);
+    return same;
+}
+
+std::string resolved_name(const std::string& path) {
+    // The name the system itself has for the file, with any link resolved,
+    // so that removing it removes the file, not a link to it.
+    HANDLE h = open_to_ask(path);
+    if (h != INVALID_HANDLE_VALUE) {
+        wchar_t buffer[32768];
+        DWORD n = ::GetFinalPathNameByHandleW(h, buffer, 32768, FILE_NAME_NORMALIZED);
+        ::CloseHandle(h);
+        if (n > 0 && n < 32768) return win32::narrow(std::wstring(buffer, n));
+    }
+    wchar_t buffer[32768];
+    DWORD n = ::GetFullPathNameW(win32::wide(path).c_str(), 32768, buffer, nullptr);
+    if (n > 0 && n < 32768) return win32::narrow(std::wstring(buffer, n));
+    return path;
+}
+
+int remove_file(const std::string& path) {
+    return ::DeleteFileW(win32::wide(path).c_str()) ? 0 : win32::last_errno();
+}
+
+int replace_file_contents(const std::string& path, std::string_view text) {
+    const std::wstring name = win32::wide(path);
+    if (kind_of_path(path) == path_kind::regular) {
+        HANDLE probe = open_to_ask(path);
+        const bool device = probe != INVALID_HANDLE_VALUE && ::GetFileType(probe) != FILE_TYPE_DISK;
+        if (probe != INVALID_HANDLE_VALUE) ::CloseHandle(probe);
+        if (device) {
+            HANDLE h = ::CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (h == INVALID_HANDLE_VALUE) return win32::last_errno();
+            posix_file file(h);
+            if (int e = write_all(file, text.data(), text.size())) return e;
+            return file.close();
+        }
+    }
+    // A new name beside it, taken only if free.
+    std::wstring temporary;
+    HANDLE h = INVALID_HANDLE_VALUE;
+    for (unsigned attempt = 0; attempt < 100 && h == INVALID_HANDLE_VALUE; ++attempt) {
+        temporary = name + L"." + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                    std::to_wstring(attempt) + L".tmp";
+        h = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS) {
+            return win32::last_errno();
+        }
+    }
+    if (h == INVALID_HANDLE_VALUE) return EEXIST;
+    posix_file file(h);
+    int error = write_all(file, text.data(), text.size());
+    if (int e = file.close(); error == 0) error = e;
+    if (error == 0 &&
+        !::MoveFileExW(temporary.c_str(), name.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        error = win32::last_errno();
+    }
+    if (error != 0) ::DeleteFileW(temporary.c_str());
+    return error;
+}
+
+}  // namespace qvswrap
