@@ -87,13 +87,34 @@ std::string read_all(int fd) {
     return text;
 }
 
+// Words of a variable of the environment, split at blanks; none when unset.
+std::vector<std::string> words_of(const char* variable) {
+    std::vector<std::string> words;
+    const char* value = std::getenv(variable);
+    std::string word;
+    for (const char* c = value; c != nullptr && *c != '\0'; ++c) {
+        if (*c == ' ') {
+            if (!word.empty()) words.push_back(word);
+            word.clear();
+        } else {
+            word += *c;
+        }
+    }
+    if (!word.empty()) words.push_back(word);
+    return words;
+}
+
 // Starts `program` in `cwd` (here when empty) with `in`, `out` and `err` as
-// its standard input, output and error.
+// its standard input, output and error. The two tools start through the
+// launcher, if one is set.
 pid_t start(const std::string& program, const std::vector<std::string>& arguments,
             const fs::path& cwd, int in, int out, int err) {
+    std::vector<std::string> words;
+    if (program == qvswrap_path() || program == qvsinfo_path()) words = tool_launcher();
+    words.push_back(program);
+    words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
 
     pid_t pid = ::fork();
@@ -104,7 +125,7 @@ pid_t start(const std::string& program, const std::vector<std::string>& argument
         ::dup2(in, 0);
         ::dup2(out, 1);
         ::dup2(err, 2);
-        ::execv(program.c_str(), argv.data());
+        ::execvp(argv[0], argv.data());
         ::_exit(127);
     }
     return pid;
@@ -220,8 +241,21 @@ tool_result running_tool::finish() {
     return result;
 }
 
-std::string qvswrap_path() { return QVSWRAP_PATH; }
-std::string qvsinfo_path() { return QVSINFO_PATH; }
+std::vector<std::string> tool_launcher() { return words_of("QVSWRAP_TEST_LAUNCHER"); }
+
+namespace {
+
+std::string chosen_path(const char* variable, const char* built) {
+    const char* value = std::getenv(variable);
+    return value != nullptr && *value != '\0' ? value : built;
+}
+
+}  // namespace
+
+std::string qvswrap_path() { return chosen_path("QVSWRAP_TEST_QVSWRAP", QVSWRAP_PATH); }
+std::string qvsinfo_path() { return chosen_path("QVSWRAP_TEST_QVSINFO", QVSINFO_PATH); }
+std::string linux_qvswrap_path() { return QVSWRAP_PATH; }
+std::string linux_qvsinfo_path() { return QVSINFO_PATH; }
 
 std::vector<std::uint8_t> hex_bytes(std::string_view hex) {
     std::vector<std::uint8_t> bytes;

@@ -90,10 +90,17 @@ private:
 // SIGXFSZ back to their default actions and unblocked.
 void start_with_default_signals();
 
-// Path of the built qvswrap executable.
+// Path of the qvswrap executable under test: the one built here, or the
+// one named by QVSWRAP_TEST_QVSWRAP (such as the Windows build's .exe).
 std::string qvswrap_path();
-// Path of the built qvsinfo executable.
+// Path of the qvsinfo executable under test (QVSWRAP_TEST_QVSINFO).
 std::string qvsinfo_path();
+// What the two tools are started through: the words of QVSWRAP_TEST_LAUNCHER
+// (such as `wine`), none when it is unset.
+std::vector<std::string> tool_launcher();
+// The tools built here for this system, whatever is under test.
+std::string linux_qvswrap_path();
+std::string linux_qvsinfo_path();
 
 // Bytes from a hex text such as "51 56 53 48" (blanks ignored).
 std::vector<std::uint8_t> hex_bytes(std::string_view hex);

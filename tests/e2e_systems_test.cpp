@@ -1,0 +1,112 @@
+// The tool under test (the Windows build under Wine, in the wine label)
+// against the tools built here for Linux: the same operands and standard
+// input give the same console text, exit status and output bytes, all but
+// the creation time, and qvsinfo reads both files back alike.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "e2e_fixtures.h"
+#include "support/tool_runner.h"
+
+namespace qvswrap::testing {
+namespace {
+
+struct random_input {
+    const char* name;
+    int channels;
+    int frames;
+    int partial_bytes;  // bytes of a last, partial frame (or an odd byte)
+    std::vector<std::string> operands;  // after infile and outfile
+    const char* raw_name;
+    const char* qvs_name;
+    std::optional<std::string> answers;  // standard input for the prompts
+};
+
+// Samples spread over the whole 16-bit range, the same on every run.
+std::vector<std::uint8_t> random_raw(const random_input& c) {
+    std::mt19937 generator(static_cast<unsigned>(c.channels * 7919 + c.frames));
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::vector<std::uint8_t> raw(
+        static_cast<std::size_t>(c.channels) * 2 * static_cast<std::size_t>(c.frames) +
+        static_cast<std::size_t>(c.partial_bytes));
+    for (auto& b : raw) b = static_cast<std::uint8_t>(byte(generator));
+    return raw;
+}
+
+class SameAsLinux : public ::testing::TestWithParam<random_input> {};
+
+TEST_P(SameAsLinux, ConsoleStatusAndBytes) {
+    const random_input& c = GetParam();
+    scratch_dir dir;
+    dir.write(c.raw_name, random_raw(c));
+    std::vector<std::string> here = {c.raw_name, "linux.qvs"};
+    std::vector<std::string> there = {c.raw_name, c.qvs_name};
+    here.insert(here.end(), c.operands.begin(), c.operands.end());
+    there.insert(there.end(), c.operands.begin(), c.operands.end());
+
+    tool_result linux_run = run_program(linux_qvswrap_path(), here, {dir.path(), c.answers});
+    tool_result tested = run_program(qvswrap_path(), there, {dir.path(), c.answers});
+
+    // The console lines name the output as it was typed.
+    std::string expected_out = linux_run.out;
+    for (auto at = expected_out.find("linux.qvs"); at != std::string::npos;
+         at = expected_out.find("linux.qvs", at)) {
+        expected_out.replace(at, 9, c.qvs_name);
+    }
+    EXPECT_EQ(tested.out, expected_out);
+    EXPECT_EQ(tested.err, linux_run.err);
+    EXPECT_EQ(tested.exit_code, linux_run.exit_code);
+    ASSERT_EQ(linux_run.exit_code, 0) << linux_run.out;
+    EXPECT_EQ(difference_outside_time(dir.read(c.qvs_name), dir.read("linux.qvs")), "");
+
+    // qvsinfo of either system reads the tested file the same way.
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{"--stats", c.qvs_name},
+          std::vector<std::string>{"--json", "--stats", c.qvs_name}}) {
+        tool_result info_here = run_program(linux_qvsinfo_path(), options, {dir.path(), {}});
+        tool_result info_there = run_program(qvsinfo_path(), options, {dir.path(), {}});
+        EXPECT_EQ(info_there.out, info_here.out);
+        EXPECT_EQ(info_there.err, info_here.err);
+        EXPECT_EQ(info_there.exit_code, info_here.exit_code);
+    }
+}
+
+const std::vector<std::string> signed_1000 = {"1000", "s"};
+
+INSTANTIATE_TEST_SUITE_P(
+    RandomInputs, SameAsLinux,
+    ::testing::Values(
+        random_input{"OneChannelUnsigned", 1, 3000, 0, {"1", "250", "u"}, "in.raw", "out.qvs", {}},
+        random_input{"OneChannelOddByte", 1, 777, 1, {"1", "44100", "s"}, "in.raw", "out.qvs", {}},
+        random_input{"TwoChannelsPartialFrame", 2, 1500, 3, {"2", "0.5", "s"}, "in.raw", "out.qvs", {}},
+        random_input{"SevenChannels", 7, 4099, 5, {"7", "1e3", "u"}, "in.raw", "out.qvs", {}},
+        random_input{"SixtyFourChannelsPastOneMebibyte", 64, 9000, 127, {"64", "30000", "s"},
+                     "in.raw", "out.qvs", {}},
+        random_input{"SixtyFourChannelsFewFrames", 64, 300, 0, {"64", "20000", "u"}, "in.raw",
+                     "out.qvs", {}},
+        random_input{"NamesWithSpacesAndLetters", 3, 2048, 2, {"3", "500", "s"},
+                     "Aufnahme März (Kanal ü).raw", "Ausgabe Ωé 2026.qvs", {}},
+        random_input{"UnknownFormatWarning", 4, 1200, 0, {"4", "2000", "x"}, "in.raw", "out.qvs",
+                     {}},
+        random_input{"AnswersAtThePrompts", 5, 2500, 4, {}, "in.raw", "out.qvs",
+                     std::string("5\n12.5\ns\n")},
+        random_input{"NoWholeFrame", 16, 0, 31, {"16", "100", "s"}, "in.raw", "out.qvs", {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SameAsLinux, SampleRecording) {
+    scratch_dir dir;
+    const std::string sample = QVSWRAP_SAMPLE;
+    tool_result linux_run =
+        run_program(linux_qvswrap_path(), {sample, "linux.qvs", "4", "1000", "s"}, {dir.path(), {}});
+    tool_result tested =
+        run_program(qvswrap_path(), {sample, "out.qvs", "4", "1000", "s"}, {dir.path(), {}});
+    EXPECT_EQ(tested.out, linux_run.out);
+    EXPECT_EQ(tested.exit_code, 0);
+    EXPECT_EQ(difference_outside_time(dir.read("out.qvs"), dir.read("linux.qvs")), "");
+}
+
+}  // namespace
+}  // namespace qvswrap::testing
