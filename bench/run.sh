@@ -8,13 +8,16 @@
 # The scratch folder (default: a new one under ${TMPDIR:-/tmp}) needs about
 # 2.5 GiB free, and 4 GiB more for a moment during the memory test. Builds
 # build/release/qvswrap first if it is missing. Needs /usr/bin/time.
+# QVSWRAP_BENCH_PRESET=portable times the portable POSIX path instead.
 set -eu
 cd "$(dirname "$0")/.."
 root=$(pwd)
-qvswrap="$root/build/release/qvswrap"
+preset=${QVSWRAP_BENCH_PRESET:-release}
+qvswrap="$root/build/$preset/qvswrap"
 if [ ! -x "$qvswrap" ]; then
-    cmake --preset release >/dev/null && cmake --build --preset release --target qvswrap >/dev/null
+    cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset" --target qvswrap >/dev/null
 fi
+echo "timing $qvswrap"
 [ -x /usr/bin/time ] || { echo "bench: /usr/bin/time is needed (Debian package time)" >&2; exit 1; }
 
 made_dir=""

@@ -4,6 +4,7 @@
 // the creation time, and qvsinfo reads both files back alike.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <random>
 #include <string>
 #include <vector>
@@ -24,6 +25,8 @@ struct random_input {
     const char* qvs_name;
     std::optional<std::string> answers;  // standard input for the prompts
 };
+
+void PrintTo(const random_input& c, std::ostream* out) { *out << c.name; }
 
 // Samples spread over the whole 16-bit range, the same on every run.
 std::vector<std::uint8_t> random_raw(const random_input& c) {
@@ -106,6 +109,26 @@ TEST(SameAsLinux, SampleRecording) {
     EXPECT_EQ(tested.out, linux_run.out);
     EXPECT_EQ(tested.exit_code, 0);
     EXPECT_EQ(difference_outside_time(dir.read("out.qvs"), dir.read("linux.qvs")), "");
+}
+
+// Ctrl-C at a prompt: on Linux SIGINT ends the tool by that signal; under
+// Wine it reaches the console control handler, and the process ends as
+// Windows ends it on Ctrl-C, with STATUS_CONTROL_C_EXIT (0xC000013A, of
+// which a POSIX parent sees the low byte, 58). Either way the output goes.
+TEST(Interrupt, CtrlCAtAPromptRemovesTheOutput) {
+    scratch_dir dir;
+    dir.write("in.raw", random_raw({"", 4, 3000, 0, {}, "", "", {}}));
+    running_tool tool(qvswrap_path(), {"in.raw", "out.qvs"}, dir.path());
+    ASSERT_TRUE(tool.wait_for("Number of channels: ", std::chrono::seconds(60)));
+    EXPECT_TRUE(dir.exists("out.qvs"));
+    tool.send(SIGINT);
+    tool_result r = tool.finish();
+    if (tool_launcher().empty()) {
+        EXPECT_EQ(r.signal, SIGINT);
+    } else {
+        EXPECT_EQ(r.exit_code, 0x3A);
+    }
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.raw"});
 }
 
 }  // namespace

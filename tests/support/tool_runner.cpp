@@ -245,15 +245,28 @@ std::vector<std::string> tool_launcher() { return words_of("QVSWRAP_TEST_LAUNCHE
 
 namespace {
 
-std::string chosen_path(const char* variable, const char* built) {
+// The tool named by `variable`; else, when a launcher is set, the one this
+// build was told to launch (the Windows build's .exe), or the one built here.
+std::string chosen_path(const char* variable, const char* launched, const char* built) {
     const char* value = std::getenv(variable);
-    return value != nullptr && *value != '\0' ? value : built;
+    if (value != nullptr && *value != '\0') return value;
+    if (*launched != '\0' && !tool_launcher().empty()) return launched;
+    return built;
 }
+
+#ifndef QVSWRAP_LAUNCHED_QVSWRAP
+#define QVSWRAP_LAUNCHED_QVSWRAP ""
+#define QVSWRAP_LAUNCHED_QVSINFO ""
+#endif
 
 }  // namespace
 
-std::string qvswrap_path() { return chosen_path("QVSWRAP_TEST_QVSWRAP", QVSWRAP_PATH); }
-std::string qvsinfo_path() { return chosen_path("QVSWRAP_TEST_QVSINFO", QVSINFO_PATH); }
+std::string qvswrap_path() {
+    return chosen_path("QVSWRAP_TEST_QVSWRAP", QVSWRAP_LAUNCHED_QVSWRAP, QVSWRAP_PATH);
+}
+std::string qvsinfo_path() {
+    return chosen_path("QVSWRAP_TEST_QVSINFO", QVSWRAP_LAUNCHED_QVSINFO, QVSINFO_PATH);
+}
 std::string linux_qvswrap_path() { return QVSWRAP_PATH; }
 std::string linux_qvsinfo_path() { return QVSINFO_PATH; }
 

@@ -90,8 +90,10 @@ private:
 // SIGXFSZ back to their default actions and unblocked.
 void start_with_default_signals();
 
-// Path of the qvswrap executable under test: the one built here, or the
-// one named by QVSWRAP_TEST_QVSWRAP (such as the Windows build's .exe).
+// Path of the qvswrap executable under test: the one named by
+// QVSWRAP_TEST_QVSWRAP; else, with a launcher set, the one this build was
+// configured to launch (QVSWRAP_WINDOWS_TOOLS, the Windows build's .exe);
+// else the one built here.
 std::string qvswrap_path();
 // Path of the qvsinfo executable under test (QVSWRAP_TEST_QVSINFO).
 std::string qvsinfo_path();
