@@ -126,7 +126,7 @@ TEST(Interrupt, CtrlCAtAPromptRemovesTheOutput) {
     if (tool_launcher().empty()) {
         EXPECT_EQ(r.signal, SIGINT);
     } else {
-        EXPECT_EQ(r.exit_code, 0x3A);
+        EXPECT_EQ(r.exit_code, 0x3A) << r.out;
     }
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.raw"});
 }

@@ -18,9 +18,13 @@ namespace {
 // the output, and by the handler while it marks the file: the two never
 // overlap. Recursive, as arming happens while the run holds it.
 struct removal_state {
-    removal_state() { ::InitializeCriticalSection(&lock); }
+    removal_state() {
+        ::InitializeCriticalSection(&lock);
+        interrupted = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    }
     CRITICAL_SECTION lock;
     HANDLE file = INVALID_HANDLE_VALUE;  // the output, opened for deletion
+    HANDLE interrupted;                  // set as the handler starts
 };
 removal_state& state() {
     static removal_state s;
@@ -43,6 +47,7 @@ BOOL WINAPI on_control(DWORD event) {
             return FALSE;
     }
     removal_state& s = state();
+    ::SetEvent(s.interrupted);
     ::EnterCriticalSection(&s.lock);
     if (s.file != INVALID_HANDLE_VALUE) {
         FILE_DISPOSITION_INFO disposition{};
@@ -56,6 +61,13 @@ BOOL WINAPI on_control(DWORD event) {
 }
 
 }  // namespace
+
+void win32::wait_for_pending_interrupt() {
+    // The handler ends the process while this waits; a real end of the
+    // input costs this pause once.
+    if (::WaitForSingleObject(state().interrupted, 0) != WAIT_OBJECT_0) ::Sleep(200);
+    ::WaitForSingleObject(state().interrupted, 0);
+}
 
 void install_interrupt_handlers() {
     (void)state();

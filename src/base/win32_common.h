@@ -14,4 +14,10 @@ int last_errno();
 std::wstring wide(const std::string& utf8);
 std::string narrow(const std::wstring& utf16);
 
+// A read from a console or pipe that Ctrl-C cut short comes back empty
+// (or aborted) on the main thread while the console control handler is
+// only starting on its own: this gives the handler a moment to end the
+// process before the empty read is taken for the end of the input.
+void wait_for_pending_interrupt();
+
 }  // namespace qvswrap::win32

@@ -63,14 +63,21 @@ io_result posix_file::read_some(void* buffer, std::size_t n) {
     HANDLE h = handle_of(fd_);
     const DWORD want = static_cast<DWORD>(std::min<std::size_t>(n, std::size_t{1} << 30));
     const bool console = is_console(h);
+    // Reads that can wait for a person or a writer, which Ctrl-C cuts short.
+    const bool can_wait = ::GetFileType(h) != FILE_TYPE_DISK;
     for (;;) {
         DWORD got = 0;
         if (!::ReadFile(h, buffer, want, &got, nullptr)) {
             const DWORD e = ::GetLastError();
+            if (e == ERROR_OPERATION_ABORTED) {
+                win32::wait_for_pending_interrupt();
+                continue;
+            }
             // The writer of a pipe has gone: that is its end.
-            if (e == ERROR_BROKEN_PIPE || e == ERROR_HANDLE_EOF) return {0, 0};
-            return {0, win32::errno_from(e)};
+            if (e == ERROR_BROKEN_PIPE || e == ERROR_HANDLE_EOF) got = 0;
+            else return {0, win32::errno_from(e)};
         }
+        if (got == 0 && can_wait) win32::wait_for_pending_interrupt();
         if (!console || got == 0) return {got, 0};
         // A console ends lines with CR LF; the answers are read as on any
         // other system, with LF alone.
@@ -156,10 +163,13 @@ opened_output open_output(const std::string& path) {
     if (e != ERROR_FILE_EXISTS && e != ERROR_ALREADY_EXISTS) {
         return {nullptr, false, win32::errno_from(e)};
     }
-    h = ::CreateFileW(name.c_str(), GENERIC_WRITE, share_all, nullptr, OPEN_EXISTING,
+    // The name is taken: a file, or a link whose target may still be missing
+    // (it is then created there, as on Linux).
+    h = ::CreateFileW(name.c_str(), GENERIC_WRITE, share_all, nullptr, OPEN_ALWAYS,
                       FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return {nullptr, false, win32::last_errno()};
-    return {std::make_unique<posix_file>(h), false, 0};
+    const bool created = ::GetLastError() != ERROR_ALREADY_EXISTS;
+    return {std::make_unique<posix_file>(h), created, 0};
 }
 
 bool same_file(const posix_file& a, const posix_file& b) { return same_file(a, b.fd()); }
