@@ -4,12 +4,12 @@
 #include <cmath>
 #include <cstring>
 
-#include "qvs/qvs_reader.h"
 #include "base/file_names.h"
 #include "base/number_text.h"
+#include "qvs/qvs_reader.h"
 #include "qvsinfo/file_report.h"
-#include "qvsinfo/sample_stats.h"
 #include "qvsinfo/markup_text.h"
+#include "qvsinfo/sample_stats.h"
 #include "qvsinfo/waveform_plot.h"
 
 namespace qvswrap {

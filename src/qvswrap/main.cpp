@@ -2,10 +2,10 @@
 #include <string>
 #include <vector>
 
-#include "qvswrap/qvswrap_run.h"
 #include "base/interrupts.h"
 #include "base/platform.h"
 #include "base/posix_file.h"
+#include "qvswrap/qvswrap_run.h"
 
 int main(int argc, char** argv) {
     using qvswrap::standard_handle;

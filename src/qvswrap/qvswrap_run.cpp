@@ -5,13 +5,13 @@
 #include <limits>
 
 #include "base/file_names.h"
+#include "base/interrupts.h"
 #include "base/number_text.h"
 #include "base/posix_file.h"
 #include "qvs/qvs_records.h"
 #include "qvswrap/conversion.h"
 #include "qvswrap/progress.h"
 #include "qvswrap/run_parameters.h"
-#include "base/interrupts.h"
 
 namespace qvswrap {
 
