@@ -111,6 +111,21 @@ TEST(SameAsLinux, SampleRecording) {
     EXPECT_EQ(difference_outside_time(dir.read("out.qvs"), dir.read("linux.qvs")), "");
 }
 
+// Windows names a file without regard to case: the input in capitals is the
+// input, and is refused as the output as any other of its names is. (On
+// Linux it is another file, so this case is for a launched tool only.)
+TEST(SameFile, TheInputInOtherCaseIsRefusedOnWindows) {
+    if (tool_launcher().empty()) GTEST_SKIP() << "names differ by case on this system";
+    scratch_dir dir;
+    dir.write("in.raw", four_channel_raw());
+    tool_result r = run_program(qvswrap_path(), {"in.raw", "IN.RAW", "4", "1000", "s"},
+                                {dir.path(), {}});
+    EXPECT_EQ(r.out, "Cannot create IN.RAW: it is the input file in.raw\n");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(dir.read("in.raw"), four_channel_raw());
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.raw"});
+}
+
 // Ctrl-C at a prompt: on Linux SIGINT ends the tool by that signal; under
 // Wine it reaches the console control handler, and the process ends as
 // Windows ends it on Ctrl-C, with STATUS_CONTROL_C_EXIT (0xC000013A, of
