@@ -10,10 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "driver.h"
+#include "qvswrap/conversion.h"
 #include "fuzz_check.h"
-#include "number_text.h"
+#include "base/number_text.h"
 #include "support/faulty_streams.h"
+#include "support/memory_streams.h"
 
 namespace {
 
@@ -136,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t data_bytes = raw.size() / frame_bytes * frame_bytes;
     if (mode == 3) {
         if (failure) {
-            FUZZ_CHECK(failure->which == conversion_failure::file::input);
+            FUZZ_CHECK(failure->which == conversion_failure::kind::input);
             FUZZ_CHECK(failure->error == EIO);
             return 0;
         }
@@ -145,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (mode == 4) {
         if (write_plan.at_byte < want.file.size()) {
-            FUZZ_CHECK(failure && failure->which == conversion_failure::file::output);
+            FUZZ_CHECK(failure && failure->which == conversion_failure::kind::output);
             FUZZ_CHECK(failure->error == ENOSPC);
             FUZZ_CHECK(memory_out.bytes().size() == write_plan.at_byte);
             FUZZ_CHECK(std::equal(memory_out.bytes().begin(), memory_out.bytes().end(),

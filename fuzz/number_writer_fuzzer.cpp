@@ -10,7 +10,7 @@
 #include <string>
 
 #include "fuzz_check.h"
-#include "number_text.h"
+#include "base/number_text.h"
 
 namespace {
 

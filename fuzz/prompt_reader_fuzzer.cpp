@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "run_parameters.h"
+#include "qvswrap/run_parameters.h"
 #include "support/faulty_streams.h"
+#include "support/memory_streams.h"
 
 namespace {
 

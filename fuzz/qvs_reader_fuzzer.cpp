@@ -10,11 +10,12 @@
 #include <optional>
 #include <vector>
 
-#include "format/qvs_reader.h"
-#include "format/qvs_records.h"
+#include "qvs/qvs_reader.h"
+#include "qvs/qvs_records.h"
 #include "qvsinfo/file_report.h"
 #include "qvsinfo/sample_stats.h"
 #include "qvsinfo/waveform_plot.h"
+#include "support/memory_streams.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/faulty_streams.h"
+#include "support/memory_streams.h"
 
 namespace qvswrap {
 namespace {

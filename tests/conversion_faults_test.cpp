@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "driver.h"
+#include "qvswrap/conversion.h"
 #include "support/faulty_streams.h"
+#include "support/memory_streams.h"
 
 namespace qvswrap::testing {
 namespace {
@@ -92,7 +93,7 @@ TEST_P(ConversionFault, GivesTheExactFileOrReportsTheFailure) {
     }
     ASSERT_TRUE(run.failure);
     EXPECT_EQ(run.failure->which,
-              c.on_output ? conversion_failure::file::output : conversion_failure::file::input);
+              c.on_output ? conversion_failure::kind::output : conversion_failure::kind::input);
     EXPECT_EQ(run.failure->error, plan.error);
     ASSERT_LE(run.file.size(), clean_file().size());
     EXPECT_TRUE(std::equal(run.file.begin(), run.file.end(), clean_file().begin()));
@@ -160,7 +161,7 @@ TEST(ConversionFaults, WriteThatTakesNothingIsReported) {
     auto failure = convert(raw, raw_data().size(), out, channels, 1000.0,
                            sample_format::unsigned_16, 0, console).failure;
     ASSERT_TRUE(failure);
-    EXPECT_EQ(failure->which, conversion_failure::file::output);
+    EXPECT_EQ(failure->which, conversion_failure::kind::output);
     EXPECT_EQ(failure->error, ENOSPC);
 }
 

@@ -2,8 +2,9 @@
 
 #include <numeric>
 
-#include "driver.h"
-#include "file_io.h"
+#include "qvswrap/conversion.h"
+#include "base/posix_file.h"
+#include "support/memory_streams.h"
 
 namespace qvswrap {
 namespace {
@@ -39,7 +40,7 @@ converted from_stream(const std::vector<std::uint8_t>& raw, std::uint32_t channe
     string_text_output console;
     converted c;
     c.result =
-        convert_stream(input, out, channels, 1000.0, sample_format::signed_16, 7, console);
+        convert_single_pass(input, out, channels, 1000.0, sample_format::signed_16, 7, console);
     c.bytes = out.bytes();
     c.console = console.text();
     return c;

@@ -4,9 +4,10 @@
 #include <cerrno>
 #include <numeric>
 
-#include "file_io.h"
-#include "format/data_copy.h"
+#include "base/posix_file.h"
+#include "qvs/data_copy.h"
 #include "support/faulty_streams.h"
+#include "support/memory_streams.h"
 
 namespace qvswrap {
 namespace {
@@ -71,7 +72,7 @@ TEST_P(CopyWholeFrames, ThroughTheBufferWithShortReads) {
     memory_input source(raw);
     testing::faulty_input input(source, {.call_sizes = {3}});
     memory_output out;
-    frame_copy_result r = copy_whole_frames(input, out, c.frame_bytes, c.limit, nullptr);
+    copy_result r = copy_data_section(input, out, c.frame_bytes / 2, c.limit);
     EXPECT_EQ(r.bytes_copied, c.expected);
     EXPECT_EQ(r.read_error, 0);
     EXPECT_EQ(r.write_error, 0);
@@ -83,7 +84,7 @@ TEST_P(CopyWholeFrames, InsideTheKernelStoppingInsideFrames) {
     const auto raw = counting_bytes(c.raw_bytes);
     memory_input input(raw);
     kernel_output out(5);
-    frame_copy_result r = copy_whole_frames(input, out, c.frame_bytes, c.limit, nullptr);
+    copy_result r = copy_data_section(input, out, c.frame_bytes / 2, c.limit);
     EXPECT_EQ(r.bytes_copied, c.expected);
     EXPECT_EQ(r.read_error, 0);
     EXPECT_EQ(r.write_error, 0);
@@ -103,7 +104,7 @@ TEST(CopyWholeFrames, KernelFailureIsRetriedByPlainReadsAndWrites) {
     const auto raw = counting_bytes(4000);
     memory_input input(raw);
     kernel_output out(7, 3, EIO);
-    frame_copy_result r = copy_whole_frames(input, out, 6, 4000, nullptr);
+    copy_result r = copy_data_section(input, out, 3, 4000);
     EXPECT_EQ(out.transfers(), 3);
     EXPECT_EQ(r.bytes_copied, 3996u);
     EXPECT_EQ(r.read_error, 0);
@@ -116,7 +117,7 @@ TEST(CopyWholeFrames, ReadErrorKeepsOnlyWholeFrames) {
     testing::faulty_input input(
         source, {.kind = testing::fault_kind::error, .at_byte = 30, .call_sizes = {7}});
     memory_output out;
-    frame_copy_result r = copy_whole_frames(input, out, 4, 100, nullptr);
+    copy_result r = copy_data_section(input, out, 2, 100);
     EXPECT_EQ(r.read_error, EIO);
     EXPECT_EQ(r.bytes_copied, 28u);
     EXPECT_EQ(out.bytes(), prefix(raw, 28));
@@ -129,7 +130,7 @@ TEST(CopyWholeFrames, ReadErrorAfterAKernelPartialFrameTakesItBack) {
     testing::faulty_input input(
         source, {.kind = testing::fault_kind::error, .at_byte = 10, .call_sizes = {100}});
     kernel_output out(10);
-    frame_copy_result r = copy_whole_frames(input, out, 4, 100, nullptr);
+    copy_result r = copy_data_section(input, out, 2, 100);
     EXPECT_EQ(r.read_error, EIO);
     EXPECT_EQ(r.bytes_copied, 8u);
     EXPECT_EQ(out.bytes(), prefix(raw, 8));

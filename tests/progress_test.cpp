@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "file_io.h"
-#include "progress.h"
+#include "base/posix_file.h"
+#include "qvswrap/progress.h"
+#include "support/memory_streams.h"
 
 namespace qvswrap {
 namespace {

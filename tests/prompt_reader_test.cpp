@@ -1,4 +1,4 @@
-#include "prompt_reader.h"
+#include "qvswrap/prompt_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/faulty_streams.h"
+#include "support/memory_streams.h"
 
 namespace qvswrap {
 namespace {

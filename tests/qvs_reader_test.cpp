@@ -11,13 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "file_io.h"
-#include "format/byte_coding.h"
-#include "format/qvs_reader.h"
-#include "format/qvs_records.h"
+#include "base/posix_file.h"
+#include "base/byte_coding.h"
+#include "qvs/qvs_reader.h"
+#include "qvs/qvs_records.h"
 #include "qvsinfo/sample_stats.h"
-#include "qvsinfo/text_forms.h"
+#include "base/number_text.h"
+#include "qvsinfo/markup_text.h"
 #include "qvsinfo/waveform_plot.h"
+#include "support/memory_streams.h"
 
 namespace qvswrap {
 namespace {

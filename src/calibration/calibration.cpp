@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/byte_coding.h"
+
 namespace qvswrap {
 
 statistics_window::statistics_window(std::uint32_t channel_count, sample_format format)
@@ -13,8 +15,8 @@ void statistics_window::add_frames(const std::uint8_t* frames, std::size_t frame
     for (std::size_t f = 0; f < frame_count; ++f) {
         const bool first = frames_ == 0;
         for (auto& channel : channels_) {
-            auto raw = static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-            p += 2;
+            const std::uint16_t raw = get_u16(p);
+            p += sample_bytes;
             std::int32_t x = is_signed ? static_cast<std::int16_t>(raw) : raw;
             if (first) {
                 channel.minimum = channel.maximum = x;
@@ -51,7 +53,7 @@ calibration_result compute_calibration(byte_input& raw, std::int64_t start,
     const std::size_t window_frames = static_cast<std::size_t>(
         std::min<std::uint64_t>(frame_limit, statistics_window_frames));
     statistics_window window(channel_count, format);
-    const std::size_t frame_bytes = std::size_t{2} * channel_count;
+    const auto frame_bytes = static_cast<std::size_t>(qvswrap::frame_bytes(channel_count));
     // Read in chunks of whole frames; memory stays bounded at any channel count.
     const std::size_t frames_per_chunk =
         std::max<std::size_t>(1, (std::size_t{1} << 20) / std::max<std::size_t>(frame_bytes, 1));
@@ -67,10 +69,10 @@ calibration_result compute_calibration(byte_input& raw, std::int64_t start,
     return {window.calibrations(), 0};
 }
 
-kept_window read_window_keeping(byte_input& raw, std::uint32_t channel_count,
-                                sample_format format) {
-    kept_window kept;
-    const std::size_t frame_bytes = std::size_t{2} * channel_count;
+stream_window read_stream_window(byte_input& raw, std::uint32_t channel_count,
+                                 sample_format format) {
+    stream_window kept;
+    const auto frame_bytes = static_cast<std::size_t>(qvswrap::frame_bytes(channel_count));
     const std::size_t capacity = statistics_window_frames * frame_bytes;
     // Left uninitialised: only the pages that the window's bytes fill are used.
     kept.frames.reset(new std::uint8_t[std::max<std::size_t>(capacity, 1)]);

@@ -8,16 +8,10 @@
 #include <memory>
 #include <vector>
 
-#include "file_io.h"
+#include "base/byte_stream.h"
+#include "qvs/qvs_types.h"
 
 namespace qvswrap {
-
-enum class sample_format { unsigned_16, signed_16 };
-
-struct channel_calibration {
-    double scale = 0.0;
-    double offset = 0.0;
-};
 
 // Frames taken into the window, the first one included.
 constexpr std::size_t statistics_window_frames = 1000;
@@ -60,14 +54,14 @@ calibration_result compute_calibration(byte_input& raw, std::int64_t start,
 
 // For raw data that can be read only once: the window's frames are read,
 // kept and handed back with the calibration, to be written before the rest.
-struct kept_window {
+struct stream_window {
     std::vector<channel_calibration> channels;
     std::unique_ptr<std::uint8_t[]> frames;
     std::size_t frame_bytes = 0;  // whole frames only
     bool ended = false;           // the raw data ended within the window
     int error = 0;                // errno value of a failed read
 };
-kept_window read_window_keeping(byte_input& raw, std::uint32_t channel_count,
-                                sample_format format);
+stream_window read_stream_window(byte_input& raw, std::uint32_t channel_count,
+                                 sample_format format);
 
 }  // namespace qvswrap

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "number_text.h"
-#include "qvsinfo/text_forms.h"
+#include "base/number_text.h"
+#include "qvsinfo/markup_text.h"
 
 namespace qvswrap {
 
@@ -45,12 +45,11 @@ std::string field_text(const std::vector<std::pair<std::string, std::string>>& f
     return text;
 }
 
-std::string count_text(std::uint64_t v) { return format_int(v); }
 
 std::string format_text(std::uint16_t flag) {
     if (flag == 0) return "u (unsigned 16-bit)";
     if (flag == 1) return "s (signed 16-bit)";
-    return "unknown (format_flag " + count_text(flag) + ")";
+    return "unknown (format_flag " + format_int(flag) + ")";
 }
 
 double duration_of(const qvs_header& h) {
@@ -66,16 +65,16 @@ std::string text_block(const file_report& report) {
     fields.push_back({"valid:", h.valid() ? "yes" : "no"});
     for (const std::string& problem : h.problems) fields.push_back({"problem:", problem});
     if (h.has_file_header) {
-        fields.push_back({"channels:", count_text(h.channel_count)});
+        fields.push_back({"channels:", format_int(h.channel_count)});
         fields.push_back({"sampling frequency:", shortest_text(1.0 / h.sample_interval) + " Hz"});
         fields.push_back({"sample interval:", shortest_text(h.sample_interval) + " s"});
         fields.push_back({"creation time:", iso8601_utc(h.creation_time) + " (" +
-                                                count_text(h.creation_time) + ")"});
+                                                format_int(h.creation_time) + ")"});
     }
     if (!h.channels.empty()) fields.push_back({"sample format:", format_text(h.channels[0].format_flag)});
-    if (h.has_layout_record) fields.push_back({"block count:", count_text(h.block_count)});
+    if (h.has_layout_record) fields.push_back({"block count:", format_int(h.block_count)});
     if (h.has_channel_records) {
-        fields.push_back({"frames:", count_text(h.frames)});
+        fields.push_back({"frames:", format_int(h.frames)});
         fields.push_back({"duration:", shortest_text(duration_of(h)) + " s"});
     }
     text += field_text(fields);
@@ -83,7 +82,7 @@ std::string text_block(const file_report& report) {
     if (!h.channels.empty()) {
         table calibration{{"channel", "scale", "offset"}};
         for (std::size_t c = 0; c < h.channels.size(); ++c) {
-            calibration.push_back({count_text(c + 1),
+            calibration.push_back({format_int(c + 1),
                                    significant_17_text(h.channels[c].calibration.scale),
                                    significant_17_text(h.channels[c].calibration.offset)});
         }
@@ -97,7 +96,7 @@ std::string text_block(const file_report& report) {
                          "calibrated mean"}};
             for (std::size_t c = 0; c < report.stats->size(); ++c) {
                 const channel_stats& s = (*report.stats)[c];
-                stats.push_back({count_text(c + 1), format_int(std::int64_t{s.minimum}),
+                stats.push_back({format_int(c + 1), format_int(std::int64_t{s.minimum}),
                                  format_int(std::int64_t{s.maximum}), shortest_text(s.mean),
                                  shortest_text(s.calibrated_minimum),
                                  shortest_text(s.calibrated_maximum),
@@ -124,18 +123,18 @@ std::string json_line(const file_report& report) {
         j += ",\"" + std::string(name) + "\":" + value;
     };
     const bool header = h.has_file_header;
-    field("channels", header ? count_text(h.channel_count) : null);
+    field("channels", header ? format_int(h.channel_count) : null);
     field("sampling_frequency", header ? json_number(1.0 / h.sample_interval) : null);
     field("sample_interval", header ? json_number(h.sample_interval) : null);
     field("creation_time", header ? json_string(iso8601_utc(h.creation_time)) : null);
-    field("creation_time_seconds", header ? count_text(h.creation_time) : null);
+    field("creation_time_seconds", header ? format_int(h.creation_time) : null);
     std::string format = null;
     if (!h.channels.empty() && h.channels[0].format_flag <= 1) {
         format = h.channels[0].format_flag == 1 ? "\"s\"" : "\"u\"";
     }
     field("sample_format", format);
-    field("block_count", h.has_layout_record ? count_text(h.block_count) : null);
-    field("frames", h.has_channel_records ? count_text(h.frames) : null);
+    field("block_count", h.has_layout_record ? format_int(h.block_count) : null);
+    field("frames", h.has_channel_records ? format_int(h.frames) : null);
     field("duration_seconds", h.has_channel_records ? json_number(duration_of(h)) : null);
     std::string calibration = "[";
     for (std::size_t c = 0; c < h.channels.size(); ++c) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "format/qvs_reader.h"
+#include "qvs/qvs_reader.h"
 #include "qvsinfo/sample_stats.h"
 
 namespace qvswrap {

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <limits>
 
-#include "number_text.h"
-#include "qvsinfo/text_forms.h"
+#include "base/number_text.h"
+#include "qvsinfo/markup_text.h"
 
 namespace qvswrap {
 
@@ -54,11 +54,7 @@ constexpr double band_gap = 14;
 constexpr double axis_height = 56;
 constexpr double plot_width = static_cast<double>(plot_columns);
 
-std::string px(double v) {
-    char buffer[32];
-    auto r = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::fixed, 1);
-    return std::string(buffer, r.ptr);
-}
+std::string px(double v) { return fixed_text(v); }
 
 // A step of 1, 2 or 5 times a power of ten that cuts `span` into at most ten parts.
 double tick_step(double span) {

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "file_io.h"
+#include "base/posix_file.h"
 
 namespace qvswrap::testing {
 

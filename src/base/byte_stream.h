@@ -1,0 +1,67 @@
+// Byte streams for the raw data file, the QVS file and the console. The
+// conversion only sees these interfaces, so tests can put streams in memory
+// or make a read or write come back short, interrupted or failed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace qvswrap {
+
+// What one system call did: `count` bytes moved, or the errno value in `error`.
+struct io_result {
+    std::size_t count = 0;
+    int error = 0;
+};
+
+class byte_input {
+public:
+    virtual ~byte_input() = default;
+    // Up to n bytes; a count of 0 without an error is the end of the input.
+    // May return fewer than asked, or fail with EINTR.
+    virtual io_result read_some(void* buffer, std::size_t n) = 0;
+    // Moves to an absolute byte position; 0 or an errno value.
+    virtual int seek_to(std::int64_t position) = 0;
+};
+
+class byte_output {
+public:
+    virtual ~byte_output() = default;
+    // Up to n bytes; may return fewer than asked, or fail with EINTR.
+    virtual io_result write_some(const void* data, std::size_t n) = 0;
+    virtual int seek_to(std::int64_t position) = 0;
+
+    // Moves up to n bytes of `input`, from where it stands, to this output
+    // inside the system, without passing them through the program. May move
+    // fewer than asked; 0 bytes may mean the end of the input. Fails with
+    // EOPNOTSUPP where this pair of streams cannot do it, and then the caller
+    // reads and writes itself.
+    virtual io_result transfer_from(byte_input& input, std::size_t n);
+    // Cuts off the last n bytes before the current position, so that the
+    // output ends and stands there; 0 or an errno value.
+    virtual int drop_tail(std::uint64_t n);
+    // A hint that n more bytes will follow the current position: where the
+    // output can, it sets the space aside now (the file's size stays as it
+    // is). Nothing is reported; the writes themselves report what fails.
+    virtual void reserve(std::uint64_t n);
+    // Gives back space reserved past the current position that was not used.
+    virtual void release_reserve();
+};
+
+// Reads until n bytes have come or the input ends, retrying short reads and
+// EINTR; `count` is what was read, also when `error` is set.
+io_result read_full(byte_input& input, void* buffer, std::size_t n);
+// Writes all n bytes, retrying short writes and EINTR; 0 or an errno value.
+int write_all(byte_output& output, const void* data, std::size_t n);
+
+// Text for a person: a console, or a string in tests. Kept until flush() where
+// many short lines should cost one system call.
+class text_output {
+public:
+    virtual ~text_output() = default;
+    virtual void write(std::string_view text) = 0;
+    virtual void flush() = 0;
+};
+
+}  // namespace qvswrap

@@ -1,0 +1,121 @@
+// Every number as text, read and written: the operands and prompts, the
+// console's printf-style forms, the forms that read back exactly (reports,
+// JSON, SVG), fixed decimals, clock times and UTC calendar times. Pure
+// functions: they never print and never depend on the locale, so the same
+// text gives the same value on every machine.
+#pragma once
+
+#include <charconv>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace qvswrap {
+
+// Blank, tab, line feed, vertical tab, form feed and carriage return.
+bool is_white_space(int c);
+
+// Length of the number at the start of a text, given one character at a time
+// by peek(i) (the i-th character, or -1 past the end). The grammar is written
+// once here and shared by operands and by the prompts reading standard input.
+//
+// Integer: an optional sign, then decimal digits. 0 when there are no digits.
+template <class Peek>
+std::size_t integer_length(Peek peek) {
+    std::size_t n = 0;
+    if (peek(n) == '+' || peek(n) == '-') ++n;
+    std::size_t digits = 0;
+    while (peek(n + digits) >= '0' && peek(n + digits) <= '9') ++digits;
+    return digits == 0 ? 0 : n + digits;
+}
+
+// Decimal: an optional sign, digits with at most one point and at least one
+// digit (".5" and "5." count), then an optional exponent: a letter (e or E,
+// and d or D where `d_exponent` allows it), an optional sign and digits. An
+// exponent letter without digits after it is not part of the number.
+template <class Peek>
+std::size_t decimal_length(Peek peek, bool d_exponent) {
+    auto is_digit = [&](std::size_t i) { return peek(i) >= '0' && peek(i) <= '9'; };
+    std::size_t n = 0;
+    if (peek(n) == '+' || peek(n) == '-') ++n;
+    std::size_t digits = 0;
+    while (is_digit(n)) { ++n; ++digits; }
+    if (peek(n) == '.') {
+        ++n;
+        while (is_digit(n)) { ++n; ++digits; }
+    }
+    if (digits == 0) return 0;
+    int letter = peek(n);
+    bool exponent_letter = letter == 'e' || letter == 'E' ||
+                           (d_exponent && (letter == 'd' || letter == 'D'));
+    if (exponent_letter) {
+        std::size_t e = n + 1;
+        if (peek(e) == '+' || peek(e) == '-') ++e;
+        if (is_digit(e)) {
+            while (is_digit(e)) ++e;
+            n = e;
+        }
+    }
+    return n;
+}
+
+// A channel count as read from text. Counts beyond the 32-bit signed range
+// are flagged, never wrapped; `text` is the number as written ("" if none).
+struct count_value {
+    std::int32_t value = 0;
+    bool out_of_range = false;
+    std::string text;
+};
+
+// A sampling frequency as read from text; `text` is the number as written.
+struct frequency_value {
+    double value = 0.0;
+    std::string text;
+};
+
+// Value of a text that integer_length() accepted in full.
+count_value count_from_text(std::string_view number);
+// Value of a text that decimal_length() accepted in full (d/D exponents
+// allowed). Overflow gives an infinity, underflow a zero, both signed.
+frequency_value frequency_from_text(std::string_view number);
+
+// The leading number of an operand, after leading white space; text without
+// a number gives 0 (so "4ch" is 4, "0x10" is 0, "inf" is 0).
+count_value parse_count_operand(std::string_view operand);
+frequency_value parse_frequency_operand(std::string_view operand);
+
+// printf-style forms with a three-digit exponent and zero never signed:
+// format_int is "%d", format_general(v, 6) is "%g", and
+// format_padded_general(v) is "%10.7lg".
+template <std::integral T>
+std::string format_int(T value) {
+    char buffer[24];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, result.ptr);
+}
+std::string format_general(double value, int significant_digits = 6);
+std::string format_padded_general(double value);
+
+// Shortest text that reads back as exactly `value` ("0.001", "1e-05", "-0").
+// Infinities and NaN give "inf", "-inf" and "nan".
+std::string shortest_text(double value);
+
+// `value` with 17 significant digits, as "%.17g" would write it; reads back
+// exactly as well.
+std::string significant_17_text(double value);
+
+// A JSON number that reads back exactly, or null for an infinity or NaN.
+std::string json_number(double value);
+
+// Seconds since 1970-01-01 00:00:00 UTC as "YYYY-MM-DDTHH:MM:SSZ".
+std::string iso8601_utc(std::int64_t seconds_since_1970);
+
+// `value` with `decimals` digits after the point ("12.5" for 12.5 and 1).
+std::string fixed_text(double value, int decimals = 1);
+
+// A count of seconds as m:ss, or h:mm:ss from an hour on.
+std::string clock_text(std::uint64_t seconds);
+
+}  // namespace qvswrap

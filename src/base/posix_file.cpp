@@ -1,0 +1,239 @@
+#include "base/posix_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+namespace qvswrap {
+
+namespace {
+
+// Local file systems: copy_file_range copies through the page cache there,
+// in steps of 64 KiB, for ranges that cannot be shared (the data section
+// never starts at an aligned offset).
+bool copies_through_page_cache(int fd) {
+    struct statfs fs{};
+    if (::fstatfs(fd, &fs) < 0) return false;
+    switch (fs.f_type) {
+        case EXT4_SUPER_MAGIC:
+        case XFS_SUPER_MAGIC:
+        case BTRFS_SUPER_MAGIC:
+        case TMPFS_MAGIC:
+            return true;
+        default:
+            return false;
+    }
+}
+
+int unsupported_as_eopnotsupp(int error) {
+    // The file systems or the kernel cannot do it for these two files.
+    if (error == EXDEV || error == ENOSYS || error == EINVAL || error == EOPNOTSUPP) {
+        return EOPNOTSUPP;
+    }
+    return error;
+}
+
+}  // namespace
+
+posix_file::~posix_file() {
+    close_pipe();
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void posix_file::close_pipe() {
+    for (int& end : pipe_) {
+        if (end >= 0) ::close(end);
+        end = -1;
+    }
+}
+
+io_result posix_file::read_some(void* buffer, std::size_t n) {
+    ssize_t r = ::read(fd_, buffer, n);
+    if (r < 0) return {0, errno};
+    return {static_cast<std::size_t>(r), 0};
+}
+
+io_result posix_file::write_some(const void* data, std::size_t n) {
+    ssize_t r = ::write(fd_, data, n);
+    if (r < 0) return {0, errno};
+    return {static_cast<std::size_t>(r), 0};
+}
+
+int posix_file::seek_to(std::int64_t position) {
+    return ::lseek(fd_, static_cast<off_t>(position), SEEK_SET) < 0 ? errno : 0;
+}
+
+io_result posix_file::transfer_from(byte_input& input, std::size_t n) {
+    auto* source = dynamic_cast<posix_file*>(&input);
+    struct stat from{}, to{};
+    if (source == nullptr || ::fstat(source->fd_, &from) < 0 || ::fstat(fd_, &to) < 0 ||
+        !S_ISREG(to.st_mode)) {
+        return {0, EOPNOTSUPP};
+    }
+    ssize_t r;
+    if (S_ISFIFO(from.st_mode)) {
+        r = ::splice(source->fd_, nullptr, fd_, nullptr, n, SPLICE_F_MOVE);
+    } else if (S_ISREG(from.st_mode) && copies_through_page_cache(fd_)) {
+        return splice_through_pipe(*source, n);
+    } else if (S_ISREG(from.st_mode)) {
+        r = ::copy_file_range(source->fd_, nullptr, fd_, nullptr, n, 0);
+    } else {
+        return {0, EOPNOTSUPP};
+    }
+    if (r < 0) return {0, unsupported_as_eopnotsupp(errno)};
+    return {static_cast<std::size_t>(r), 0};
+}
+
+io_result posix_file::splice_through_pipe(posix_file& source, std::size_t n) {
+    if (pipe_[0] < 0) {
+        if (::pipe2(pipe_, O_CLOEXEC) < 0) return {0, EOPNOTSUPP};
+        // Larger steps make larger folios in the output; 64 KiB works too.
+        ::fcntl(pipe_[1], F_SETPIPE_SZ, 1 << 20);
+    }
+    // The source is read at an explicit offset and moved on at the end past
+    // exactly the bytes that reached the output.
+    const off_t start = ::lseek(source.fd_, 0, SEEK_CUR);
+    if (start < 0) return {0, errno};
+    loff_t from = start;
+    std::size_t moved = 0;
+    int error = 0;
+    while (moved < n && error == 0) {
+        ssize_t in = ::splice(source.fd_, &from, pipe_[1], nullptr, n - moved, SPLICE_F_MOVE);
+        if (in <= 0) {
+            if (in < 0) error = unsupported_as_eopnotsupp(errno);
+            break;
+        }
+        std::size_t out = 0;
+        while (out < static_cast<std::size_t>(in)) {
+            ssize_t w = ::splice(pipe_[0], nullptr, fd_, nullptr, in - out, SPLICE_F_MOVE);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                error = w < 0 ? errno : ENOSPC;
+                break;
+            }
+            out += static_cast<std::size_t>(w);
+        }
+        moved += out;
+        // Bytes left in the pipe are read again from the source next time.
+        if (out < static_cast<std::size_t>(in)) close_pipe();
+    }
+    if (::lseek(source.fd_, start + static_cast<off_t>(moved), SEEK_SET) < 0 && moved == 0) {
+        return {0, errno};
+    }
+    if (moved > 0) return {moved, 0};
+    return {0, error};
+}
+
+int posix_file::drop_tail(std::uint64_t n) {
+    off_t here = ::lseek(fd_, 0, SEEK_CUR);
+    if (here < 0) return errno;
+    if (static_cast<std::uint64_t>(here) < n) return EINVAL;
+    off_t end = here - static_cast<off_t>(n);
+    if (::ftruncate(fd_, end) < 0) return errno;
+    return ::lseek(fd_, end, SEEK_SET) < 0 ? errno : 0;
+}
+
+void posix_file::reserve(std::uint64_t n) {
+    struct stat st{};
+    if (n == 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return;
+    off_t here = ::lseek(fd_, 0, SEEK_CUR);
+    if (here < 0) return;
+    // Where the file system cannot (or the disk is too full), the copy goes
+    // on without and meets any shortage at its own writes.
+    if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, here, static_cast<off_t>(n)) == 0) reserved_ = true;
+}
+
+void posix_file::release_reserve() {
+    if (!reserved_) return;
+    reserved_ = false;
+    off_t here = ::lseek(fd_, 0, SEEK_CUR);
+    // Truncating at the current end frees the blocks beyond it.
+    if (here >= 0) (void)::ftruncate(fd_, here);
+}
+
+int posix_file::close() {
+    int fd = fd_;
+    fd_ = -1;
+    // After a failed close the descriptor is gone on Linux: never retry it.
+    return ::close(fd) < 0 ? errno : 0;
+}
+
+opened_input open_input(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {nullptr, errno};
+    auto file = std::make_unique<posix_file>(fd);
+    struct stat st{};
+    if (::fstat(fd, &st) < 0) return {nullptr, errno};
+    // Opening a directory for reading succeeds on Linux; it is no raw data file.
+    if (S_ISDIR(st.st_mode)) return {nullptr, EISDIR};
+    // Both are hints: the copy is correct without them.
+    if (S_ISREG(st.st_mode)) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (S_ISFIFO(st.st_mode)) ::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+    return {std::move(file), 0};
+}
+
+opened_output open_output(const std::string& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) return {std::make_unique<posix_file>(fd), true, 0};
+    if (errno != EEXIST) return {nullptr, false, errno};
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return {nullptr, false, errno};
+    return {std::make_unique<posix_file>(fd), false, 0};
+}
+
+bool same_file(const posix_file& a, const posix_file& b) { return same_file(a, b.fd()); }
+
+bool same_file(const posix_file& a, int fd) {
+    struct stat sa{}, sb{};
+    if (::fstat(a.fd(), &sa) < 0 || ::fstat(fd, &sb) < 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool has_size(const posix_file& file) {
+    struct stat st{};
+    return ::fstat(file.fd(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
+}
+
+bool can_reposition(const posix_file& file) { return ::lseek(file.fd(), 0, SEEK_CUR) >= 0; }
+
+bool is_regular_file(const posix_file& file) {
+    struct stat st{};
+    return ::fstat(file.fd(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+int empty_file(posix_file& file) {
+    return ::ftruncate(file.fd(), 0) < 0 ? errno : 0;
+}
+
+measured_size measure_size(posix_file& file) {
+    off_t end = ::lseek(file.fd(), 0, SEEK_END);
+    if (end < 0) return {-1, errno};
+    if (::lseek(file.fd(), 0, SEEK_SET) < 0) return {-1, errno};
+    return {static_cast<std::int64_t>(end), 0};
+}
+
+void fd_text_output::write(std::string_view text) {
+    pending_.append(text);
+    if (pending_.size() >= 64 * 1024) flush();
+}
+
+void fd_text_output::flush() {
+    // Console text that cannot be shown is dropped: the conversion itself does
+    // not depend on it.
+    std::size_t done = 0;
+    while (done < pending_.size()) {
+        ssize_t r = ::write(fd_, pending_.data() + done, pending_.size() - done);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        done += static_cast<std::size_t>(r);
+    }
+    pending_.clear();
+}
+
+}  // namespace qvswrap

@@ -1,0 +1,103 @@
+// Files by their descriptors: the POSIX file with its kernel-side copies,
+// how the raw data file and the output are opened, and what kind of file
+// each turned out to be.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/byte_stream.h"
+
+namespace qvswrap {
+
+// An open file descriptor, closed when the object goes.
+class posix_file : public byte_input, public byte_output {
+public:
+    explicit posix_file(int fd) : fd_(fd) {}
+    ~posix_file() override;
+    posix_file(const posix_file&) = delete;
+    posix_file& operator=(const posix_file&) = delete;
+
+    io_result read_some(void* buffer, std::size_t n) override;
+    io_result write_some(const void* data, std::size_t n) override;
+    int seek_to(std::int64_t position) override;
+    // Into a regular file only: from a pipe by splice; from a regular file by
+    // splice through a pipe of its own where the output's file system would
+    // copy through the page cache anyway (larger steps are faster there),
+    // else by copy_file_range (which lets a network file system copy on the
+    // server).
+    io_result transfer_from(byte_input& input, std::size_t n) override;
+    int drop_tail(std::uint64_t n) override;
+    // Allocates the blocks of a regular file ahead of the copy: the page
+    // cache then finds them ready, which makes the copy faster.
+    void reserve(std::uint64_t n) override;
+    void release_reserve() override;
+
+    int fd() const { return fd_; }
+    // Closes now and reports what close() said; 0 or an errno value.
+    int close();
+
+private:
+    io_result splice_through_pipe(posix_file& source, std::size_t n);
+    void close_pipe();
+
+    int fd_;
+    int pipe_[2] = {-1, -1};  // read and write ends, made on first use
+    bool reserved_ = false;   // blocks set aside past the end by reserve()
+};
+
+// The raw data file, opened for reading. A directory is refused with EISDIR.
+// A pipe gets a larger buffer, so that its writer blocks less often.
+struct opened_input {
+    std::unique_ptr<posix_file> file;
+    int error = 0;
+};
+opened_input open_input(const std::string& path);
+
+// The output file, opened for writing and created if missing. It is not yet
+// emptied, so that it can first be compared with the input.
+struct opened_output {
+    std::unique_ptr<posix_file> file;
+    bool created = false;  // this run made the file
+    int error = 0;
+};
+opened_output open_output(const std::string& path);
+
+bool same_file(const posix_file& a, const posix_file& b);
+// The same file as the descriptor `fd` (false when `fd` is not open).
+bool same_file(const posix_file& a, int fd);
+bool is_regular_file(const posix_file& file);
+// A regular file or a block device: it has a size and can be read twice.
+// Anything else (a pipe, a socket, a terminal, a character device) is read
+// once, as a stream.
+bool has_size(const posix_file& file);
+// Whether the file can be moved to a position, as the block count written
+// last needs.
+bool can_reposition(const posix_file& file);
+// Empties a regular file; 0 or an errno value.
+int empty_file(posix_file& file);
+// Size of a file by moving to its end and back to the start; -1 with
+// `error` set where the file cannot be repositioned.
+struct measured_size {
+    std::int64_t bytes = -1;
+    int error = 0;
+};
+measured_size measure_size(posix_file& file);
+
+// Text written to a descriptor, kept until flush() so that many short
+// lines cost one system call.
+class fd_text_output : public text_output {
+public:
+    explicit fd_text_output(int fd) : fd_(fd) {}
+    ~fd_text_output() override { flush(); }
+    void write(std::string_view text) override;
+    void flush() override;
+
+private:
+    int fd_;
+    std::string pending_;
+};
+
+}  // namespace qvswrap

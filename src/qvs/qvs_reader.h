@@ -1,0 +1,66 @@
+// Reads a QVS file back: decodes the header records with the layout constants
+// the writer uses, checks every field against what a valid file holds, and
+// hands the data section on in large chunks of whole frames.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/byte_stream.h"
+#include "qvs/qvs_types.h"
+
+namespace qvswrap {
+
+struct channel_header {
+    std::uint16_t format_flag = 0;  // 0 unsigned, 1 signed; other values are problems
+    channel_calibration calibration;
+};
+
+// What the records of a QVS file say, and every check that failed. Fields of
+// a record that could not be read stay at their defaults.
+struct qvs_header {
+    std::uint64_t file_size = 0;
+    bool has_file_header = false;      // read in full, with a valid signature
+    bool has_layout_record = false;    // read in full
+    bool has_channel_records = false;  // channel_count > 0 and all records read
+    std::uint16_t channel_count = 0;   // as the file_header gives it
+    double sample_interval = 0.0;
+    std::uint32_t creation_time = 0;
+    std::uint32_t block_count = 0;
+    std::vector<channel_header> channels;  // the channel records that were read
+    std::uint64_t data_offset = 0;         // set with has_channel_records
+    std::uint64_t frames = 0;              // whole frames in the data section
+    // One line per failed check: the field, its offset, what was found and
+    // what was expected.
+    std::vector<std::string> problems;
+
+    bool valid() const { return problems.empty(); }
+    // Format of the samples: that of the first channel record.
+    sample_format format() const {
+        return !channels.empty() && channels[0].format_flag == 1 ? sample_format::signed_16
+                                                                 : sample_format::unsigned_16;
+    }
+};
+
+// Reads and checks the records of a QVS file of `file_size` bytes from `in`,
+// standing at its start. With has_channel_records, `in` is left at the start
+// of the data section. What is kept grows only with the bytes actually read,
+// whatever a corrupt field claims.
+qvs_header read_qvs_header(byte_input& in, std::uint64_t file_size);
+
+// Receives whole frames of samples in host byte order, frame after frame,
+// channel after channel within a frame.
+using frame_sink = std::function<void(const std::uint16_t* samples, std::size_t frame_count)>;
+
+// Reads the first `frame_limit` frames of the data section (all of them at
+// most) from `in`, left where read_qvs_header() stopped, and passes them to
+// `sink` in chunks of about `chunk_bytes`. Returns "" or a problem line when
+// the data cannot be read or ends before the file's size said.
+std::string read_data_section(byte_input& in, const qvs_header& header,
+                              std::uint64_t frame_limit, const frame_sink& sink,
+                              std::size_t chunk_bytes = std::size_t{1} << 20);
+
+}  // namespace qvswrap

@@ -1,0 +1,288 @@
+#include "qvsinfo/qvsinfo_run.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "qvs/qvs_reader.h"
+#include "base/number_text.h"
+#include "qvsinfo/file_report.h"
+#include "qvsinfo/sample_stats.h"
+#include "qvsinfo/markup_text.h"
+#include "qvsinfo/waveform_plot.h"
+
+namespace qvswrap {
+
+namespace {
+
+constexpr int exit_valid = 0;
+constexpr int exit_invalid = 1;
+constexpr int exit_usage_error = 2;
+
+constexpr std::string_view usage_line =
+    "usage: qvsinfo [--json] [--stats] [--plot PICTURE.svg [--seconds S]] FILE...\n";
+
+constexpr std::string_view help_text =
+    "Shows what QVS files hold and checks them: the header fields, each channel's\n"
+    "scale and offset, and one line for every problem found.\n"
+    "\n"
+    "  --json               one JSON object per file, one per line\n"
+    "  --stats              minimum, maximum and mean of every channel, raw and\n"
+    "                       calibrated, over the whole data section\n"
+    "  --plot PICTURE.svg   draw the first seconds of every channel of one FILE\n"
+    "  --seconds S          length of the picture in seconds (default 10)\n"
+    "  --help               show this text\n"
+    "\n"
+    "Exit status: 0 when every file is valid, 1 when a file is not valid or cannot\n"
+    "be read, 2 when the command line is not understood.\n";
+
+std::optional<double> seconds_from(const std::string& text) {
+    double value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    if (!std::isfinite(value) || value <= 0) return std::nullopt;
+    return value;
+}
+
+// Frames in the first `seconds` of the data, at most `frames`.
+std::uint64_t frames_in(double seconds, double interval, std::uint64_t frames) {
+    double wanted = seconds / interval;
+    const double nearest = std::round(wanted);
+    // 10 s at 0.001 s per frame is 10000 frames, not 10001 by a rounding error.
+    if (std::fabs(wanted - nearest) <= 1e-9 * wanted) wanted = nearest;
+    if (!(wanted < static_cast<double>(frames))) return frames;
+    return static_cast<std::uint64_t>(std::ceil(wanted));
+}
+
+// Writes `text` to `path`; 0 or an errno value. A regular file is replaced
+// as a whole (written beside it, then renamed), so a failure never leaves a
+// half-written picture; a device or pipe is written to directly.
+int write_picture(const std::string& path, const std::string& text) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) return errno;
+        posix_file file(fd);
+        if (int e = write_all(file, text.data(), text.size())) return e;
+        return file.close();
+    }
+    std::string temporary = path + ".XXXXXX";
+    int fd = ::mkstemp(temporary.data());
+    if (fd < 0) return errno;
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
+    posix_file file(fd);
+    int error = write_all(file, text.data(), text.size());
+    if (int e = file.close(); error == 0) error = e;
+    if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
+    if (error != 0) ::unlink(temporary.c_str());
+    return error;
+}
+
+struct examined_file {
+    file_report report;
+    std::optional<waveform_columns> picture;
+};
+
+// Reads, checks and measures one file in one pass over its bytes.
+examined_file examine(const std::string& name, const info_options& options) {
+    examined_file result;
+    file_report& report = result.report;
+    report.file = name;
+    report.with_stats = options.stats;
+    qvs_header& h = report.header;
+
+    // A pipe or device is refused before opening: opening a pipe would wait
+    // for a writer, and reading a device might never end.
+    struct stat st{};
+    if (::stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        h.problems.push_back("cannot read the file: it is not a regular file");
+        return result;
+    }
+    opened_input input = open_input(name);
+    if (!input.file) {
+        h.problems.push_back(std::string("cannot open the file: ") + std::strerror(input.error));
+        return result;
+    }
+    if (!is_regular_file(*input.file)) {
+        h.problems.push_back("cannot read the file: it is not a regular file");
+        return result;
+    }
+    measured_size size = measure_size(*input.file);
+    if (size.error != 0) {
+        h.problems.push_back(std::string("cannot read the file: ") + std::strerror(size.error));
+        return result;
+    }
+    h = read_qvs_header(*input.file, static_cast<std::uint64_t>(size.bytes));
+    if (!h.has_channel_records) return result;
+
+    std::optional<sample_stats> stats;
+    std::uint64_t frame_limit = 0;
+    if (options.stats) {
+        stats.emplace(h.channel_count, h.format());
+        frame_limit = h.frames;
+    }
+    const bool drawable = std::isfinite(h.sample_interval) && h.sample_interval > 0;
+    if (options.plot && drawable) {
+        const std::uint64_t frames = frames_in(options.seconds, h.sample_interval, h.frames);
+        result.picture.emplace(h.channel_count, plot_channels_drawn, h.format(), frames);
+        frame_limit = std::max(frame_limit, frames);
+    }
+    if (frame_limit == 0 && !options.stats) return result;
+
+    std::string problem = read_data_section(
+        *input.file, h, frame_limit, [&](const std::uint16_t* samples, std::size_t frames) {
+            if (stats) stats->add(samples, frames);
+            if (result.picture) result.picture->add(samples, frames);
+        });
+    if (!problem.empty()) {
+        h.problems.push_back(problem);
+        result.picture.reset();
+        return result;
+    }
+    if (stats) {
+        std::vector<channel_calibration> calibration;
+        for (const channel_header& c : h.channels) calibration.push_back(c.calibration);
+        report.stats = stats->result(calibration);
+    }
+    return result;
+}
+
+// Draws the picture of an examined file; "" or the message saying why not.
+std::string draw_picture(const examined_file& examined, const std::string& path) {
+    const qvs_header& h = examined.report.header;
+    const std::string& name = examined.report.file;
+    if (!examined.picture) {
+        if (!h.has_channel_records) return "Cannot draw " + name + ": its header cannot be read";
+        if (!(std::isfinite(h.sample_interval) && h.sample_interval > 0)) {
+            return "Cannot draw " + name + ": its sample interval is not a finite number above 0";
+        }
+        return "Cannot draw " + name + ": its data section cannot be read";
+    }
+    // Replacing the recording with its picture would lose it.
+    struct stat picture{}, recording{};
+    if (::stat(path.c_str(), &picture) == 0 && ::stat(name.c_str(), &recording) == 0 &&
+        picture.st_dev == recording.st_dev && picture.st_ino == recording.st_ino) {
+        return "Cannot write " + path + ": it is the input file " + name;
+    }
+    plot_labels labels;
+    labels.file_name = name;
+    labels.channel_count = h.channel_count;
+    labels.sample_interval = h.sample_interval;
+    for (const channel_header& c : h.channels) labels.calibration.push_back(c.calibration);
+    if (int e = write_picture(path, draw_svg(*examined.picture, labels))) {
+        return "Cannot write " + path + ": " + std::strerror(e);
+    }
+    return "";
+}
+
+}  // namespace
+
+parsed_info_options parse_info_options(std::span<const std::string> arguments) {
+    parsed_info_options parsed;
+    info_options& o = parsed.options;
+    bool seconds_given = false;
+    bool only_files = false;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& a = arguments[i];
+        if (only_files || a == "-" || a.empty() || a[0] != '-') {
+            o.files.push_back(a);
+            continue;
+        }
+        // "--name=value" is "--name value".
+        std::string name = a;
+        std::optional<std::string> value;
+        if (auto eq = a.find('='); a.rfind("--", 0) == 0 && eq != std::string::npos) {
+            name = a.substr(0, eq);
+            value = a.substr(eq + 1);
+        }
+        auto take_value = [&]() -> std::optional<std::string> {
+            if (value) return value;
+            if (i + 1 < arguments.size()) return arguments[++i];
+            return std::nullopt;
+        };
+        if (name == "--") {
+            only_files = true;
+        } else if (name == "--help" && !value) {
+            o.help = true;
+        } else if (name == "--json" && !value) {
+            o.json = true;
+        } else if (name == "--stats" && !value) {
+            o.stats = true;
+        } else if (name == "--plot") {
+            o.plot = take_value();
+            if (!o.plot || o.plot->empty()) {
+                parsed.error = "--plot needs the name of the picture to write";
+                return parsed;
+            }
+        } else if (name == "--seconds") {
+            std::optional<std::string> text = take_value();
+            std::optional<double> seconds = text ? seconds_from(*text) : std::nullopt;
+            if (!seconds) {
+                parsed.error = "--seconds needs a finite number of seconds above 0";
+                return parsed;
+            }
+            o.seconds = *seconds;
+            seconds_given = true;
+        } else {
+            parsed.error = "unknown option " + a;
+            return parsed;
+        }
+    }
+    if (o.help) return parsed;
+    if (o.files.empty()) {
+        parsed.error = "no FILE given";
+    } else if (seconds_given && !o.plot) {
+        parsed.error = "--seconds goes with --plot";
+    } else if (o.plot && o.files.size() > 1) {
+        parsed.error = "--plot draws one FILE, and " + format_int(std::uint64_t{o.files.size()}) +
+                       " were given";
+    }
+    return parsed;
+}
+
+int run_qvsinfo(std::span<const std::string> arguments, text_output& out, text_output& err) {
+    parsed_info_options parsed = parse_info_options(arguments);
+    if (!parsed.error.empty()) {
+        err.write("qvsinfo: " + parsed.error + "\n");
+        err.write(usage_line);
+        err.write("Try 'qvsinfo --help' for more.\n");
+        err.flush();
+        return exit_usage_error;
+    }
+    const info_options& options = parsed.options;
+    if (options.help) {
+        out.write(usage_line);
+        out.write(help_text);
+        out.flush();
+        return exit_valid;
+    }
+
+    int status = exit_valid;
+    for (std::size_t i = 0; i < options.files.size(); ++i) {
+        examined_file examined = examine(options.files[i], options);
+        if (!examined.report.header.valid()) status = exit_invalid;
+        if (options.json) {
+            out.write(json_line(examined.report));
+        } else {
+            if (i > 0) out.write("\n");
+            out.write(text_block(examined.report));
+        }
+        out.flush();
+        if (options.plot) {
+            if (std::string message = draw_picture(examined, *options.plot); !message.empty()) {
+                err.write(message + "\n");
+                err.flush();
+                status = exit_invalid;
+            }
+        }
+    }
+    return status;
+}
+
+}  // namespace qvswrap

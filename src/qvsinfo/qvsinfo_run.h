@@ -1,0 +1,37 @@
+// The qvsinfo run: options and file names, reading and checking each file in
+// one pass, the report on standard output, the picture, and the exit status.
+// Messages about the command line and the picture go to standard error so
+// that the report, JSON included, stays clean.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/posix_file.h"
+
+namespace qvswrap {
+
+struct info_options {
+    bool help = false;
+    bool json = false;
+    bool stats = false;
+    std::optional<std::string> plot;  // the picture to write
+    double seconds = 10.0;            // length of the picture
+    std::vector<std::string> files;
+};
+
+// The options, or the reason the command line is not understood.
+struct parsed_info_options {
+    info_options options;
+    std::string error;  // "" when the command line is valid
+};
+parsed_info_options parse_info_options(std::span<const std::string> arguments);
+
+// `arguments` are those after the program name. Returns the exit status:
+// 0 every file is valid, 1 one is not or cannot be read (or the picture
+// cannot be written), 2 the command line is not understood.
+int run_qvsinfo(std::span<const std::string> arguments, text_output& out, text_output& err);
+
+}  // namespace qvswrap

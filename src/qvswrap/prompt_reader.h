@@ -1,0 +1,44 @@
+// Answers to the console prompts, taken from standard input as one running
+// text: a number answer stops at the first character that cannot continue
+// it, and whatever follows is left for the next prompt.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "base/posix_file.h"
+#include "base/number_text.h"
+
+namespace qvswrap {
+
+class prompt_reader {
+public:
+    explicit prompt_reader(byte_input& input) : input_(input) {}
+
+    // Skips white space (line ends included), then reads an integer or a
+    // decimal number (exponent e or E only). nullopt when no number is there:
+    // that text stays unread, and so does everything at the end of the input.
+    std::optional<count_value> read_count();
+    std::optional<frequency_value> read_frequency();
+
+    // The format answer: the first byte of the answer line, "" for an empty
+    // line, nullopt when the input ends first. Text left on the line of an
+    // earlier number answer is the answer (its first character after
+    // blanks); when only that line's end remains, the next line is.
+    std::optional<std::string> read_format_answer();
+
+private:
+    int peek(std::size_t i);  // -1 at the end of the input
+    void consume(std::size_t n);
+    void skip_white_space();
+    bool at_line_end(std::size_t i);  // "\n" or "\r\n" at position i
+
+    byte_input& input_;
+    std::string buffer_;
+    std::size_t position_ = 0;
+    bool ended_ = false;
+    bool after_number_ = false;
+};
+
+}  // namespace qvswrap

@@ -1,0 +1,54 @@
+#include "qvswrap/run_parameters.h"
+
+#include <cmath>
+
+namespace qvswrap {
+
+run_parameters settle_parameters(std::span<const std::string> operands, prompt_reader& answers,
+                                 text_output& console) {
+    run_parameters p;
+    // Each prompt is shown before its answer is awaited.
+    auto ask = [&console](std::string_view prompt) {
+        console.write(prompt);
+        console.flush();
+    };
+
+    if (operands.size() >= 1) {
+        p.channel_count = parse_count_operand(operands[0]);
+    } else {
+        ask("Number of channels: ");
+        if (auto answer = answers.read_count()) p.channel_count = *answer;
+    }
+    if (operands.size() >= 2) {
+        p.sampling_frequency = parse_frequency_operand(operands[1]);
+    } else {
+        ask("Sampling frequency: ");
+        if (auto answer = answers.read_frequency()) p.sampling_frequency = *answer;
+    }
+    if (operands.size() >= 3) {
+        p.format_answer = operands[2].substr(0, 1);
+    } else {
+        ask("Data format: ");
+        p.format_answer = answers.read_format_answer();
+    }
+    return p;
+}
+
+resolved_format resolve_format(const std::optional<std::string>& answer) {
+    if (!answer || *answer == "u") return {sample_format::unsigned_16, true};
+    if (*answer == "s") return {sample_format::signed_16, true};
+    return {sample_format::unsigned_16, false};
+}
+
+parameter_problem check_parameters(const run_parameters& p) {
+    const auto& count = p.channel_count;
+    if (count.out_of_range || count.value < 1 || count.value > maximum_channel_count) {
+        return parameter_problem::channel_count;
+    }
+    double f = p.sampling_frequency.value;
+    if (!std::isfinite(f) || !(f > 0.0)) return parameter_problem::sampling_frequency;
+    if (!std::isfinite(1.0 / f)) return parameter_problem::frequency_too_small;
+    return parameter_problem::none;
+}
+
+}  // namespace qvswrap

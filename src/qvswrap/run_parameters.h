@@ -1,0 +1,49 @@
+// The values a run works with: channel count, sampling frequency and sample
+// format, settled from the operands after the two file names or, where an
+// operand is missing, from the console prompts.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+
+#include "calibration/calibration.h"
+#include "base/posix_file.h"
+#include "base/number_text.h"
+#include "qvswrap/prompt_reader.h"
+
+namespace qvswrap {
+
+struct run_parameters {
+    count_value channel_count;            // 0 until an operand or answer sets it
+    frequency_value sampling_frequency;   // 0.0 likewise
+    // The format answer as given: one byte, "" for an empty answer, nullopt
+    // when none came (standard input ended first).
+    std::optional<std::string> format_answer;
+};
+
+// Takes the count, frequency and format from `operands` (those after the two
+// file names) and prompts on `console` for the ones missing.
+run_parameters settle_parameters(std::span<const std::string> operands, prompt_reader& answers,
+                                 text_output& console);
+
+// "s" is signed, "u" or no answer unsigned; `known` is false for anything
+// else, which the run warns about and takes as unsigned.
+struct resolved_format {
+    sample_format format = sample_format::unsigned_16;
+    bool known = true;
+};
+resolved_format resolve_format(const std::optional<std::string>& answer);
+
+// What is wrong with settled values, if anything.
+enum class parameter_problem {
+    none,
+    channel_count,       // not 1 to 65535
+    sampling_frequency,  // not a finite number above 0
+    frequency_too_small, // so small that the sample interval is infinite
+};
+parameter_problem check_parameters(const run_parameters& parameters);
+
+constexpr int maximum_channel_count = 65535;
+
+}  // namespace qvswrap

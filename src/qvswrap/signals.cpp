@@ -1,0 +1,85 @@
+#include "qvswrap/signals.h"
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include <unistd.h>
+
+namespace qvswrap {
+
+namespace {
+
+constexpr int interrupt_signals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Written only while the signals are held or before the handlers may use it;
+// the handler reads it as a plain array.
+char removal_path[PATH_MAX + 1];
+volatile sig_atomic_t removal_armed = 0;
+
+sigset_t interrupt_set() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : interrupt_signals) sigaddset(&set, s);
+    return set;
+}
+
+// Only async-signal-safe calls: unlink, sigaction, raise. The raised signal
+// is delivered with its default action as soon as the handler returns.
+extern "C" void on_interrupt(int signal_number) {
+    const int saved_errno = errno;
+    if (removal_armed) ::unlink(removal_path);
+    struct sigaction default_action{};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    ::sigaction(signal_number, &default_action, nullptr);
+    ::raise(signal_number);
+    errno = saved_errno;
+}
+
+}  // namespace
+
+void install_interrupt_handlers() {
+    struct sigaction action{};
+    action.sa_handler = on_interrupt;
+    action.sa_mask = interrupt_set();
+    for (int s : interrupt_signals) {
+        struct sigaction before{};
+        if (::sigaction(s, nullptr, &before) != 0 || before.sa_handler == SIG_IGN) continue;
+        ::sigaction(s, &action, nullptr);
+    }
+    struct sigaction ignore{};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, nullptr);
+    ::sigaction(SIGXFSZ, &ignore, nullptr);
+}
+
+void remove_output_on_interrupt(const char* path) {
+    interrupts_held held;
+    removal_armed = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (std::strlen(path) >= sizeof removal_path) return;
+    std::strcpy(removal_path, path);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    removal_armed = 1;
+}
+
+void keep_output_on_interrupt() {
+    removal_armed = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+interrupts_held::interrupts_held() {
+    sigset_t set = interrupt_set();
+    ::sigprocmask(SIG_BLOCK, &set, &previous_);
+}
+
+void interrupts_held::release() {
+    if (!held_) return;
+    held_ = false;
+    ::sigprocmask(SIG_SETMASK, &previous_, nullptr);
+}
+
+}  // namespace qvswrap
