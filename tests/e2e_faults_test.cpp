@@ -124,7 +124,7 @@ class FileSizeLimit : public ::testing::TestWithParam<limit_case> {};
 
 // `ulimit -f` counts blocks of 512 (dash) or 1024 bytes (bash): one block
 // ends inside the two channel records (869 bytes), 64 blocks inside the data.
-TEST_P(FileSizeLimit, IsReportedAndThePartialOutputRemoved) {
+TEST_P(FileSizeLimit, IsReportedAndOutputRemoved) {
     const limit_case& c = GetParam();
     conversion_setup s(2, recording(2, c.frames));
     tool_result r =
