@@ -73,7 +73,7 @@ struct conversion_setup {
         line += " QVSWRAP_FAULTS=";
         line += sh_quoted(faults);
         line += " LD_PRELOAD=";
-        line += sh_quoted(IO_FAULT_INJECTOR_PATH);
+        line += sh_quoted(io_fault_injector_path());
         line += " ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\" exec ";
         line += command(out);
         return run_shell(line, {dir.path(), {}});
