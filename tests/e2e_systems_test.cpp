@@ -101,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SameAsLinux, SampleRecording) {
     scratch_dir dir;
-    const std::string sample = QVSWRAP_SAMPLE;
+    const std::string sample = sample_recording_path();
     tool_result linux_run =
         run_program(linux_qvswrap_path(), {sample, "linux.qvs", "4", "1000", "s"}, {dir.path(), {}});
     tool_result tested =

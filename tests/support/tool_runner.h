@@ -103,6 +103,12 @@ std::vector<std::string> tool_launcher();
 // The tools built here for this system, whatever is under test.
 std::string linux_qvswrap_path();
 std::string linux_qvsinfo_path();
+// Path of the library preloaded into qvswrap to make its system calls fail.
+std::string io_fault_injector_path();
+// The version the tools print, as set in CMakeLists.txt.
+std::string project_version();
+// The sample recording kept in the repo (4 channels, 1000 Hz, signed).
+std::string sample_recording_path();
 
 // Bytes from a hex text such as "51 56 53 48" (blanks ignored).
 std::vector<std::uint8_t> hex_bytes(std::string_view hex);
