@@ -39,7 +39,7 @@ bool copies_through_page_cache(int fd) {
 #else
 // Without a way to tell, the plainest copy that moves no bytes through the
 // program is taken.
-bool copies_through_page_cache(int) { return QVS_USE_SPLICE && !QVS_USE_COPY_FILE_RANGE; }
+[[maybe_unused]] bool copies_through_page_cache(int) { return QVS_USE_SPLICE && !QVS_USE_COPY_FILE_RANGE; }
 #endif
 
 [[maybe_unused]] int unsupported_as_eopnotsupp(int error) {
