@@ -1,0 +1,428 @@
+#include "qvsinfo/layout_probe.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace qvswrap {
+
+namespace {
+
+constexpr std::size_t whole_read_limit = 4 << 20;    // read smaller data whole
+constexpr std::size_t stretch_bytes = 256 << 10;     // else 16 stretches of this
+constexpr std::size_t stretch_count = 16;
+constexpr std::uint32_t max_channels = 65535;
+constexpr std::uint32_t thorough_limit = 512;        // every count up to this in depth
+constexpr std::size_t thorough_pairs = 65536;
+constexpr std::size_t coarse_pairs = 512;            // above it, a first look ...
+constexpr std::size_t refined_count = 16;            // ... and the best few in depth
+constexpr std::uint32_t largest_multiple_checked = 8;
+
+// A signal whose neighbouring frames differ by more than this share of the
+// spread of random pairs is no better than noise.
+constexpr double noise_roughness = 0.75;
+
+struct stretch {
+    std::size_t begin = 0;    // index into the samples
+    std::size_t length = 0;
+    std::uint64_t first = 0;  // its first sample's position in the data
+};
+
+struct sample_set {
+    std::vector<std::uint16_t> values;
+    std::vector<stretch> stretches;
+    std::size_t longest = 0;
+};
+
+sample_set decode(std::span<const probe_chunk> chunks) {
+    sample_set set;
+    std::size_t total = 0;
+    for (const probe_chunk& c : chunks) total += c.bytes.size() / 2;
+    set.values.reserve(total);
+    for (const probe_chunk& c : chunks) {
+        // A stretch at an odd offset starts with the second byte of a sample.
+        const std::size_t skip = c.offset % 2;
+        if (c.bytes.size() <= skip + 1) continue;
+        stretch s;
+        s.begin = set.values.size();
+        s.first = (c.offset + skip) / 2;
+        for (std::size_t i = skip; i + 1 < c.bytes.size(); i += 2) {
+            set.values.push_back(static_cast<std::uint16_t>(c.bytes[i] | (c.bytes[i + 1] << 8)));
+        }
+        s.length = set.values.size() - s.begin;
+        set.longest = std::max(set.longest, s.length);
+        set.stretches.push_back(s);
+    }
+    return set;
+}
+
+std::uint64_t mix(std::uint64_t x) {
+    x += 0x9e3779b97f4a7c15ULL;
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+    return x ^ (x >> 31);
+}
+
+// Sums over pairs of samples `lag` apart, in both readings.
+struct lag_sums {
+    std::uint64_t unsigned_steps = 0;  // sum of |b - a| reading unsigned
+    std::uint64_t signed_steps = 0;    // the same reading signed
+    std::uint64_t pairs = 0;
+    std::uint64_t signed_crossings = 0;    // small steps across the signed zero
+    std::uint64_t unsigned_crossings = 0;  // small steps across mid-scale
+};
+
+// A step of at least this much in one reading is a step of at most
+// 65536 - this in the other: the pair straddles that reading's wrap point.
+constexpr int wrap_step = 49152;
+
+// Measures about `wanted` pairs `lag` apart: a run of neighbouring pairs in
+// every stretch long enough, at a place that differs from lag to lag.
+lag_sums measure_lag(const sample_set& set, std::uint32_t lag, std::size_t wanted) {
+    lag_sums sums;
+    std::size_t eligible = 0;
+    for (const stretch& s : set.stretches) eligible += s.length > lag ? 1 : 0;
+    if (eligible == 0) return sums;
+    const std::size_t share = (wanted + eligible - 1) / eligible;
+    for (std::size_t k = 0; k < set.stretches.size(); ++k) {
+        const stretch& s = set.stretches[k];
+        if (s.length <= lag) continue;
+        const std::size_t available = s.length - lag;
+        const std::size_t run = std::min(share, available);
+        const std::size_t start =
+            available > run ? mix(lag * 1000003ULL + k) % (available - run + 1) : 0;
+        const std::uint16_t* p = set.values.data() + s.begin + start;
+        std::uint64_t su = 0, ss = 0, cs = 0, cu = 0;
+        for (std::size_t i = 0; i < run; ++i) {
+            const int a = p[i], b = p[i + lag];
+            const int du = std::abs(b - a);
+            const int ds = std::abs((b ^ 0x8000) - (a ^ 0x8000));
+            su += static_cast<std::uint64_t>(du);
+            ss += static_cast<std::uint64_t>(ds);
+            cs += du >= wrap_step ? 1 : 0;
+            cu += ds >= wrap_step ? 1 : 0;
+        }
+        sums.unsigned_steps += su;
+        sums.signed_steps += ss;
+        sums.signed_crossings += cs;
+        sums.unsigned_crossings += cu;
+        sums.pairs += run;
+    }
+    return sums;
+}
+
+// How far apart two random samples lie, in the reading where they lie
+// closer; and how many of the pairs differ at all.
+struct spread {
+    double mean_step = 0;
+    std::uint64_t differing = 0;
+};
+
+spread random_spread(const sample_set& set) {
+    spread result;
+    const std::size_t n = set.values.size();
+    if (n < 2) return result;
+    constexpr std::size_t pairs = 65536;
+    std::uint64_t su = 0, ss = 0;
+    for (std::size_t k = 0; k < pairs; ++k) {
+        const std::uint64_t h = mix(k);
+        const int a = set.values[h % n];
+        const int b = set.values[(h >> 32) % n];
+        su += static_cast<std::uint64_t>(std::abs(b - a));
+        ss += static_cast<std::uint64_t>(std::abs((b ^ 0x8000) - (a ^ 0x8000)));
+        result.differing += a != b ? 1 : 0;
+    }
+    result.mean_step = static_cast<double>(std::min(su, ss)) / pairs;
+    return result;
+}
+
+// How unlike each other the steps `lag` apart are at the positions of a
+// frame of `period` samples, within each class of positions that are the
+// same channel if the count is `lag`. Where `lag` is the true count, these
+// are all steps in time of one channel, and their mean size and mean sign
+// agree; where the true count is `period`, some compare two different
+// channels and others one channel with itself. 0 when alike; `classes_seen`
+// is the fewest pairs in any position.
+double unlikeness(const sample_set& set, std::uint32_t lag, std::uint32_t period, bool is_signed,
+                  std::uint64_t& fewest) {
+    std::vector<double> sum_abs(period, 0.0), sum_signed(period, 0.0);
+    std::vector<std::uint64_t> count(period, 0);
+    const std::size_t wanted = std::max<std::size_t>(262144, std::size_t{period} * 256);
+    std::size_t eligible = 0;
+    for (const stretch& s : set.stretches) eligible += s.length > lag ? 1 : 0;
+    fewest = 0;
+    if (eligible == 0) return 0;
+    const std::size_t share = (wanted + eligible - 1) / eligible;
+    for (std::size_t k = 0; k < set.stretches.size(); ++k) {
+        const stretch& s = set.stretches[k];
+        if (s.length <= lag) continue;
+        const std::size_t available = s.length - lag;
+        const std::size_t run = std::min(share, available);
+        const std::size_t start =
+            available > run ? mix(lag * 7919ULL + period * 104729ULL + k) % (available - run + 1)
+                            : 0;
+        const std::uint16_t* p = set.values.data() + s.begin + start;
+        std::uint32_t position = static_cast<std::uint32_t>((s.first + start) % period);
+        for (std::size_t i = 0; i < run; ++i) {
+            int a = p[i], b = p[i + lag];
+            if (is_signed) {
+                a = static_cast<std::int16_t>(a);
+                b = static_cast<std::int16_t>(b);
+            }
+            const double d = b - a;
+            sum_abs[position] += std::fabs(d);
+            sum_signed[position] += d;
+            ++count[position];
+            if (++position == period) position = 0;
+        }
+    }
+    double differences = 0, total = 0;
+    fewest = UINT64_MAX;
+    for (std::uint32_t g = 0; g < lag; ++g) {
+        double n = 0, a = 0, sgn = 0;
+        for (std::uint32_t j = g; j < period; j += lag) {
+            n += static_cast<double>(count[j]);
+            a += sum_abs[j];
+            sgn += sum_signed[j];
+            fewest = std::min(fewest, count[j]);
+        }
+        if (n == 0) continue;
+        const double mean_abs = a / n, mean_signed = sgn / n;
+        for (std::uint32_t j = g; j < period; j += lag) {
+            if (count[j] == 0) continue;
+            const double c = static_cast<double>(count[j]);
+            differences += c * (std::fabs(sum_abs[j] / c - mean_abs) +
+                                std::fabs(sum_signed[j] / c - mean_signed));
+        }
+        total += a;
+    }
+    return total > 0 ? differences / total : 0;
+}
+
+// The sampling noise of unlikeness() grows as the pairs per position shrink.
+double unlikeness_limit(std::uint64_t fewest) {
+    return 0.12 + 3.0 / std::sqrt(static_cast<double>(std::max<std::uint64_t>(fewest, 1)));
+}
+
+struct roughness_table {
+    // [C]: mean step C samples apart over the random spread, per reading;
+    // NaN where not measured.
+    std::vector<double> as_unsigned, as_signed;
+    std::vector<std::uint64_t> pairs;
+    double best(std::uint32_t c) const { return std::min(as_unsigned[c], as_signed[c]); }
+    char format(std::uint32_t c) const { return as_signed[c] < as_unsigned[c] ? 's' : 'u'; }
+};
+
+void measure_into(roughness_table& t, const sample_set& set, std::uint32_t c, std::size_t wanted,
+                  double spread) {
+    const lag_sums s = measure_lag(set, c, wanted);
+    if (s.pairs == 0) return;
+    const double n = static_cast<double>(s.pairs);
+    t.as_unsigned[c] = static_cast<double>(s.unsigned_steps) / n / spread;
+    t.as_signed[c] = static_cast<double>(s.signed_steps) / n / spread;
+    t.pairs[c] = s.pairs;
+}
+
+bool measured(const roughness_table& t, std::uint32_t c) {
+    return c < t.pairs.size() && t.pairs[c] > 0;
+}
+
+double score_of(double roughness) { return std::clamp(1.0 - roughness, 0.0, 1.0); }
+
+}  // namespace
+
+const char* confidence_name(probe_confidence confidence) {
+    switch (confidence) {
+        case probe_confidence::high: return "high";
+        case probe_confidence::medium: return "medium";
+        case probe_confidence::none: break;
+    }
+    return "none";
+}
+
+std::vector<probe_read> probe_reads(std::uint64_t data_bytes) {
+    if (data_bytes <= whole_read_limit) {
+        if (data_bytes == 0) return {};
+        return {probe_read{0, static_cast<std::size_t>(data_bytes)}};
+    }
+    std::vector<probe_read> reads;
+    const std::uint64_t last_start = data_bytes - stretch_bytes;
+    for (std::size_t k = 0; k < stretch_count; ++k) {
+        std::uint64_t offset = last_start / (stretch_count - 1) * k;
+        if (k == stretch_count - 1) offset = last_start;
+        reads.push_back(probe_read{offset & ~std::uint64_t{1}, stretch_bytes});
+    }
+    return reads;
+}
+
+layout_guess probe_layout(std::span<const probe_chunk> chunks, std::uint64_t data_bytes) {
+    layout_guess guess;
+    const sample_set set = decode(chunks);
+    const std::uint64_t file_samples = data_bytes / 2;
+    const std::uint64_t limit = std::min<std::uint64_t>(
+        {max_channels, set.longest > 0 ? set.longest - 1 : 0, file_samples / 2});
+    if (set.values.size() < 64 || limit == 0) {
+        guess.no_basis = "too few bytes to compare";
+        return guess;
+    }
+    const std::uint32_t last = static_cast<std::uint32_t>(limit);
+
+    const spread random = random_spread(set);
+    if (random.mean_step == 0) {
+        guess.no_basis = "every sample is the same";
+        return guess;
+    }
+    if (random.differing < 64) {
+        guess.no_basis = "nearly every sample is the same";
+        return guess;
+    }
+    guess.format_matters = std::any_of(set.values.begin(), set.values.end(),
+                                       [](std::uint16_t v) { return v >= 0x8000; });
+
+    roughness_table t;
+    t.as_unsigned.assign(last + 1, NAN);
+    t.as_signed.assign(last + 1, NAN);
+    t.pairs.assign(last + 1, 0);
+    for (std::uint32_t c = 1; c <= last; ++c) {
+        measure_into(t, set, c, c <= thorough_limit ? thorough_pairs : coarse_pairs,
+                     random.mean_step);
+    }
+    // The counts above the thorough range that looked best, measured again
+    // in depth.
+    if (last > thorough_limit) {
+        std::vector<std::uint32_t> wide;
+        for (std::uint32_t c = thorough_limit + 1; c <= last; ++c) {
+            if (measured(t, c)) wide.push_back(c);
+        }
+        const std::size_t n = std::min(refined_count, wide.size());
+        std::partial_sort(wide.begin(), wide.begin() + static_cast<std::ptrdiff_t>(n), wide.end(),
+                          [&](std::uint32_t a, std::uint32_t b) { return t.best(a) < t.best(b); });
+        for (std::size_t k = 0; k < n; ++k) {
+            measure_into(t, set, wide[k], thorough_pairs, random.mean_step);
+        }
+    }
+
+    std::uint32_t best = 0;
+    for (std::uint32_t c = 1; c <= last; ++c) {
+        if (measured(t, c) && (best == 0 || t.best(c) < t.best(best))) best = c;
+    }
+    if (best == 0) {
+        guess.no_basis = "too few bytes to compare";
+        return guess;
+    }
+    const double best_roughness = t.best(best);
+
+    // The smallest count that explains the data: smooth nearly as the best,
+    // not clearly rougher than its own multiples, and with steps in time
+    // that look alike at every position of a longer frame.
+    const double plausible = std::max(2.5 * best_roughness, best_roughness + 0.1);
+    std::uint32_t chosen = 0;
+    bool chosen_tested = false;
+    for (std::uint32_t c = 1; c <= last && chosen == 0; ++c) {
+        if (!measured(t, c) || t.best(c) > plausible || t.best(c) >= noise_roughness) continue;
+        bool explains = true;
+        bool tested = false;
+        for (std::uint32_t k = 2; k <= largest_multiple_checked && explains; ++k) {
+            const std::uint64_t period = std::uint64_t{k} * c;
+            if (period > last) break;
+            const std::uint32_t p = static_cast<std::uint32_t>(period);
+            if (measured(t, p) && t.best(c) > 1.5 * t.best(p) + 0.005) explains = false;
+            std::uint64_t fewest = 0;
+            const double u = unlikeness(set, c, p, t.format(c) == 's', fewest);
+            if (u > unlikeness_limit(fewest)) explains = false;
+            tested = tested || fewest >= 64;
+        }
+        if (explains) {
+            chosen = c;
+            chosen_tested = tested;
+        }
+    }
+    const bool settled = chosen != 0;
+    if (!settled) chosen = best;
+    const double roughness = t.best(chosen);
+
+    // The format, from the steps across either reading's wrap point; where
+    // there are none, the reading that puts the samples nearer its zero.
+    const lag_sums steps = measure_lag(set, chosen, set.values.size());
+    guess.signed_crossings = steps.signed_crossings;
+    guess.unsigned_crossings = steps.unsigned_crossings;
+    char format = 'u';
+    if (steps.signed_steps != steps.unsigned_steps) {
+        format = steps.signed_steps < steps.unsigned_steps ? 's' : 'u';
+    } else {
+        double from_signed_zero = 0, from_unsigned_zero = 0;
+        for (std::uint16_t v : set.values) {
+            from_signed_zero += std::abs(static_cast<int>(static_cast<std::int16_t>(v)));
+            from_unsigned_zero += std::abs(static_cast<int>(v) - 32768);
+        }
+        format = from_signed_zero < from_unsigned_zero ? 's' : 'u';
+    }
+
+    // The guess, then the best other layouts.
+    guess.candidates.push_back({chosen, format, score_of(roughness)});
+    struct entry {
+        double roughness;
+        std::uint32_t channels;
+        char format;
+    };
+    std::vector<entry> others;
+    for (std::uint32_t c = 1; c <= last; ++c) {
+        if (!measured(t, c)) continue;
+        if (c != chosen || format != 'u') others.push_back({t.as_unsigned[c], c, 'u'});
+        if (c != chosen || format != 's') others.push_back({t.as_signed[c], c, 's'});
+    }
+    const std::size_t shown = std::min<std::size_t>(3, others.size());
+    std::partial_sort(others.begin(), others.begin() + static_cast<std::ptrdiff_t>(shown),
+                      others.end(), [](const entry& a, const entry& b) {
+                          if (a.roughness != b.roughness) return a.roughness < b.roughness;
+                          return a.channels < b.channels;
+                      });
+    for (std::size_t k = 0; k < shown; ++k) {
+        guess.candidates.push_back({others[k].channels, others[k].format, score_of(others[k].roughness)});
+    }
+
+    for (std::uint32_t k = 2; k <= largest_multiple_checked; ++k) {
+        const std::uint64_t m = std::uint64_t{k} * chosen;
+        if (m > last) break;
+        if (measured(t, static_cast<std::uint32_t>(m)) &&
+            t.best(static_cast<std::uint32_t>(m)) <= 1.25 * roughness + 0.01) {
+            guess.close_multiple = static_cast<std::uint32_t>(m);
+            break;
+        }
+    }
+
+    // How sure: none without a basis, high only when every test speaks
+    // clearly, medium in between.
+    const std::uint64_t frames = data_bytes / (2 * std::uint64_t{chosen});
+    std::vector<double> typical;
+    for (std::uint32_t c = 1; c <= std::min(last, thorough_limit); ++c) {
+        if (measured(t, c)) typical.push_back(t.best(c));
+    }
+    std::nth_element(typical.begin(), typical.begin() + static_cast<std::ptrdiff_t>(typical.size() / 2),
+                     typical.end());
+    const double median = typical[typical.size() / 2];
+    if (frames < 32) {
+        guess.no_basis = "too few whole frames to compare";
+    } else if (roughness >= noise_roughness || roughness > 0.85 * median) {
+        guess.no_basis = "neighbouring samples are no more alike than random ones, as in white noise";
+    }
+    if (!guess.no_basis.empty()) return guess;
+
+    double rival = INFINITY;  // the smoothest count that is not a multiple
+    for (std::uint32_t c = 1; c <= last; ++c) {
+        if (measured(t, c) && c % chosen != 0) rival = std::min(rival, t.best(c));
+    }
+    const std::uint64_t wins = format == 's' ? steps.signed_crossings : steps.unsigned_crossings;
+    const std::uint64_t losses = format == 's' ? steps.unsigned_crossings : steps.signed_crossings;
+    const bool format_clear = wins >= 16 && losses * 20 <= wins;
+    const bool alone = rival >= std::max(3.0 * roughness, roughness + 0.25);
+    if (settled && (chosen_tested || chosen * 2 > last) && frames >= 256 && roughness <= 0.35 &&
+        alone && format_clear && steps.pairs >= 1000) {
+        guess.confidence = probe_confidence::high;
+    } else {
+        guess.confidence = probe_confidence::medium;
+    }
+    return guess;
+}
+
+}  // namespace qvswrap
