@@ -172,11 +172,19 @@ def physiological(kind, n, rng):
 # ---------------------------------------------------------------- files
 
 def segment(signal, n, rng):
-    """n samples of `signal` from a random start, repeated when short."""
-    if len(signal) < n:
-        signal = np.tile(signal, n // len(signal) + 1)
-    start = rng.integers(0, len(signal) - n + 1)
-    return signal[start: start + n]
+    """n samples of `signal` from a random start. A short signal is pieced
+    together from stretches of random length and start, so that it never
+    repeats with a fixed period (no real recording does)."""
+    if len(signal) >= n:
+        start = rng.integers(0, len(signal) - n + 1)
+        return signal[start: start + n]
+    pieces, have = [], 0
+    while have < n:
+        length = int(rng.integers(len(signal) // 4, len(signal) + 1))
+        start = int(rng.integers(0, len(signal) - length + 1))
+        pieces.append(signal[start: start + length] * rng.uniform(0.7, 1.3))
+        have += length
+    return np.concatenate(pieces)[:n]
 
 
 class Sources:

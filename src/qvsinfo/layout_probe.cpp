@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#ifdef LAYOUT_PROBE_TRACE
+#include <cstdio>
+#endif
 
 namespace qvswrap {
 
@@ -17,6 +20,7 @@ constexpr std::size_t thorough_pairs = 65536;
 constexpr std::size_t coarse_pairs = 512;            // above it, a first look ...
 constexpr std::size_t refined_count = 16;            // ... and the best few in depth
 constexpr std::uint32_t largest_multiple_checked = 8;
+constexpr std::uint32_t largest_period_compared = 2;
 
 // A signal whose neighbouring frames differ by more than this share of the
 // spread of random pairs is no better than noise.
@@ -136,23 +140,36 @@ spread random_spread(const sample_set& set) {
     return result;
 }
 
+// log(1 + step) for every step size: steps of real signals are heavy-tailed
+// (a heartbeat's spike among small wobbles), and their logarithm is not.
+const std::vector<float>& log_steps() {
+    static const std::vector<float> table = [] {
+        std::vector<float> t(65537);
+        for (std::size_t i = 0; i < t.size(); ++i) t[i] = static_cast<float>(std::log1p(double(i)));
+        return t;
+    }();
+    return table;
+}
+
 // How unlike each other the steps `lag` apart are at the positions of a
 // frame of `period` samples, within each class of positions that are the
 // same channel if the count is `lag`. Where `lag` is the true count, these
-// are all steps in time of one channel, and their mean size and mean sign
+// are all steps in time of one channel, and their typical size and sign
 // agree; where the true count is `period`, some compare two different
-// channels and others one channel with itself. 0 when alike; `classes_seen`
-// is the fewest pairs in any position.
+// channels and others one channel with itself. In units of the logarithm
+// of the step: 0 when alike; `fewest` is the fewest pairs at any position.
 double unlikeness(const sample_set& set, std::uint32_t lag, std::uint32_t period, bool is_signed,
                   std::uint64_t& fewest) {
-    std::vector<double> sum_abs(period, 0.0), sum_signed(period, 0.0);
+    const std::vector<float>& log_step = log_steps();
+    std::vector<double> sum_size(period, 0.0), sum_sign(period, 0.0);
     std::vector<std::uint64_t> count(period, 0);
-    const std::size_t wanted = std::max<std::size_t>(262144, std::size_t{period} * 256);
+    const std::size_t wanted = std::max<std::size_t>(524288, std::size_t{period} * 256);
     std::size_t eligible = 0;
     for (const stretch& s : set.stretches) eligible += s.length > lag ? 1 : 0;
     fewest = 0;
     if (eligible == 0) return 0;
     const std::size_t share = (wanted + eligible - 1) / eligible;
+    const int flip = is_signed ? 0x8000 : 0;
     for (std::size_t k = 0; k < set.stretches.size(); ++k) {
         const stretch& s = set.stretches[k];
         if (s.length <= lag) continue;
@@ -164,14 +181,10 @@ double unlikeness(const sample_set& set, std::uint32_t lag, std::uint32_t period
         const std::uint16_t* p = set.values.data() + s.begin + start;
         std::uint32_t position = static_cast<std::uint32_t>((s.first + start) % period);
         for (std::size_t i = 0; i < run; ++i) {
-            int a = p[i], b = p[i + lag];
-            if (is_signed) {
-                a = static_cast<std::int16_t>(a);
-                b = static_cast<std::int16_t>(b);
-            }
-            const double d = b - a;
-            sum_abs[position] += std::fabs(d);
-            sum_signed[position] += d;
+            const int d = (p[i + lag] ^ flip) - (p[i] ^ flip);
+            const float size = log_step[static_cast<std::size_t>(std::abs(d))];
+            sum_size[position] += size;
+            sum_sign[position] += d < 0 ? -size : size;
             ++count[position];
             if (++position == period) position = 0;
         }
@@ -179,29 +192,28 @@ double unlikeness(const sample_set& set, std::uint32_t lag, std::uint32_t period
     double differences = 0, total = 0;
     fewest = UINT64_MAX;
     for (std::uint32_t g = 0; g < lag; ++g) {
-        double n = 0, a = 0, sgn = 0;
+        double n = 0, size = 0, sign = 0;
         for (std::uint32_t j = g; j < period; j += lag) {
             n += static_cast<double>(count[j]);
-            a += sum_abs[j];
-            sgn += sum_signed[j];
+            size += sum_size[j];
+            sign += sum_sign[j];
             fewest = std::min(fewest, count[j]);
         }
         if (n == 0) continue;
-        const double mean_abs = a / n, mean_signed = sgn / n;
         for (std::uint32_t j = g; j < period; j += lag) {
             if (count[j] == 0) continue;
             const double c = static_cast<double>(count[j]);
-            differences += c * (std::fabs(sum_abs[j] / c - mean_abs) +
-                                std::fabs(sum_signed[j] / c - mean_signed));
+            differences += c * (std::fabs(sum_size[j] / c - size / n) +
+                                std::fabs(sum_sign[j] / c - sign / n));
         }
-        total += a;
+        total += n;
     }
     return total > 0 ? differences / total : 0;
 }
 
 // The sampling noise of unlikeness() grows as the pairs per position shrink.
 double unlikeness_limit(std::uint64_t fewest) {
-    return 0.12 + 3.0 / std::sqrt(static_cast<double>(std::max<std::uint64_t>(fewest, 1)));
+    return 0.1 + 4.0 / std::sqrt(static_cast<double>(std::max<std::uint64_t>(fewest, 1)));
 }
 
 struct roughness_table {
@@ -311,11 +323,14 @@ layout_guess probe_layout(std::span<const probe_chunk> chunks, std::uint64_t dat
         return guess;
     }
     const double best_roughness = t.best(best);
+#ifdef LAYOUT_PROBE_TRACE
+    std::fprintf(stderr, "best=%u r=%.4f\n", best, best_roughness);
+#endif
 
     // The smallest count that explains the data: smooth nearly as the best,
     // not clearly rougher than its own multiples, and with steps in time
     // that look alike at every position of a longer frame.
-    const double plausible = std::max(2.5 * best_roughness, best_roughness + 0.1);
+    const double plausible = std::max(2.5 * best_roughness, best_roughness + 0.3);
     std::uint32_t chosen = 0;
     bool chosen_tested = false;
     for (std::uint32_t c = 1; c <= last && chosen == 0; ++c) {
@@ -327,9 +342,23 @@ layout_guess probe_layout(std::span<const probe_chunk> chunks, std::uint64_t dat
             if (period > last) break;
             const std::uint32_t p = static_cast<std::uint32_t>(period);
             if (measured(t, p) && t.best(c) > 1.5 * t.best(p) + 0.005) explains = false;
+            // Longer frames are left to the roughness: a periodic part of one
+            // channel (mains hum of 4 to 8 frames at a low sampling rate, 6 for
+            // 60 Hz at 360 Hz) makes positions three or more frames apart
+            // unlike each other, while at every other frame it evens out.
+            if (k > largest_period_compared) continue;
             std::uint64_t fewest = 0;
             const double u = unlikeness(set, c, p, t.format(c) == 's', fewest);
-            if (u > unlikeness_limit(fewest)) explains = false;
+            // Where the steps of one frame are far rougher than those of c
+            // samples, a periodic part of one channel (mains hum of a whole
+            // number of frames) is the likelier cause of the unlikeness, not a
+            // channel next to another.
+            const bool frame_smoother = measured(t, p) && t.best(p) <= 2.5 * t.best(c);
+            if (frame_smoother && u > unlikeness_limit(fewest)) explains = false;
+#ifdef LAYOUT_PROBE_TRACE
+            std::fprintf(stderr, "c=%u r=%.4f k=%u r(kc)=%.4f u=%.4f lim=%.4f fewest=%llu\n", c, t.best(c), k,
+                         measured(t, p) ? t.best(p) : -1.0, u, unlikeness_limit(fewest), (unsigned long long)fewest);
+#endif
             tested = tested || fewest >= 64;
         }
         if (explains) {
