@@ -267,7 +267,8 @@ std::vector<probe_read> probe_reads(std::uint64_t data_bytes) {
     return reads;
 }
 
-layout_guess probe_layout(std::span<const probe_chunk> chunks, std::uint64_t data_bytes) {
+layout_guess probe_layout(std::span<const probe_chunk> chunks, std::uint64_t data_bytes,
+                          std::optional<layout_candidate> declared) {
     layout_guess guess;
     const sample_set set = decode(chunks);
     const std::uint64_t file_samples = data_bytes / 2;
@@ -418,6 +419,12 @@ layout_guess probe_layout(std::span<const probe_chunk> chunks, std::uint64_t dat
             guess.close_multiple = static_cast<std::uint32_t>(m);
             break;
         }
+    }
+
+    if (declared && measured(t, declared->channels)) {
+        const std::uint32_t c = declared->channels;
+        guess.declared_score =
+            score_of(declared->sample_format == 's' ? t.as_signed[c] : t.as_unsigned[c]);
     }
 
     // How sure: none without a basis, high only when every test speaks

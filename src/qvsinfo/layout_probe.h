@@ -63,11 +63,15 @@ struct layout_guess {
     // mid-scale of unsigned ones: the evidence for the format.
     std::uint64_t signed_crossings = 0;
     std::uint64_t unsigned_crossings = 0;
+    // The score of the layout asked about (probe_layout's `declared`).
+    std::optional<double> declared_score;
 };
 
 // Guesses the layout of a data section of `data_bytes` bytes from the
-// stretches read from it (best those of probe_reads).
-layout_guess probe_layout(std::span<const probe_chunk> chunks, std::uint64_t data_bytes);
+// stretches read from it (best those of probe_reads). With `declared` (a
+// count and format that a header states), also scores that layout.
+layout_guess probe_layout(std::span<const probe_chunk> chunks, std::uint64_t data_bytes,
+                          std::optional<layout_candidate> declared = std::nullopt);
 
 // "none", "medium", "high".
 const char* confidence_name(probe_confidence confidence);
