@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,9 @@ struct layout_case {
     probe_confidence at_least;
 };
 
+// CTest names the cases by these.
+void PrintTo(const layout_case& c, std::ostream* os) { *os << c.name; }
+
 class known_layouts : public ::testing::TestWithParam<layout_case> {};
 
 TEST_P(known_layouts, are_found) {
@@ -125,6 +129,8 @@ struct no_basis_case {
     std::string name;
     std::vector<unsigned char> bytes;
 };
+
+void PrintTo(const no_basis_case& c, std::ostream* os) { *os << c.name; }
 
 class no_basis : public ::testing::TestWithParam<no_basis_case> {};
 

@@ -26,35 +26,40 @@ constexpr std::uint32_t largest_period_compared = 2;
 // spread of random pairs is no better than noise.
 constexpr double noise_roughness = 0.75;
 
+// A stretch of whole samples in the caller's bytes, read where they lie:
+// no copy, so the probe's memory is the bytes read and little more.
 struct stretch {
-    std::size_t begin = 0;    // index into the samples
-    std::size_t length = 0;
-    std::uint64_t first = 0;  // its first sample's position in the data
+    const unsigned char* bytes = nullptr;  // its first sample
+    std::size_t length = 0;                // in samples
+    std::uint64_t first = 0;               // its first sample's position in the data
+
+    std::uint16_t operator[](std::size_t i) const {
+        return static_cast<std::uint16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
+    }
 };
 
 struct sample_set {
-    std::vector<std::uint16_t> values;
     std::vector<stretch> stretches;
     std::size_t longest = 0;
+    std::size_t total = 0;
+
+    template <class F>
+    void for_each_sample(F f) const {
+        for (const stretch& s : stretches) {
+            for (std::size_t i = 0; i < s.length; ++i) f(s[i]);
+        }
+    }
 };
 
-sample_set decode(std::span<const probe_chunk> chunks) {
+sample_set stretches_of(std::span<const probe_chunk> chunks) {
     sample_set set;
-    std::size_t total = 0;
-    for (const probe_chunk& c : chunks) total += c.bytes.size() / 2;
-    set.values.reserve(total);
     for (const probe_chunk& c : chunks) {
         // A stretch at an odd offset starts with the second byte of a sample.
         const std::size_t skip = c.offset % 2;
-        if (c.bytes.size() <= skip + 1) continue;
-        stretch s;
-        s.begin = set.values.size();
-        s.first = (c.offset + skip) / 2;
-        for (std::size_t i = skip; i + 1 < c.bytes.size(); i += 2) {
-            set.values.push_back(static_cast<std::uint16_t>(c.bytes[i] | (c.bytes[i + 1] << 8)));
-        }
-        s.length = set.values.size() - s.begin;
+        if (c.bytes.size() < skip + 2) continue;
+        const stretch s{c.bytes.data() + skip, (c.bytes.size() - skip) / 2, (c.offset + skip) / 2};
         set.longest = std::max(set.longest, s.length);
+        set.total += s.length;
         set.stretches.push_back(s);
     }
     return set;
@@ -81,8 +86,11 @@ struct lag_sums {
 constexpr int wrap_step = 49152;
 
 // Measures about `wanted` pairs `lag` apart: a run of neighbouring pairs in
-// every stretch long enough, at a place that differs from lag to lag.
-lag_sums measure_lag(const sample_set& set, std::uint32_t lag, std::size_t wanted) {
+// every stretch long enough, at a place that differs from lag to lag, or
+// (`same_place`, for a quick look at many lags) at one place per stretch for
+// every lag, so that one lag after another finds its samples in the cache.
+lag_sums measure_lag(const sample_set& set, std::uint32_t lag, std::size_t wanted,
+                     bool same_place = false) {
     lag_sums sums;
     std::size_t eligible = 0;
     for (const stretch& s : set.stretches) eligible += s.length > lag ? 1 : 0;
@@ -93,23 +101,27 @@ lag_sums measure_lag(const sample_set& set, std::uint32_t lag, std::size_t wante
         if (s.length <= lag) continue;
         const std::size_t available = s.length - lag;
         const std::size_t run = std::min(share, available);
-        const std::size_t start =
-            available > run ? mix(lag * 1000003ULL + k) % (available - run + 1) : 0;
-        const std::uint16_t* p = set.values.data() + s.begin + start;
-        std::uint64_t su = 0, ss = 0, cs = 0, cu = 0;
-        for (std::size_t i = 0; i < run; ++i) {
-            const int a = p[i], b = p[i + lag];
-            const int du = std::abs(b - a);
-            const int ds = std::abs((b ^ 0x8000) - (a ^ 0x8000));
-            su += static_cast<std::uint64_t>(du);
-            ss += static_cast<std::uint64_t>(ds);
-            cs += du >= wrap_step ? 1 : 0;
-            cu += ds >= wrap_step ? 1 : 0;
+        const std::size_t room = available - run + 1;
+        const std::size_t start = same_place ? std::min(mix(k) % (s.length / 2 + 1), room - 1)
+                                             : mix(lag * 1000003ULL + k) % room;
+        // In blocks whose sums fit 32 bits, which vectorise better.
+        for (std::size_t block = start; block < start + run; block += 65536) {
+            const std::size_t end = std::min(start + run, block + 65536);
+            std::uint32_t su = 0, ss = 0, cs = 0, cu = 0;
+            for (std::size_t i = block; i < end; ++i) {
+                const int a = s[i], b = s[i + lag];
+                const int du = std::abs(b - a);
+                const int ds = std::abs((b ^ 0x8000) - (a ^ 0x8000));
+                su += static_cast<std::uint32_t>(du);
+                ss += static_cast<std::uint32_t>(ds);
+                cs += du >= wrap_step ? 1 : 0;
+                cu += ds >= wrap_step ? 1 : 0;
+            }
+            sums.unsigned_steps += su;
+            sums.signed_steps += ss;
+            sums.signed_crossings += cs;
+            sums.unsigned_crossings += cu;
         }
-        sums.unsigned_steps += su;
-        sums.signed_steps += ss;
-        sums.signed_crossings += cs;
-        sums.unsigned_crossings += cu;
         sums.pairs += run;
     }
     return sums;
@@ -124,14 +136,23 @@ struct spread {
 
 spread random_spread(const sample_set& set) {
     spread result;
-    const std::size_t n = set.values.size();
-    if (n < 2) return result;
+    if (set.total < 2) return result;
     constexpr std::size_t pairs = 65536;
+    // Any sample of the data: a stretch by its share of the samples, then a
+    // place in it.
+    auto any_sample = [&](std::uint64_t h) {
+        std::uint64_t at = h % set.total;
+        for (const stretch& s : set.stretches) {
+            if (at < s.length) return static_cast<int>(s[at]);
+            at -= s.length;
+        }
+        return 0;
+    };
     std::uint64_t su = 0, ss = 0;
     for (std::size_t k = 0; k < pairs; ++k) {
         const std::uint64_t h = mix(k);
-        const int a = set.values[h % n];
-        const int b = set.values[(h >> 32) % n];
+        const int a = any_sample(h);
+        const int b = any_sample(mix(h));
         su += static_cast<std::uint64_t>(std::abs(b - a));
         ss += static_cast<std::uint64_t>(std::abs((b ^ 0x8000) - (a ^ 0x8000)));
         result.differing += a != b ? 1 : 0;
@@ -178,10 +199,9 @@ double unlikeness(const sample_set& set, std::uint32_t lag, std::uint32_t period
         const std::size_t start =
             available > run ? mix(lag * 7919ULL + period * 104729ULL + k) % (available - run + 1)
                             : 0;
-        const std::uint16_t* p = set.values.data() + s.begin + start;
         std::uint32_t position = static_cast<std::uint32_t>((s.first + start) % period);
-        for (std::size_t i = 0; i < run; ++i) {
-            const int d = (p[i + lag] ^ flip) - (p[i] ^ flip);
+        for (std::size_t i = start; i < start + run; ++i) {
+            const int d = (s[i + lag] ^ flip) - (s[i] ^ flip);
             const float size = log_step[static_cast<std::size_t>(std::abs(d))];
             sum_size[position] += size;
             sum_sign[position] += d < 0 ? -size : size;
@@ -226,8 +246,8 @@ struct roughness_table {
 };
 
 void measure_into(roughness_table& t, const sample_set& set, std::uint32_t c, std::size_t wanted,
-                  double spread) {
-    const lag_sums s = measure_lag(set, c, wanted);
+                  double spread, bool same_place = false) {
+    const lag_sums s = measure_lag(set, c, wanted, same_place);
     if (s.pairs == 0) return;
     const double n = static_cast<double>(s.pairs);
     t.as_unsigned[c] = static_cast<double>(s.unsigned_steps) / n / spread;
@@ -270,11 +290,11 @@ std::vector<probe_read> probe_reads(std::uint64_t data_bytes) {
 layout_guess probe_layout(std::span<const probe_chunk> chunks, std::uint64_t data_bytes,
                           std::optional<layout_candidate> declared) {
     layout_guess guess;
-    const sample_set set = decode(chunks);
+    const sample_set set = stretches_of(chunks);
     const std::uint64_t file_samples = data_bytes / 2;
     const std::uint64_t limit = std::min<std::uint64_t>(
         {max_channels, set.longest > 0 ? set.longest - 1 : 0, file_samples / 2});
-    if (set.values.size() < 64 || limit == 0) {
+    if (set.total < 64 || limit == 0) {
         guess.no_basis = "too few bytes to compare";
         return guess;
     }
@@ -289,16 +309,17 @@ layout_guess probe_layout(std::span<const probe_chunk> chunks, std::uint64_t dat
         guess.no_basis = "nearly every sample is the same";
         return guess;
     }
-    guess.format_matters = std::any_of(set.values.begin(), set.values.end(),
-                                       [](std::uint16_t v) { return v >= 0x8000; });
+    guess.format_matters = false;
+    set.for_each_sample([&](std::uint16_t v) { guess.format_matters |= v >= 0x8000; });
 
     roughness_table t;
     t.as_unsigned.assign(last + 1, NAN);
     t.as_signed.assign(last + 1, NAN);
     t.pairs.assign(last + 1, 0);
     for (std::uint32_t c = 1; c <= last; ++c) {
-        measure_into(t, set, c, c <= thorough_limit ? thorough_pairs : coarse_pairs,
-                     random.mean_step);
+        const bool thorough = c <= thorough_limit;
+        measure_into(t, set, c, thorough ? thorough_pairs : coarse_pairs, random.mean_step,
+                     !thorough);
     }
     // The counts above the thorough range that looked best, measured again
     // in depth.
@@ -373,7 +394,7 @@ layout_guess probe_layout(std::span<const probe_chunk> chunks, std::uint64_t dat
 
     // The format, from the steps across either reading's wrap point; where
     // there are none, the reading that puts the samples nearer its zero.
-    const lag_sums steps = measure_lag(set, chosen, set.values.size());
+    const lag_sums steps = measure_lag(set, chosen, set.total);
     guess.signed_crossings = steps.signed_crossings;
     guess.unsigned_crossings = steps.unsigned_crossings;
     char format = 'u';
@@ -381,35 +402,36 @@ layout_guess probe_layout(std::span<const probe_chunk> chunks, std::uint64_t dat
         format = steps.signed_steps < steps.unsigned_steps ? 's' : 'u';
     } else {
         double from_signed_zero = 0, from_unsigned_zero = 0;
-        for (std::uint16_t v : set.values) {
+        set.for_each_sample([&](std::uint16_t v) {
             from_signed_zero += std::abs(static_cast<int>(static_cast<std::int16_t>(v)));
             from_unsigned_zero += std::abs(static_cast<int>(v) - 32768);
-        }
+        });
         format = from_signed_zero < from_unsigned_zero ? 's' : 'u';
     }
 
     // The guess, then the best other layouts.
     guess.candidates.push_back({chosen, format, score_of(roughness)});
-    struct entry {
-        double roughness;
-        std::uint32_t channels;
-        char format;
+    // Kept best first while going through the table once.
+    std::vector<layout_candidate> others;
+    std::vector<double> other_roughness;
+    auto consider = [&](std::uint32_t c, char f, double r) {
+        if (c == chosen && f == format) return;
+        std::size_t at = other_roughness.size();
+        while (at > 0 && other_roughness[at - 1] > r) --at;
+        if (at >= 3) return;
+        others.insert(others.begin() + static_cast<std::ptrdiff_t>(at), {c, f, score_of(r)});
+        other_roughness.insert(other_roughness.begin() + static_cast<std::ptrdiff_t>(at), r);
+        if (others.size() > 3) {
+            others.pop_back();
+            other_roughness.pop_back();
+        }
     };
-    std::vector<entry> others;
     for (std::uint32_t c = 1; c <= last; ++c) {
         if (!measured(t, c)) continue;
-        if (c != chosen || format != 'u') others.push_back({t.as_unsigned[c], c, 'u'});
-        if (c != chosen || format != 's') others.push_back({t.as_signed[c], c, 's'});
+        consider(c, 'u', t.as_unsigned[c]);
+        consider(c, 's', t.as_signed[c]);
     }
-    const std::size_t shown = std::min<std::size_t>(3, others.size());
-    std::partial_sort(others.begin(), others.begin() + static_cast<std::ptrdiff_t>(shown),
-                      others.end(), [](const entry& a, const entry& b) {
-                          if (a.roughness != b.roughness) return a.roughness < b.roughness;
-                          return a.channels < b.channels;
-                      });
-    for (std::size_t k = 0; k < shown; ++k) {
-        guess.candidates.push_back({others[k].channels, others[k].format, score_of(others[k].roughness)});
-    }
+    guess.candidates.insert(guess.candidates.end(), others.begin(), others.end());
 
     for (std::uint32_t k = 2; k <= largest_multiple_checked; ++k) {
         const std::uint64_t m = std::uint64_t{k} * chosen;
