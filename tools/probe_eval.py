@@ -336,6 +336,8 @@ def main():
                              guess=got.get("channels"), guess_format=got.get("sample_format"),
                              confidence=got.get("confidence"), right=right_count and right_format,
                              expect_none=False))
+            print(f"{name}: {got.get('channels')} {got.get('sample_format')} "
+                  f"{got.get('confidence')}", file=sys.stderr, flush=True)
         for name, raw in no_basis_files(rng):
             path = os.path.join(scratch, name + ".raw")
             with open(path, "wb") as f:

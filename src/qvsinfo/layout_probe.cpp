@@ -85,44 +85,55 @@ struct lag_sums {
 // 65536 - this in the other: the pair straddles that reading's wrap point.
 constexpr int wrap_step = 49152;
 
-// Measures about `wanted` pairs `lag` apart: a run of neighbouring pairs in
-// every stretch long enough, at a place that differs from lag to lag, or
-// (`same_place`, for a quick look at many lags) at one place per stretch for
-// every lag, so that one lag after another finds its samples in the cache.
+// Calls f(start, length) for the runs of neighbouring pairs `lag` apart to
+// measure in `s`: about `pairs` in runs of 256 spread evenly over the
+// stretch, at the same places for every lag up to `reach`. Lags are then
+// compared on the same samples: a quiet passage cannot make one lag look
+// smoother than another.
+template <class F>
+void for_each_run(const stretch& s, std::uint32_t lag, std::size_t pairs, std::size_t reach, F f) {
+    if (s.length <= lag) return;
+    const std::size_t available = s.length - lag;
+    const std::size_t span = s.length > reach ? std::min(available, s.length - reach) : available;
+    pairs = std::min(pairs, span);
+    const std::size_t runs = std::max<std::size_t>(1, pairs / 256);
+    const std::size_t run = pairs / runs;
+    for (std::size_t r = 0; r < runs; ++r) {
+        f(runs == 1 ? 0 : (span - run) * r / (runs - 1), run);
+    }
+}
+
+// Measures about `wanted` pairs `lag` apart, spread over the stretches long
+// enough, at the same places for every lag up to `reach`.
 lag_sums measure_lag(const sample_set& set, std::uint32_t lag, std::size_t wanted,
-                     bool same_place = false) {
+                     std::size_t reach) {
     lag_sums sums;
     std::size_t eligible = 0;
     for (const stretch& s : set.stretches) eligible += s.length > lag ? 1 : 0;
     if (eligible == 0) return sums;
     const std::size_t share = (wanted + eligible - 1) / eligible;
-    for (std::size_t k = 0; k < set.stretches.size(); ++k) {
-        const stretch& s = set.stretches[k];
-        if (s.length <= lag) continue;
-        const std::size_t available = s.length - lag;
-        const std::size_t run = std::min(share, available);
-        const std::size_t room = available - run + 1;
-        const std::size_t start = same_place ? std::min(mix(k) % (s.length / 2 + 1), room - 1)
-                                             : mix(lag * 1000003ULL + k) % room;
-        // In blocks whose sums fit 32 bits, which vectorise better.
-        for (std::size_t block = start; block < start + run; block += 65536) {
-            const std::size_t end = std::min(start + run, block + 65536);
-            std::uint32_t su = 0, ss = 0, cs = 0, cu = 0;
-            for (std::size_t i = block; i < end; ++i) {
-                const int a = s[i], b = s[i + lag];
-                const int du = std::abs(b - a);
-                const int ds = std::abs((b ^ 0x8000) - (a ^ 0x8000));
-                su += static_cast<std::uint32_t>(du);
-                ss += static_cast<std::uint32_t>(ds);
-                cs += du >= wrap_step ? 1 : 0;
-                cu += ds >= wrap_step ? 1 : 0;
+    for (const stretch& s : set.stretches) {
+        for_each_run(s, lag, share, reach, [&](std::size_t start, std::size_t run) {
+            // In blocks whose sums fit 32 bits, which vectorise better.
+            for (std::size_t block = start; block < start + run; block += 65536) {
+                const std::size_t end = std::min(start + run, block + 65536);
+                std::uint32_t su = 0, ss = 0, cs = 0, cu = 0;
+                for (std::size_t i = block; i < end; ++i) {
+                    const int a = s[i], b = s[i + lag];
+                    const int du = std::abs(b - a);
+                    const int ds = std::abs((b ^ 0x8000) - (a ^ 0x8000));
+                    su += static_cast<std::uint32_t>(du);
+                    ss += static_cast<std::uint32_t>(ds);
+                    cs += du >= wrap_step ? 1 : 0;
+                    cu += ds >= wrap_step ? 1 : 0;
+                }
+                sums.unsigned_steps += su;
+                sums.signed_steps += ss;
+                sums.signed_crossings += cs;
+                sums.unsigned_crossings += cu;
             }
-            sums.unsigned_steps += su;
-            sums.signed_steps += ss;
-            sums.signed_crossings += cs;
-            sums.unsigned_crossings += cu;
-        }
-        sums.pairs += run;
+            sums.pairs += run;
+        });
     }
     return sums;
 }
@@ -191,23 +202,18 @@ double unlikeness(const sample_set& set, std::uint32_t lag, std::uint32_t period
     if (eligible == 0) return 0;
     const std::size_t share = (wanted + eligible - 1) / eligible;
     const int flip = is_signed ? 0x8000 : 0;
-    for (std::size_t k = 0; k < set.stretches.size(); ++k) {
-        const stretch& s = set.stretches[k];
-        if (s.length <= lag) continue;
-        const std::size_t available = s.length - lag;
-        const std::size_t run = std::min(share, available);
-        const std::size_t start =
-            available > run ? mix(lag * 7919ULL + period * 104729ULL + k) % (available - run + 1)
-                            : 0;
-        std::uint32_t position = static_cast<std::uint32_t>((s.first + start) % period);
-        for (std::size_t i = start; i < start + run; ++i) {
-            const int d = (s[i + lag] ^ flip) - (s[i] ^ flip);
-            const float size = log_step[static_cast<std::size_t>(std::abs(d))];
-            sum_size[position] += size;
-            sum_sign[position] += d < 0 ? -size : size;
-            ++count[position];
-            if (++position == period) position = 0;
-        }
+    for (const stretch& s : set.stretches) {
+        for_each_run(s, lag, share, lag, [&](std::size_t start, std::size_t run) {
+            std::uint32_t position = static_cast<std::uint32_t>((s.first + start) % period);
+            for (std::size_t i = start; i < start + run; ++i) {
+                const int d = (s[i + lag] ^ flip) - (s[i] ^ flip);
+                const float size = log_step[static_cast<std::size_t>(std::abs(d))];
+                sum_size[position] += size;
+                sum_sign[position] += d < 0 ? -size : size;
+                ++count[position];
+                if (++position == period) position = 0;
+            }
+        });
     }
     double differences = 0, total = 0;
     fewest = UINT64_MAX;
@@ -246,8 +252,8 @@ struct roughness_table {
 };
 
 void measure_into(roughness_table& t, const sample_set& set, std::uint32_t c, std::size_t wanted,
-                  double spread, bool same_place = false) {
-    const lag_sums s = measure_lag(set, c, wanted, same_place);
+                  double spread, std::size_t reach) {
+    const lag_sums s = measure_lag(set, c, wanted, reach);
     if (s.pairs == 0) return;
     const double n = static_cast<double>(s.pairs);
     t.as_unsigned[c] = static_cast<double>(s.unsigned_steps) / n / spread;
@@ -317,9 +323,11 @@ layout_guess probe_layout(std::span<const probe_chunk> chunks, std::uint64_t dat
     t.as_signed.assign(last + 1, NAN);
     t.pairs.assign(last + 1, 0);
     for (std::uint32_t c = 1; c <= last; ++c) {
+        // Above the thorough range, at one place per stretch for every count,
+        // so that one count after another finds its samples in the cache.
         const bool thorough = c <= thorough_limit;
         measure_into(t, set, c, thorough ? thorough_pairs : coarse_pairs, random.mean_step,
-                     !thorough);
+                     thorough ? thorough_limit : set.longest / 2);
     }
     // The counts above the thorough range that looked best, measured again
     // in depth.
@@ -332,7 +340,7 @@ layout_guess probe_layout(std::span<const probe_chunk> chunks, std::uint64_t dat
         std::partial_sort(wide.begin(), wide.begin() + static_cast<std::ptrdiff_t>(n), wide.end(),
                           [&](std::uint32_t a, std::uint32_t b) { return t.best(a) < t.best(b); });
         for (std::size_t k = 0; k < n; ++k) {
-            measure_into(t, set, wide[k], thorough_pairs, random.mean_step);
+            measure_into(t, set, wide[k], thorough_pairs, random.mean_step, wide[k]);
         }
     }
 
@@ -352,11 +360,19 @@ layout_guess probe_layout(std::span<const probe_chunk> chunks, std::uint64_t dat
     // The smallest count that explains the data: smooth nearly as the best,
     // not clearly rougher than its own multiples, and with steps in time
     // that look alike at every position of a longer frame.
-    const double plausible = std::max(2.5 * best_roughness, best_roughness + 0.3);
+    // A divisor of the best count gets more room: a signal that repeats
+    // itself (a held tone) makes some multiple of the true count smoother
+    // than the count itself.
+    auto plausible = [&](std::uint32_t c) {
+        const double r = t.best(c);
+        if (r >= noise_roughness) return false;
+        if (r <= std::max(2.5 * best_roughness, best_roughness + 0.1)) return true;
+        return best % c == 0 && r <= best_roughness + 0.3;
+    };
     std::uint32_t chosen = 0;
     bool chosen_tested = false;
     for (std::uint32_t c = 1; c <= last && chosen == 0; ++c) {
-        if (!measured(t, c) || t.best(c) > plausible || t.best(c) >= noise_roughness) continue;
+        if (!measured(t, c) || !plausible(c)) continue;
         bool explains = true;
         bool tested = false;
         for (std::uint32_t k = 2; k <= largest_multiple_checked && explains; ++k) {
@@ -394,7 +410,7 @@ layout_guess probe_layout(std::span<const probe_chunk> chunks, std::uint64_t dat
 
     // The format, from the steps across either reading's wrap point; where
     // there are none, the reading that puts the samples nearer its zero.
-    const lag_sums steps = measure_lag(set, chosen, set.total);
+    const lag_sums steps = measure_lag(set, chosen, set.total, chosen);
     guess.signed_crossings = steps.signed_crossings;
     guess.unsigned_crossings = steps.unsigned_crossings;
     char format = 'u';
