@@ -342,6 +342,9 @@ layout_guess probe_layout(std::span<const probe_chunk> chunks, std::uint64_t dat
         for (std::size_t k = 0; k < n; ++k) {
             measure_into(t, set, wide[k], thorough_pairs, random.mean_step, wide[k]);
         }
+        // The first look is too rough to decide on: among 65000 counts of
+        // white noise, some look 15% smoother than they are.
+        for (std::size_t k = n; k < wide.size(); ++k) t.pairs[wide[k]] = 0;
     }
 
     std::uint32_t best = 0;
@@ -442,10 +445,19 @@ layout_guess probe_layout(std::span<const probe_chunk> chunks, std::uint64_t dat
             other_roughness.pop_back();
         }
     };
+    // Of a run of neighbouring counts that score alike (lags into a silent
+    // passage) only the best: the runners-up are then layouts a user could
+    // mean, and the guess's own count in the other format shows why the
+    // format was chosen.
+    auto runner_up = [&](const std::vector<double>& r, std::uint32_t c) {
+        const bool below_left = c == 1 || !measured(t, c - 1) || r[c] < r[c - 1];
+        const bool below_right = c == last || !measured(t, c + 1) || r[c] <= r[c + 1];
+        return c == chosen || (below_left && below_right);
+    };
     for (std::uint32_t c = 1; c <= last; ++c) {
         if (!measured(t, c)) continue;
-        consider(c, 'u', t.as_unsigned[c]);
-        consider(c, 's', t.as_signed[c]);
+        if (runner_up(t.as_unsigned, c)) consider(c, 'u', t.as_unsigned[c]);
+        if (runner_up(t.as_signed, c)) consider(c, 's', t.as_signed[c]);
     }
     guess.candidates.insert(guess.candidates.end(), others.begin(), others.end());
 
