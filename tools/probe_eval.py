@@ -212,6 +212,13 @@ class Sources:
             return segment(self.ecg, n, rng) * 1000 * rng.uniform(0.5, 2) + offset
         if kind in ("eeg", "respiration", "emg", "temperature", "accelerometer"):
             return physiological(kind, n, rng)
+        if kind == "quiet":
+            # A quiet recording: a few hundred steps at most, and dither.
+            x = self.channel(["speech", "music"][rng.integers(2)], n, rng)
+            return x / (np.max(np.abs(x)) + 1e-9) * rng.uniform(50, 500) + rng.uniform(-2, 2, n)
+        if kind == "idle":
+            # An input with nothing connected: a little white noise.
+            return rng.normal(rng.uniform(-20, 20), rng.uniform(1, 20), n)
         return physiological("eeg", n, rng)
 
 
@@ -221,12 +228,22 @@ KINDS = {
     "ecg": ["ecg"],
     "physio": ["ecg", "eeg", "respiration", "emg", "temperature", "accelerometer"],
     "mixed": ["speech", "music", "ecg", "eeg", "respiration", "accelerometer"],
+    # Harder: quiet recordings, and some inputs left idle.
+    "quiet": ["quiet"],
+    "idle-inputs": ["speech", "ecg", "eeg", "idle", "idle"],
 }
 
 
 def build(sources, kind, channels, fmt, partial, frames, rng):
     """The bytes of one raw file and the kinds of its channels."""
-    if kind == "stereo-music" and sources.stereo:
+    if kind == "eeg-montage":
+        # One brain signal seen by every electrode, plus each electrode's own
+        # activity, noise and offset: neighbouring channels are much alike.
+        common = physiological("eeg", frames, rng)
+        columns = [common * rng.uniform(0.6, 1.0) + 0.5 * physiological("eeg", frames, rng)
+                   + rng.normal(0, 2, frames) + rng.uniform(-200, 200) for _ in range(channels)]
+        names = ["eeg"]
+    elif kind == "stereo-music" and sources.stereo:
         # Real stereo pairs, side by side: left and right are alike.
         columns, names = [], []
         while len(columns) < channels:
@@ -239,6 +256,8 @@ def build(sources, kind, channels, fmt, partial, frames, rng):
         columns, names = columns[:channels], names[:channels]
     else:
         names = [KINDS[kind][rng.integers(len(KINDS[kind]))] for _ in range(channels)]
+        if names[0] == "idle":
+            names[0] = "speech"  # a recording has at least one input in use
         columns = [sources.channel(k, frames, rng) for k in names]
     data = np.clip(np.round(np.stack(columns, axis=1)), -32768, 32767).astype(np.int32)
     if fmt == "u":
@@ -254,7 +273,8 @@ def cases(rng):
     """(name, kind, channels, format, partial, frames); `None` channels for a
     file that must give confidence none."""
     counts = [1, 2, 3, 4, 5, 6, 7, 8, 10, 12, 16, 20, 24, 32, 40, 48, 64]
-    kinds = ["speech", "music", "physio", "mixed", "ecg", "stereo-music"]
+    kinds = ["speech", "music", "physio", "mixed", "ecg", "stereo-music", "quiet", "idle-inputs",
+             "eeg-montage"]
     out = []
     for channels in counts:
         for kind in kinds:

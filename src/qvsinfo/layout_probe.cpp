@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#ifdef LAYOUT_PROBE_TRACE
-#include <cstdio>
-#endif
 
 namespace qvswrap {
 
@@ -242,13 +239,25 @@ double unlikeness_limit(std::uint64_t fewest) {
     return 0.1 + 4.0 / std::sqrt(static_cast<double>(std::max<std::uint64_t>(fewest, 1)));
 }
 
+// The score shown for a roughness: 1 smooth, 0 noise.
+double score_of(double roughness) { return std::clamp(1.0 - roughness, 0.0, 1.0); }
+
+// Bytes of a frame of `channels` 16-bit samples.
+std::uint64_t frame_bytes_of(std::uint32_t channels) { return 2 * std::uint64_t{channels}; }
+
 struct roughness_table {
     // [C]: mean step C samples apart over the random spread, per reading;
     // NaN where not measured.
     std::vector<double> as_unsigned, as_signed;
     std::vector<std::uint64_t> pairs;
+    std::uint32_t last = 0;  // the largest count measured
+
+    bool measured(std::uint32_t c) const { return c <= last && pairs[c] > 0; }
     double best(std::uint32_t c) const { return std::min(as_unsigned[c], as_signed[c]); }
     char format(std::uint32_t c) const { return as_signed[c] < as_unsigned[c] ? 's' : 'u'; }
+    double in(std::uint32_t c, char format) const {
+        return format == 's' ? as_signed[c] : as_unsigned[c];
+    }
 };
 
 void measure_into(roughness_table& t, const sample_set& set, std::uint32_t c, std::size_t wanted,
@@ -261,11 +270,136 @@ void measure_into(roughness_table& t, const sample_set& set, std::uint32_t c, st
     t.pairs[c] = s.pairs;
 }
 
-bool measured(const roughness_table& t, std::uint32_t c) {
-    return c < t.pairs.size() && t.pairs[c] > 0;
+// Every count up to `last` in depth up to 512; above, a first look at each
+// and the best few again in depth, the rest set aside.
+roughness_table measure_counts(const sample_set& set, std::uint32_t last, double spread) {
+    roughness_table t;
+    t.last = last;
+    t.as_unsigned.assign(last + 1, NAN);
+    t.as_signed.assign(last + 1, NAN);
+    t.pairs.assign(last + 1, 0);
+    for (std::uint32_t c = 1; c <= last; ++c) {
+        // Above the thorough range, at one place per stretch for every count,
+        // so that one count after another finds its samples in the cache.
+        const bool thorough = c <= thorough_limit;
+        measure_into(t, set, c, thorough ? thorough_pairs : coarse_pairs, spread,
+                     thorough ? thorough_limit : set.longest / 2);
+    }
+    if (last <= thorough_limit) return t;
+    std::vector<std::uint32_t> wide;
+    for (std::uint32_t c = thorough_limit + 1; c <= last; ++c) {
+        if (t.measured(c)) wide.push_back(c);
+    }
+    const std::size_t n = std::min(refined_count, wide.size());
+    std::partial_sort(wide.begin(), wide.begin() + static_cast<std::ptrdiff_t>(n), wide.end(),
+                      [&](std::uint32_t a, std::uint32_t b) { return t.best(a) < t.best(b); });
+    for (std::size_t k = 0; k < n; ++k) measure_into(t, set, wide[k], thorough_pairs, spread, wide[k]);
+    // The first look is too rough to decide on: among 65000 counts of white
+    // noise, some look 15% smoother than they are.
+    for (std::size_t k = n; k < wide.size(); ++k) t.pairs[wide[k]] = 0;
+    return t;
 }
 
-double score_of(double roughness) { return std::clamp(1.0 - roughness, 0.0, 1.0); }
+struct count_choice {
+    std::uint32_t channels = 0;
+    bool settled = false;  // a count passed every test (else the smoothest)
+    bool tested = false;   // the positions of its doubled frame were compared
+};
+
+// The smallest count that explains the data: smooth nearly as the best, not
+// clearly rougher than its own multiples, and with steps that look alike at
+// both positions of a doubled frame.
+count_choice smallest_explaining(const roughness_table& t, const sample_set& set) {
+    std::uint32_t best = 0;
+    for (std::uint32_t c = 1; c <= t.last; ++c) {
+        if (t.measured(c) && (best == 0 || t.best(c) < t.best(best))) best = c;
+    }
+    if (best == 0) return {};
+    const double least = t.best(best);
+    // A divisor of the best count gets more room: a signal that repeats
+    // itself (a held tone) makes some multiple of the true count smoother
+    // than the count itself.
+    auto plausible = [&](std::uint32_t c) {
+        const double r = t.best(c);
+        if (r >= noise_roughness) return false;
+        if (r <= std::max(2.5 * least, least + 0.1)) return true;
+        return best % c == 0 && r <= least + 0.3;
+    };
+    for (std::uint32_t c = 1; c <= t.last; ++c) {
+        if (!t.measured(c) || !plausible(c)) continue;
+        bool explains = true;
+        bool tested = false;
+        for (std::uint32_t k = 2; k <= largest_multiple_checked && explains; ++k) {
+            const std::uint64_t period = std::uint64_t{k} * c;
+            if (period > t.last) break;
+            const std::uint32_t p = static_cast<std::uint32_t>(period);
+            if (t.measured(p) && t.best(c) > 1.5 * t.best(p) + 0.005) explains = false;
+            // Longer frames are left to the roughness: a periodic part of one
+            // channel (mains hum of 4 to 8 frames at a low sampling rate, 6 for
+            // 60 Hz at 360 Hz) makes positions three or more frames apart
+            // unlike each other, while at every other frame it evens out.
+            if (k > largest_period_compared) continue;
+            std::uint64_t fewest = 0;
+            const double u = unlikeness(set, c, p, t.format(c) == 's', fewest);
+            // Where the steps of one frame are far rougher than those of c
+            // samples, a periodic part of one channel is the likelier cause of
+            // the unlikeness, not a channel next to another.
+            const bool frame_smoother = t.measured(p) && t.best(p) <= 2.5 * t.best(c);
+            if (frame_smoother && u > unlikeness_limit(fewest)) explains = false;
+            tested = tested || fewest >= 64;
+        }
+        if (explains) return {c, true, tested};
+    }
+    return {best, false, false};
+}
+
+// The format, from the steps across either reading's wrap point; where there
+// are none, the reading that puts the samples nearer its zero.
+char format_of(const sample_set& set, const lag_sums& steps) {
+    if (steps.signed_steps != steps.unsigned_steps) {
+        return steps.signed_steps < steps.unsigned_steps ? 's' : 'u';
+    }
+    double from_signed_zero = 0, from_unsigned_zero = 0;
+    set.for_each_sample([&](std::uint16_t v) {
+        from_signed_zero += std::abs(static_cast<int>(static_cast<std::int16_t>(v)));
+        from_unsigned_zero += std::abs(static_cast<int>(v) - 32768);
+    });
+    return from_signed_zero < from_unsigned_zero ? 's' : 'u';
+}
+
+// Up to three other layouts, best first. Of a run of neighbouring counts that
+// score alike (lags into one silent passage) only the best: the runners-up
+// are then layouts a user could mean, and the guess's own count in the other
+// format shows why the format was chosen.
+std::vector<layout_candidate> runners_up(const roughness_table& t, const layout_candidate& guess) {
+    std::vector<layout_candidate> others;
+    std::vector<double> roughness;
+    auto consider = [&](std::uint32_t c, char f) {
+        if (c == guess.channels && f == guess.sample_format) return;
+        const double r = t.in(c, f);
+        std::size_t at = roughness.size();
+        while (at > 0 && roughness[at - 1] > r) --at;
+        if (at >= 3) return;
+        others.insert(others.begin() + static_cast<std::ptrdiff_t>(at), {c, f, score_of(r)});
+        roughness.insert(roughness.begin() + static_cast<std::ptrdiff_t>(at), r);
+        if (others.size() > 3) {
+            others.pop_back();
+            roughness.pop_back();
+        }
+    };
+    auto distinct = [&](std::uint32_t c, char f) {
+        const bool below_left = c == 1 || !t.measured(c - 1) || t.in(c, f) < t.in(c - 1, f);
+        const bool below_right = c == t.last || !t.measured(c + 1) || t.in(c, f) <= t.in(c + 1, f);
+        return c == guess.channels || (below_left && below_right);
+    };
+    for (std::uint32_t c = 1; c <= t.last; ++c) {
+        if (!t.measured(c)) continue;
+        for (char f : {'u', 's'}) {
+            if (distinct(c, f)) consider(c, f);
+        }
+    }
+    return others;
+}
 
 }  // namespace
 
@@ -297,15 +431,12 @@ layout_guess probe_layout(std::span<const probe_chunk> chunks, std::uint64_t dat
                           std::optional<layout_candidate> declared) {
     layout_guess guess;
     const sample_set set = stretches_of(chunks);
-    const std::uint64_t file_samples = data_bytes / 2;
     const std::uint64_t limit = std::min<std::uint64_t>(
-        {max_channels, set.longest > 0 ? set.longest - 1 : 0, file_samples / 2});
+        {max_channels, set.longest > 0 ? set.longest - 1 : 0, data_bytes / 2 / 2});
     if (set.total < 64 || limit == 0) {
         guess.no_basis = "too few bytes to compare";
         return guess;
     }
-    const std::uint32_t last = static_cast<std::uint32_t>(limit);
-
     const spread random = random_spread(set);
     if (random.mean_step == 0) {
         guess.no_basis = "every sample is the same";
@@ -318,196 +449,66 @@ layout_guess probe_layout(std::span<const probe_chunk> chunks, std::uint64_t dat
     guess.format_matters = false;
     set.for_each_sample([&](std::uint16_t v) { guess.format_matters |= v >= 0x8000; });
 
-    roughness_table t;
-    t.as_unsigned.assign(last + 1, NAN);
-    t.as_signed.assign(last + 1, NAN);
-    t.pairs.assign(last + 1, 0);
-    for (std::uint32_t c = 1; c <= last; ++c) {
-        // Above the thorough range, at one place per stretch for every count,
-        // so that one count after another finds its samples in the cache.
-        const bool thorough = c <= thorough_limit;
-        measure_into(t, set, c, thorough ? thorough_pairs : coarse_pairs, random.mean_step,
-                     thorough ? thorough_limit : set.longest / 2);
-    }
-    // The counts above the thorough range that looked best, measured again
-    // in depth.
-    if (last > thorough_limit) {
-        std::vector<std::uint32_t> wide;
-        for (std::uint32_t c = thorough_limit + 1; c <= last; ++c) {
-            if (measured(t, c)) wide.push_back(c);
-        }
-        const std::size_t n = std::min(refined_count, wide.size());
-        std::partial_sort(wide.begin(), wide.begin() + static_cast<std::ptrdiff_t>(n), wide.end(),
-                          [&](std::uint32_t a, std::uint32_t b) { return t.best(a) < t.best(b); });
-        for (std::size_t k = 0; k < n; ++k) {
-            measure_into(t, set, wide[k], thorough_pairs, random.mean_step, wide[k]);
-        }
-        // The first look is too rough to decide on: among 65000 counts of
-        // white noise, some look 15% smoother than they are.
-        for (std::size_t k = n; k < wide.size(); ++k) t.pairs[wide[k]] = 0;
-    }
-
-    std::uint32_t best = 0;
-    for (std::uint32_t c = 1; c <= last; ++c) {
-        if (measured(t, c) && (best == 0 || t.best(c) < t.best(best))) best = c;
-    }
-    if (best == 0) {
+    const roughness_table t =
+        measure_counts(set, static_cast<std::uint32_t>(limit), random.mean_step);
+    const count_choice choice = smallest_explaining(t, set);
+    if (choice.channels == 0) {
         guess.no_basis = "too few bytes to compare";
         return guess;
     }
-    const double best_roughness = t.best(best);
-#ifdef LAYOUT_PROBE_TRACE
-    std::fprintf(stderr, "best=%u r=%.4f\n", best, best_roughness);
-#endif
-
-    // The smallest count that explains the data: smooth nearly as the best,
-    // not clearly rougher than its own multiples, and with steps in time
-    // that look alike at every position of a longer frame.
-    // A divisor of the best count gets more room: a signal that repeats
-    // itself (a held tone) makes some multiple of the true count smoother
-    // than the count itself.
-    auto plausible = [&](std::uint32_t c) {
-        const double r = t.best(c);
-        if (r >= noise_roughness) return false;
-        if (r <= std::max(2.5 * best_roughness, best_roughness + 0.1)) return true;
-        return best % c == 0 && r <= best_roughness + 0.3;
-    };
-    std::uint32_t chosen = 0;
-    bool chosen_tested = false;
-    for (std::uint32_t c = 1; c <= last && chosen == 0; ++c) {
-        if (!measured(t, c) || !plausible(c)) continue;
-        bool explains = true;
-        bool tested = false;
-        for (std::uint32_t k = 2; k <= largest_multiple_checked && explains; ++k) {
-            const std::uint64_t period = std::uint64_t{k} * c;
-            if (period > last) break;
-            const std::uint32_t p = static_cast<std::uint32_t>(period);
-            if (measured(t, p) && t.best(c) > 1.5 * t.best(p) + 0.005) explains = false;
-            // Longer frames are left to the roughness: a periodic part of one
-            // channel (mains hum of 4 to 8 frames at a low sampling rate, 6 for
-            // 60 Hz at 360 Hz) makes positions three or more frames apart
-            // unlike each other, while at every other frame it evens out.
-            if (k > largest_period_compared) continue;
-            std::uint64_t fewest = 0;
-            const double u = unlikeness(set, c, p, t.format(c) == 's', fewest);
-            // Where the steps of one frame are far rougher than those of c
-            // samples, a periodic part of one channel (mains hum of a whole
-            // number of frames) is the likelier cause of the unlikeness, not a
-            // channel next to another.
-            const bool frame_smoother = measured(t, p) && t.best(p) <= 2.5 * t.best(c);
-            if (frame_smoother && u > unlikeness_limit(fewest)) explains = false;
-#ifdef LAYOUT_PROBE_TRACE
-            std::fprintf(stderr, "c=%u r=%.4f k=%u r(kc)=%.4f u=%.4f lim=%.4f fewest=%llu\n", c, t.best(c), k,
-                         measured(t, p) ? t.best(p) : -1.0, u, unlikeness_limit(fewest), (unsigned long long)fewest);
-#endif
-            tested = tested || fewest >= 64;
-        }
-        if (explains) {
-            chosen = c;
-            chosen_tested = tested;
-        }
-    }
-    const bool settled = chosen != 0;
-    if (!settled) chosen = best;
+    const std::uint32_t chosen = choice.channels;
     const double roughness = t.best(chosen);
-
-    // The format, from the steps across either reading's wrap point; where
-    // there are none, the reading that puts the samples nearer its zero.
     const lag_sums steps = measure_lag(set, chosen, set.total, chosen);
     guess.signed_crossings = steps.signed_crossings;
     guess.unsigned_crossings = steps.unsigned_crossings;
-    char format = 'u';
-    if (steps.signed_steps != steps.unsigned_steps) {
-        format = steps.signed_steps < steps.unsigned_steps ? 's' : 'u';
-    } else {
-        double from_signed_zero = 0, from_unsigned_zero = 0;
-        set.for_each_sample([&](std::uint16_t v) {
-            from_signed_zero += std::abs(static_cast<int>(static_cast<std::int16_t>(v)));
-            from_unsigned_zero += std::abs(static_cast<int>(v) - 32768);
-        });
-        format = from_signed_zero < from_unsigned_zero ? 's' : 'u';
-    }
+    const char format = format_of(set, steps);
 
-    // The guess, then the best other layouts.
     guess.candidates.push_back({chosen, format, score_of(roughness)});
-    // Kept best first while going through the table once.
-    std::vector<layout_candidate> others;
-    std::vector<double> other_roughness;
-    auto consider = [&](std::uint32_t c, char f, double r) {
-        if (c == chosen && f == format) return;
-        std::size_t at = other_roughness.size();
-        while (at > 0 && other_roughness[at - 1] > r) --at;
-        if (at >= 3) return;
-        others.insert(others.begin() + static_cast<std::ptrdiff_t>(at), {c, f, score_of(r)});
-        other_roughness.insert(other_roughness.begin() + static_cast<std::ptrdiff_t>(at), r);
-        if (others.size() > 3) {
-            others.pop_back();
-            other_roughness.pop_back();
-        }
-    };
-    // Of a run of neighbouring counts that score alike (lags into a silent
-    // passage) only the best: the runners-up are then layouts a user could
-    // mean, and the guess's own count in the other format shows why the
-    // format was chosen.
-    auto runner_up = [&](const std::vector<double>& r, std::uint32_t c) {
-        const bool below_left = c == 1 || !measured(t, c - 1) || r[c] < r[c - 1];
-        const bool below_right = c == last || !measured(t, c + 1) || r[c] <= r[c + 1];
-        return c == chosen || (below_left && below_right);
-    };
-    for (std::uint32_t c = 1; c <= last; ++c) {
-        if (!measured(t, c)) continue;
-        if (runner_up(t.as_unsigned, c)) consider(c, 'u', t.as_unsigned[c]);
-        if (runner_up(t.as_signed, c)) consider(c, 's', t.as_signed[c]);
-    }
+    const std::vector<layout_candidate> others = runners_up(t, guess.candidates[0]);
     guess.candidates.insert(guess.candidates.end(), others.begin(), others.end());
-
     for (std::uint32_t k = 2; k <= largest_multiple_checked; ++k) {
         const std::uint64_t m = std::uint64_t{k} * chosen;
-        if (m > last) break;
-        if (measured(t, static_cast<std::uint32_t>(m)) &&
-            t.best(static_cast<std::uint32_t>(m)) <= 1.25 * roughness + 0.01) {
-            guess.close_multiple = static_cast<std::uint32_t>(m);
+        if (m > t.last) break;
+        const auto multiple = static_cast<std::uint32_t>(m);
+        if (t.measured(multiple) && t.best(multiple) <= 1.25 * roughness + 0.01) {
+            guess.close_multiple = multiple;
             break;
         }
     }
-
-    if (declared && measured(t, declared->channels)) {
-        const std::uint32_t c = declared->channels;
-        guess.declared_score =
-            score_of(declared->sample_format == 's' ? t.as_signed[c] : t.as_unsigned[c]);
+    if (declared && t.measured(declared->channels)) {
+        guess.declared_score = score_of(t.in(declared->channels, declared->sample_format));
     }
 
     // How sure: none without a basis, high only when every test speaks
     // clearly, medium in between.
-    const std::uint64_t frames = data_bytes / (2 * std::uint64_t{chosen});
+    const std::uint64_t frames = data_bytes / frame_bytes_of(chosen);
     std::vector<double> typical;
-    for (std::uint32_t c = 1; c <= std::min(last, thorough_limit); ++c) {
-        if (measured(t, c)) typical.push_back(t.best(c));
+    for (std::uint32_t c = 1; c <= std::min(t.last, thorough_limit); ++c) {
+        if (t.measured(c)) typical.push_back(t.best(c));
     }
-    std::nth_element(typical.begin(), typical.begin() + static_cast<std::ptrdiff_t>(typical.size() / 2),
-                     typical.end());
-    const double median = typical[typical.size() / 2];
+    const auto middle = typical.begin() + static_cast<std::ptrdiff_t>(typical.size() / 2);
+    std::nth_element(typical.begin(), middle, typical.end());
+    const double median = typical.empty() ? 1.0 : *middle;
     if (frames < 32) {
         guess.no_basis = "too few whole frames to compare";
-    } else if (roughness >= noise_roughness || roughness > 0.85 * median) {
-        guess.no_basis = "neighbouring samples are no more alike than random ones, as in white noise";
+        return guess;
     }
-    if (!guess.no_basis.empty()) return guess;
-
+    if (roughness >= noise_roughness || roughness > 0.85 * median) {
+        guess.no_basis = "neighbouring samples are no more alike than random ones, as in white noise";
+        return guess;
+    }
     double rival = INFINITY;  // the smoothest count that is not a multiple
-    for (std::uint32_t c = 1; c <= last; ++c) {
-        if (measured(t, c) && c % chosen != 0) rival = std::min(rival, t.best(c));
+    for (std::uint32_t c = 1; c <= t.last; ++c) {
+        if (t.measured(c) && c % chosen != 0) rival = std::min(rival, t.best(c));
     }
     const std::uint64_t wins = format == 's' ? steps.signed_crossings : steps.unsigned_crossings;
     const std::uint64_t losses = format == 's' ? steps.unsigned_crossings : steps.signed_crossings;
     const bool format_clear = wins >= 16 && losses * 20 <= wins;
     const bool alone = rival >= std::max(3.0 * roughness, roughness + 0.25);
-    if (settled && (chosen_tested || chosen * 2 > last) && frames >= 256 && roughness <= 0.35 &&
-        alone && format_clear && steps.pairs >= 1000) {
-        guess.confidence = probe_confidence::high;
-    } else {
-        guess.confidence = probe_confidence::medium;
-    }
+    const bool tested = choice.tested || std::uint64_t{chosen} * 2 > t.last;
+    const bool clear = choice.settled && tested && frames >= 256 && roughness <= 0.35 && alone &&
+                       format_clear && steps.pairs >= 1000;
+    guess.confidence = clear ? probe_confidence::high : probe_confidence::medium;
     return guess;
 }
 
