@@ -372,7 +372,7 @@ def main():
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 
-    header = "| file | channels | true layout | bytes | remainder | guess | confidence | right |"
+    header = "| file | kinds | true layout | bytes | remainder | guess | confidence | right |"
     lines = [header, "|---|---|---|---|---|---|---|---|"]
     for r in rows:
         true = "none" if r["expect_none"] else f"{r['channels']} {r['format']}"
