@@ -190,6 +190,24 @@ TEST(QvsinfoProbe, AHeaderIsNamedAndSkippedAndTheSuggestedCommandConvertsRight) 
     EXPECT_EQ(qvs["frames"].number, 8000);
     EXPECT_TRUE(qvs["layout_note"].is_null());
 
+    // A WAVE file whose samples start beyond the bytes searched for them: the
+    // header is named, and the whole file probed.
+    std::vector<std::uint8_t> long_head = wave_file({}, 2);
+    long_head.resize(36);  // up to the "data" chunk
+    const char list[] = {'L', 'I', 'S', 'T', 0x70, 0x11, 0x01, 0x00};  // 70000 bytes
+    long_head.insert(long_head.end(), list, list + 8);
+    long_head.resize(long_head.size() + 70000, 0);
+    const std::vector<std::uint8_t> samples = raw(2, 20000, 's');
+    long_head.insert(long_head.end(), {'d', 'a', 't', 'a', 0x80, 0x38, 0x01, 0x00});
+    long_head.insert(long_head.end(), samples.begin(), samples.end());
+    dir.write("long.wav", long_head);
+    r = qvsinfo(dir, {"--probe", "long.wav"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.out.find("  header:              RIFF/WAVE, where its samples start was not "
+                         "found: the guess is made on the whole file\n"),
+              std::string::npos)
+        << r.out;
+
     // A QVS file probed as raw data: its header is named, its data probed.
     r = qvsinfo(dir, {"--probe", "talk.qvs"});
     EXPECT_EQ(r.exit_code, 0);

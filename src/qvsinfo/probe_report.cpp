@@ -120,6 +120,16 @@ std::string close_multiple_text(const probe_report& report) {
            format_int(g.candidates[0].channels) + " explains the data with fewer";
 }
 
+std::string header_text(const probe_report& report) {
+    if (!report.header) return "none";
+    if (report.data_start == 0) {
+        // A WAVE file whose "data" chunk lies beyond the bytes searched.
+        return report.header->format + ", where its samples start was not found: the guess is "
+                                       "made on the whole file";
+    }
+    return report.header->format + ", " + format_int(report.data_start) + " bytes skipped";
+}
+
 }  // namespace
 
 probe_report probe_file(const std::string& name) {
@@ -191,10 +201,7 @@ std::string probe_text_block(const probe_report& report) {
 
     const layout_guess& g = report.guess;
     fields.push_back({"size:", format_int(report.file_bytes) + " bytes"});
-    fields.push_back({"header:", report.header ? report.header->format + ", " +
-                                                     format_int(report.data_start) +
-                                                     " bytes skipped"
-                                               : "none"});
+    fields.push_back({"header:", header_text(report)});
     if (has_guess(report)) {
         const layout_candidate& top = g.candidates[0];
         fields.push_back({"channels:", format_int(top.channels)});
