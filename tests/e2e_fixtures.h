@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <optional>
@@ -45,7 +46,10 @@ inline timed_result qvswrap(const scratch_dir& dir, const std::vector<std::strin
     r.started = std::time(nullptr);
     static_cast<tool_result&>(r) =
         run_program(qvswrap_path(), arguments, {dir.path(), std::move(standard_input)});
-    r.ended = std::time(nullptr);
+    // time() reads a clock that may lag the precise one by a few
+    // milliseconds; a tool that reads the precise one (Windows under Wine)
+    // can be a second past time() at a second's turn, never past this.
+    r.ended = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
     return r;
 }
 
