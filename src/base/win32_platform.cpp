@@ -109,7 +109,12 @@ path_kind kind_of_path(const std::string& path) {
     const DWORD attributes = ::GetFileAttributesW(win32::wide(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return path_kind::missing;
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) return path_kind::directory;
-    return path_kind::regular;
+    // A device (NUL, CON, a serial port) is no file on a disk.
+    HANDLE h = open_to_ask(path);
+    if (h == INVALID_HANDLE_VALUE) return path_kind::regular;
+    const bool disk = ::GetFileType(h) == FILE_TYPE_DISK;
+    ::CloseHandle(h);
+    return disk ? path_kind::regular : path_kind::other;
 }
 
 bool same_file_names(const std::string& a, const std::string& b) {
