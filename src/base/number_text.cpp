@@ -124,6 +124,25 @@ frequency_value parse_frequency_operand(std::string_view operand) {
     return frequency_from_text(operand.substr(0, length));
 }
 
+std::optional<double> exact_decimal(std::string_view text) {
+    if (text.empty() || decimal_length(peek_in(text), /*d_exponent=*/false) != text.size()) {
+        return std::nullopt;
+    }
+    const double value = frequency_from_text(text).value;
+    if (!std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+std::optional<std::uint64_t> exact_count(std::string_view text) {
+    std::uint64_t value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 10);
+    // from_chars takes a leading minus for unsigned types as a failure, but
+    // not a '+'; anything other than digits is refused here.
+    if (text.empty() || text[0] < '0' || text[0] > '9') return std::nullopt;
+    if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
 namespace {
 
 // Drops trailing zeros of a fraction, and the point when nothing follows it.

@@ -21,7 +21,8 @@ void tell(copy_observer* observer, std::uint64_t bytes) {
 }  // namespace
 
 copy_result copy_data_section(byte_input& raw, byte_output& out, std::uint64_t channel_count,
-                              std::uint64_t limit, copy_observer* observer) {
+                              std::uint64_t limit, copy_observer* observer,
+                              frame_observer* seen) {
     const std::uint64_t frame_bytes = qvswrap::frame_bytes(channel_count);
     copy_result result;
     if (frame_bytes == 0) return result;
@@ -31,7 +32,7 @@ copy_result copy_data_section(byte_input& raw, byte_output& out, std::uint64_t c
     // Inside the kernel, until it cannot go on. Its errors and the end of the
     // input are not trusted: plain reads and writes below find them again and
     // tell the input's failures from the output's.
-    while (moved < wanted) {
+    while (seen == nullptr && moved < wanted) {
         io_result r = out.transfer_from(
             raw, static_cast<std::size_t>(std::min(kernel_step, wanted - moved)));
         if (r.error == EINTR) continue;
@@ -80,6 +81,7 @@ copy_result copy_data_section(byte_input& raw, byte_output& out, std::uint64_t c
             result.write_error = e;
             return result;
         }
+        if (seen != nullptr) seen->frames_copied(buffer.get(), whole);
         result.bytes_copied += whole;
         tell(observer, whole);
         carried = available - whole;

@@ -4,13 +4,17 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <variant>
 
 #include <unistd.h>
 
 #include "base/number_text.h"
 #include "base/posix_file.h"
+#include "base/version.h"
+#include "qvs/container_header.h"
 #include "qvs/qvs_records.h"
 #include "qvswrap/conversion.h"
+#include "qvswrap/options.h"
 #include "qvswrap/progress.h"
 #include "qvswrap/run_parameters.h"
 #include "qvswrap/signals.h"
@@ -93,10 +97,57 @@ std::string change_warning(const std::string& infile, const std::string& outfile
     return "";
 }
 
+// A raw file that starts with a header of its own, read as samples; "" when
+// it does not, or when the user said where the samples start.
+std::string container_warning(const std::string& infile, const command_line& line,
+                              const std::vector<std::uint8_t>& head) {
+    if (line.skip_given) return "";
+    std::optional<container_header> header = find_container_header(head);
+    if (!header) return "";
+    const std::string skip = header->data_start == 0
+                                 ? "--skip=BYTES, with BYTES the size of its header,"
+                                 : "--skip=" + format_int(header->data_start);
+    return "Warning: " + infile + " starts with a " + header->format +
+           " header, which was converted as samples; " + skip + " leaves it out\n";
+}
+
+// The line refusing lists of the user's values that fit neither one value
+// for all channels nor one per channel.
+std::optional<std::string> calibration_message(const calibration_request& request,
+                                               std::uint32_t channel_count) {
+    for (auto [name, values] : {std::pair{"--scale", &request.scales},
+                                std::pair{"--offset", &request.offsets}}) {
+        if (!fits_channels(*values, channel_count)) {
+            return std::string("Invalid ") + name + ": it has " + format_int(values->size()) +
+                   " values for " + format_int(channel_count) +
+                   " channels; give one value for all channels or one per channel";
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
-int run(std::span<const std::string> arguments, byte_input& standard_input,
+int run(std::span<const std::string> command_arguments, byte_input& standard_input,
         text_output& console, text_output* progress_terminal) {
+    // Options are read, and their values checked, before any file is opened.
+    auto parsed = parse_command_line(command_arguments);
+    if (const auto* fault = std::get_if<usage_fault>(&parsed)) {
+        console.write(fault->message + "\n" + std::string(usage_text) +
+                      std::string(options_usage_text));
+        return exit_usage;
+    }
+    const command_line& line = std::get<command_line>(parsed);
+    if (line.help) {
+        console.write(std::string(usage_text) + std::string(options_usage_text));
+        return exit_success;
+    }
+    if (line.version) {
+        console.write("qvswrap " + std::string(version_text) + "\n");
+        return exit_success;
+    }
+    const conversion_settings settings{line.calibration, line.skip};
+    std::span<const std::string> arguments = line.operands;
     if (arguments.size() < 2) {
         console.write(usage_text);
         return exit_usage;
@@ -166,7 +217,11 @@ int run(std::span<const std::string> arguments, byte_input& standard_input,
     if (!stream) {
         measured_size size = measure_size(*input.file);
         if (size.error != 0) return fail("Cannot read " + infile + ": " + reason(size.error));
-        raw_size = static_cast<std::uint64_t>(size.bytes);
+        if (static_cast<std::uint64_t>(size.bytes) < settings.skip) {
+            return fail("Cannot convert " + infile + ": --skip=" + format_int(settings.skip) +
+                        " is past its end (it holds " + format_int(size.bytes) + " bytes)");
+        }
+        raw_size = static_cast<std::uint64_t>(size.bytes) - settings.skip;
     }
 
     prompt_reader answers(standard_input);
@@ -181,6 +236,10 @@ int run(std::span<const std::string> arguments, byte_input& standard_input,
 
     if (auto problem = parameter_message(parameters)) return fail(*problem);
     const auto channel_count = static_cast<std::uint32_t>(parameters.channel_count.value);
+    if (auto problem = calibration_message(settings.calibration, channel_count)) {
+        fail(*problem);
+        return exit_usage;
+    }
     const double frequency = parameters.sampling_frequency.value;
     const std::string too_many_blocks =
         "Cannot convert " + infile +
@@ -200,9 +259,9 @@ int run(std::span<const std::string> arguments, byte_input& standard_input,
     progress_meter* progress = meter ? &*meter : nullptr;
     conversion_result result =
         raw_size ? convert(*input.file, *raw_size, *output.file, channel_count, frequency,
-                           format.format, creation_time, console, progress)
+                           format.format, creation_time, console, progress, settings)
                  : convert_single_pass(*input.file, *output.file, channel_count, frequency,
-                                  format.format, creation_time, console, progress);
+                                  format.format, creation_time, console, progress, settings);
     // The conversions start the progress line; it is gone before any message
     // below, however they ended.
     if (progress != nullptr) progress->finish();
@@ -212,16 +271,22 @@ int run(std::span<const std::string> arguments, byte_input& standard_input,
     }
     if (failure) {
         if (failure->which == conversion_failure::kind::too_many_blocks) return fail(too_many_blocks);
+        if (failure->which == conversion_failure::kind::skip_past_end) {
+            return fail("Cannot convert " + infile + ": --skip=" + format_int(settings.skip) +
+                        " is past its end");
+        }
         if (failure->which == conversion_failure::kind::input) {
             return fail("Cannot read " + infile + ": " + reason(failure->error));
         }
         return fail("Cannot write " + outfile + ": " + reason(failure->error));
     }
     if (raw_size) {
-        const bool grew = measure_size(*input.file).bytes > static_cast<std::int64_t>(*raw_size);
+        const bool grew =
+            measure_size(*input.file).bytes > static_cast<std::int64_t>(*raw_size + settings.skip);
         console.write(change_warning(infile, outfile, *raw_size / frame_bytes(channel_count),
                                      result.frames_copied, grew));
     }
+    console.write(container_warning(infile, line, result.head));
     guard.keep();
     console.flush();
     return exit_success;
