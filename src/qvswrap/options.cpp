@@ -85,12 +85,12 @@ std::variant<command_line, usage_fault> parse_command_line(std::span<const std::
         const std::string name = argument.substr(2, equals == std::string::npos ? std::string::npos
                                                                                  : equals - 2);
         if (name == "help" || name == "version") {
-            if (equals != std::string::npos) return usage_fault{"Option --" + name + " takes no value"};
+            if (equals != std::string::npos) return usage_fault{"Option --" + name + " takes no value", true};
             (name == "help" ? line.help : line.version) = true;
             continue;
         }
         if (name != "window" && name != "scale" && name != "offset" && name != "skip") {
-            return usage_fault{"Unknown option " + argument};
+            return usage_fault{"Unknown option " + argument, true};
         }
         std::string value;
         if (equals != std::string::npos) {
@@ -98,7 +98,7 @@ std::variant<command_line, usage_fault> parse_command_line(std::span<const std::
         } else if (i + 1 < arguments.size()) {
             value = arguments[++i];
         } else {
-            return usage_fault{"Option --" + name + " needs a value"};
+            return usage_fault{"Option --" + name + " needs a value", true};
         }
         if (auto fault = take_value(name, value, line)) return usage_fault{*fault};
     }

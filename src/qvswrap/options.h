@@ -23,10 +23,11 @@ struct command_line {
     std::vector<std::string> operands;  // in order, the options taken out
 };
 
-// An option the tool does not know, or a value it cannot take: the line that
-// says so (without its line end).
+// An option the tool does not know (the usage text follows the line), or a
+// value it cannot take: the line that says so, without its line end.
 struct usage_fault {
     std::string message;
+    bool show_usage = false;
 };
 
 std::variant<command_line, usage_fault> parse_command_line(std::span<const std::string> arguments);
