@@ -59,9 +59,9 @@ statistics_window::statistics_window(std::uint32_t channel_count, sample_format 
 
 void statistics_window::add_lanes(const std::uint8_t* samples, std::size_t first,
                                   std::size_t end) {
-    std::int16_t* minimum = minimum_.data() + first;
-    std::int16_t* maximum = maximum_.data() + first;
-    std::int32_t* sum = partial_sum_.data() + first;
+    std::int16_t* __restrict minimum = minimum_.data() + first;
+    std::int16_t* __restrict maximum = maximum_.data() + first;
+    std::int32_t* __restrict sum = partial_sum_.data() + first;
     const std::uint16_t bias = bias_;
     const std::size_t n = end - first;
     for (std::size_t j = 0; j < n; ++j) {

@@ -117,6 +117,41 @@ private:
     std::size_t frame_bytes_;
 };
 
+// Copies the whole frames among the next `limit` bytes. Without `window`, as
+// fast as the system allows; with one, the frames it still lacks (up to
+// `window_frames` in all) go through the program's buffer and into the
+// window on their way, the rest as fast as the system allows.
+copy_result copy_frames(byte_input& raw, byte_output& out, std::uint32_t channel_count,
+                        std::uint64_t limit, progress_meter* progress, statistics_window* window,
+                        std::uint64_t window_frames) {
+    const std::uint64_t frame_bytes = qvswrap::frame_bytes(channel_count);
+    if (window == nullptr || frame_bytes == 0) {
+        return copy_data_section(raw, out, channel_count, limit, progress);
+    }
+    window_along_copy along(*window, window_frames, static_cast<std::size_t>(frame_bytes));
+    const std::uint64_t rest = window_frames - window->frame_count();
+    const std::uint64_t window_limit = rest >= limit / frame_bytes ? limit : rest * frame_bytes;
+    copy_result copied = copy_data_section(raw, out, channel_count, window_limit, progress, &along);
+    if (copy_failure(copied) || copied.bytes_copied < window_limit || window_limit == limit) {
+        return copied;
+    }
+    copy_result more = copy_data_section(raw, out, channel_count, limit - window_limit, progress);
+    more.bytes_copied += copied.bytes_copied;
+    return more;
+}
+
+// The channel records written again, now that the window read along the
+// copy is complete, with their lines printed; the progress line goes first.
+std::optional<conversion_failure> write_channel_records_last(
+    byte_output& out, sample_format format, const statistics_window& window,
+    const calibration_request& request, text_output& console, progress_meter* progress) {
+    if (progress != nullptr) progress->finish();
+    if (int e = out.seek_to(static_cast<std::int64_t>(file_header::size + layout_record::size))) {
+        return conversion_failure{conversion_failure::kind::output, e};
+    }
+    return write_channel_records(out, format, window.calibrations(request), console);
+}
+
 }  // namespace
 
 conversion_result convert(byte_input& raw, std::uint64_t raw_size, byte_output& out,
@@ -134,18 +169,30 @@ conversion_result convert(byte_input& raw, std::uint64_t raw_size, byte_output& 
     int error = 0;
     std::vector<std::uint8_t> head = read_head(raw, start, raw_size, error);
     if (error != 0) return failed({kind::input, error});
-    calibration_result calibration = compute_calibration(raw, start, channel_count, format,
-                                                         measured_frames, settings.calibration);
-    if (calibration.error != 0) return failed({kind::input, calibration.error});
+    // A window longer than the default is read along the copy, not in a
+    // pass of its own: the channel records are then written last.
+    const calibration_request& request = settings.calibration;
+    const std::uint64_t window_frames = request.frames_to_read(measured_frames);
+    std::optional<statistics_window> long_window;
+    std::vector<channel_calibration> channels;
+    if (window_frames > statistics_window_frames) {
+        long_window.emplace(channel_count, format);
+    } else {
+        calibration_result calibration =
+            compute_calibration(raw, start, channel_count, format, measured_frames, request);
+        if (calibration.error != 0) return failed({kind::input, calibration.error});
+        channels = std::move(calibration.channels);
+    }
 
     const std::uint32_t block_count = block_count_of(measured_frames);
-    if (auto failure = write_records(out, channel_count, sampling_frequency, format,
-                                     creation_time, block_count, &calibration.channels, console)) {
+    if (auto failure = write_records(out, channel_count, sampling_frequency, format, creation_time,
+                                     block_count, long_window ? nullptr : &channels, console)) {
         return failed(*failure);
     }
     out.reserve(measured_frames * frame_bytes);
     if (progress != nullptr) progress->start(measured_frames * frame_bytes);
-    copy_result copied = copy_data_section(raw, out, channel_count, raw_size, progress);
+    copy_result copied = copy_frames(raw, out, channel_count, raw_size, progress,
+                                     long_window ? &*long_window : nullptr, window_frames);
     conversion_result result{copy_failure(copied),
                              frame_bytes == 0 ? 0 : copied.bytes_copied / frame_bytes,
                              std::move(head)};
@@ -156,7 +203,12 @@ conversion_result convert(byte_input& raw, std::uint64_t raw_size, byte_output& 
     if (block_count_of(result.frames_copied) != block_count) {
         if (int e = rewrite_block_count(out, block_count_of(result.frames_copied))) {
             result.failure = conversion_failure{kind::output, e};
+            return result;
         }
+    }
+    if (long_window) {
+        result.failure =
+            write_channel_records_last(out, format, *long_window, request, console, progress);
     }
     return result;
 }
@@ -190,28 +242,13 @@ conversion_result convert_single_pass(byte_input& raw, byte_output& out, std::ui
     if (progress != nullptr) progress->add(window.frame_bytes);
     window.frames.reset();
 
-    // Copying one frame past the most the block count can record is enough
-    // to know that the stream is too long.
-    std::uint64_t limit = (max_recordable_frames + 1) * frame_bytes - window.frame_bytes;
     copy_result copied;
-    if (!window.ended && frame_bytes > 0 && records_last) {
-        // Through the program while the window lasts, then as usual.
-        const std::uint64_t window_frames = settings.calibration.window_frames;
-        window_along_copy along(*window.statistics, window_frames,
-                                static_cast<std::size_t>(frame_bytes));
-        const std::uint64_t rest = window_frames - window.statistics->frame_count();
-        const std::uint64_t window_limit =
-            rest >= limit / frame_bytes ? limit : rest * frame_bytes;
-        copied = copy_data_section(raw, out, channel_count, window_limit, progress, &along);
-        limit -= copied.bytes_copied;
-        if (!copy_failure(copied) && copied.bytes_copied == window_limit && limit > 0) {
-            copy_result more = copy_data_section(raw, out, channel_count, limit, progress);
-            copied.bytes_copied += more.bytes_copied;
-            copied.read_error = more.read_error;
-            copied.write_error = more.write_error;
-        }
-    } else if (!window.ended && frame_bytes > 0) {
-        copied = copy_data_section(raw, out, channel_count, limit, progress);
+    if (!window.ended && frame_bytes > 0) {
+        // Copying one frame past the most the block count can record is
+        // enough to know that the stream is too long.
+        const std::uint64_t limit = (max_recordable_frames + 1) * frame_bytes - window.frame_bytes;
+        copied = copy_frames(raw, out, channel_count, limit, progress, window.statistics.get(),
+                             settings.calibration.window_frames);
     }
     conversion_result result{
         copy_failure(copied),
@@ -223,14 +260,8 @@ conversion_result convert_single_pass(byte_input& raw, byte_output& out, std::ui
         return result;
     }
     if (records_last) {
-        // The progress line goes before the calibration lines appear.
-        if (progress != nullptr) progress->finish();
-        if (int e = out.seek_to(static_cast<std::int64_t>(file_header::size + layout_record::size))) {
-            result.failure = conversion_failure{kind::output, e};
-            return result;
-        }
-        result.failure = write_channel_records(
-            out, format, window.statistics->calibrations(settings.calibration), console);
+        result.failure = write_channel_records_last(out, format, *window.statistics,
+                                                    settings.calibration, console, progress);
         if (result.failure) return result;
     }
     if (int e = rewrite_block_count(out, block_count_of(result.frames_copied))) {
