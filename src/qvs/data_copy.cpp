@@ -13,6 +13,9 @@ namespace {
 
 constexpr std::uint64_t kernel_step = std::uint64_t{32} << 20;  // per system call
 constexpr std::uint64_t buffer_bytes = std::uint64_t{1} << 20;
+// Frames that are looked at on their way stay in the processor's cache
+// between the read, the look and the write.
+constexpr std::uint64_t seen_buffer_bytes = std::uint64_t{256} << 10;
 
 void tell(copy_observer* observer, std::uint64_t bytes) {
     if (observer != nullptr) observer->copied(bytes);
@@ -41,7 +44,8 @@ copy_result copy_data_section(byte_input& raw, byte_output& out, std::uint64_t c
         tell(observer, r.count);
     }
 
-    const std::size_t capacity = static_cast<std::size_t>(std::max(buffer_bytes, frame_bytes));
+    const std::size_t capacity = static_cast<std::size_t>(
+        std::max(seen != nullptr ? seen_buffer_bytes : buffer_bytes, frame_bytes));
     std::unique_ptr<std::uint8_t[]> buffer;
     // The kernel may stop inside a frame: complete it, or take it back.
     if (std::uint64_t partial = moved % frame_bytes; partial != 0) {
