@@ -8,11 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "qvs/qvs_reader.h"
 #include "base/number_text.h"
+#include "qvs/qvs_reader.h"
 #include "qvsinfo/file_report.h"
-#include "qvsinfo/sample_stats.h"
 #include "qvsinfo/markup_text.h"
+#include "qvsinfo/sample_stats.h"
 #include "qvsinfo/waveform_plot.h"
 
 namespace qvswrap {

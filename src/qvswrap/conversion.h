@@ -8,8 +8,8 @@
 
 #include "base/byte_stream.h"
 #include "calibration/calibration.h"
-#include "qvswrap/progress.h"
 #include "qvs/qvs_types.h"
+#include "qvswrap/progress.h"
 
 namespace qvswrap {
 

@@ -4,8 +4,8 @@
 
 #include <unistd.h>
 
-#include "qvswrap/qvswrap_run.h"
 #include "base/posix_file.h"
+#include "qvswrap/qvswrap_run.h"
 #include "qvswrap/signals.h"
 
 int main(int argc, char** argv) {
