@@ -134,11 +134,10 @@ std::optional<double> exact_decimal(std::string_view text) {
 }
 
 std::optional<std::uint64_t> exact_count(std::string_view text) {
+    // Digits only: no sign, no blanks (from_chars alone would take a "-").
+    if (text.empty() || text[0] < '0' || text[0] > '9') return std::nullopt;
     std::uint64_t value = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 10);
-    // from_chars takes a leading minus for unsigned types as a failure, but
-    // not a '+'; anything other than digits is refused here.
-    if (text.empty() || text[0] < '0' || text[0] > '9') return std::nullopt;
     if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
     return value;
 }
