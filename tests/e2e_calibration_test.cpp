@@ -301,5 +301,20 @@ TEST(BadOptionValues, RefusedWithALineNamingTheOption) {
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.raw"});
 }
 
+// Records written last need an output that can be repositioned: a pipe is
+// refused before anything is read or written.
+TEST(Window, LongWindowIntoAPipeIsRefused) {
+    scratch_dir dir;
+    dir.write("in.raw", four_channel_raw());
+    tool_result r = run_shell("{ " + quoted(qvswrap_path()) +
+                                  " in.raw /dev/stdout 4 1000 s --window=1001; echo \"exit $?\"; } | cat",
+                              {dir.path(), {}});
+    EXPECT_EQ(r.out,
+              "Cannot write /dev/stdout: a window of more than 1000 frames is read along the copy, "
+              "so the output must be a file that can be repositioned to write the channel records "
+              "at the end, not a pipe or a terminal\nexit 1\n");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.raw"});
+}
+
 }  // namespace
 }  // namespace qvswrap::testing

@@ -189,6 +189,16 @@ int run(std::span<const std::string> command_arguments, byte_input& standard_inp
                       " is a stream, so the output must be a file that can be repositioned "
                       "to write the block count at the end, not a pipe or a terminal");
     }
+    // A window longer than the default is read along the copy.
+    const calibration_request& request = settings.calibration;
+    if (request.needs_window() && request.window_frames > statistics_window_frames &&
+        !can_reposition(*output.file)) {
+        return refuse("Cannot write " + outfile + ": a window of more than " +
+                      format_int(statistics_window_frames) +
+                      " frames is read along the copy, so the output must be a file that can be "
+                      "repositioned to write the channel records at the end, not a pipe or a "
+                      "terminal");
+    }
     const auto* console_input = dynamic_cast<const posix_file*>(&standard_input);
     if (arguments.size() < 5 && console_input != nullptr &&
         same_file(*input.file, console_input->fd())) {
