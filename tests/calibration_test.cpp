@@ -213,13 +213,22 @@ TEST(StatisticsWindow, LongWindowsKeepExactSums) {
     for (std::uint32_t channels : {1u, 3u}) {
         for (auto format : {u, s}) {
             SCOPED_TRACE(std::to_string(channels) + " channels");
-            std::vector<std::uint8_t> piece(64 * 2 * channels, format == u ? 0xFF : 0x00);
-            for (std::size_t i = 1; i < piece.size(); i += 2) piece[i] = format == u ? 0xFF : 0x80;
-            piece[2] = 0x07;
-            statistics_window window(channels, format);
-            const std::size_t repeats = 70000 * 512 / 64 / channels + 1;
-            for (std::size_t r = 0; r < repeats; ++r) window.add_frames(piece.data(), 64);
-            expect_calibrations(window.calibrations(), reference(piece, channels, format, 64));
+            // Pieces of many whole rows, and pieces shorter than a row.
+            for (std::size_t piece_frames : {std::size_t{4096}, std::size_t{64}}) {
+                std::vector<std::uint8_t> piece(piece_frames * 2 * channels,
+                                                format == u ? 0xFF : 0x00);
+                for (std::size_t i = 1; i < piece.size(); i += 2) {
+                    piece[i] = format == u ? 0xFF : 0x80;
+                }
+                piece[2] = 0x07;
+                statistics_window window(channels, format);
+                const std::size_t repeats = 70000 * 512 / piece_frames / channels + 1;
+                for (std::size_t r = 0; r < repeats; ++r) {
+                    window.add_frames(piece.data(), piece_frames);
+                }
+                expect_calibrations(window.calibrations(),
+                                    reference(piece, channels, format, piece_frames));
+            }
         }
     }
 }

@@ -7,6 +7,10 @@
 
 #include "base/byte_coding.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qvswrap {
 
 namespace {
@@ -33,6 +37,62 @@ std::int16_t biased_sample(const std::uint8_t* p, std::uint16_t bias) {
         raw = get_u16(p);
     }
     return static_cast<std::int16_t>(raw ^ bias);
+}
+
+// Whole rows of `lanes` samples, 16 lanes at a time down all the rows, so
+// that a group's extremes and sums stay in registers. Returns the first lane
+// it left to the caller: all of them where the processor's vectors are not
+// known here, else those past the last whole group of 16.
+std::size_t add_rows_in_registers(const std::uint8_t* rows, std::size_t row_count,
+                                  std::size_t lanes, std::uint16_t bias, std::int16_t* minimum,
+                                  std::int16_t* maximum, std::int32_t* sum) {
+#if defined(__SSE2__) && (defined(__x86_64__) || defined(_M_X64) || defined(__i386__))
+    const __m128i flip = _mm_set1_epi16(static_cast<short>(bias));
+    // Multiplied and added in pairs: (1, 0) takes each pair's first sample,
+    // (0, 1) its second, both widened to 32 bits.
+    const __m128i first_of_pair = _mm_set1_epi32(1);
+    const __m128i second_of_pair = _mm_set1_epi32(1 << 16);
+    const std::size_t row_bytes = lanes * sample_bytes;
+    std::size_t group = 0;
+    for (; group + 16 <= lanes; group += 16) {
+        auto load = [](const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); };
+        __m128i min0 = load(minimum + group), min1 = load(minimum + group + 8);
+        __m128i max0 = load(maximum + group), max1 = load(maximum + group + 8);
+        __m128i first0 = _mm_setzero_si128(), second0 = first0, first1 = first0, second1 = first0;
+        const std::uint8_t* row = rows + group * sample_bytes;
+        for (std::size_t r = 0; r < row_count; ++r, row += row_bytes) {
+            const __m128i x0 = _mm_xor_si128(load(row), flip);
+            const __m128i x1 = _mm_xor_si128(load(row + 16), flip);
+            min0 = _mm_min_epi16(min0, x0);
+            min1 = _mm_min_epi16(min1, x1);
+            max0 = _mm_max_epi16(max0, x0);
+            max1 = _mm_max_epi16(max1, x1);
+            first0 = _mm_add_epi32(first0, _mm_madd_epi16(x0, first_of_pair));
+            second0 = _mm_add_epi32(second0, _mm_madd_epi16(x0, second_of_pair));
+            first1 = _mm_add_epi32(first1, _mm_madd_epi16(x1, first_of_pair));
+            second1 = _mm_add_epi32(second1, _mm_madd_epi16(x1, second_of_pair));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(minimum + group), min0);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(minimum + group + 8), min1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(maximum + group), max0);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(maximum + group + 8), max1);
+        std::int32_t sums[4][4];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sums[0]), first0);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sums[1]), second0);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sums[2]), first1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sums[3]), second1);
+        for (std::size_t i = 0; i < 4; ++i) {
+            sum[group + 2 * i] += sums[0][i];
+            sum[group + 2 * i + 1] += sums[1][i];
+            sum[group + 8 + 2 * i] += sums[2][i];
+            sum[group + 8 + 2 * i + 1] += sums[3][i];
+        }
+    }
+    return group;
+#else
+    (void)rows, (void)row_count, (void)lanes, (void)bias, (void)minimum, (void)maximum, (void)sum;
+    return 0;
+#endif
 }
 
 double picked(const std::vector<double>& values, std::size_t channel) {
@@ -81,8 +141,27 @@ void statistics_window::add_partial_sums() {
 void statistics_window::add_frames(const std::uint8_t* frames, std::size_t frame_count) {
     if (channels_ == 0) return;
     const std::size_t frame_size = std::size_t{channels_} * sample_bytes;
+    const std::size_t lanes = minimum_.size();
     while (frame_count > 0) {
         const auto in_row = static_cast<std::size_t>(frames_ % frames_per_row_);
+        // Whole rows, as many as the partial sums can still take; a few rows
+        // of very many channels go lane by lane, which costs less there.
+        if (in_row == 0 && frame_count >= 4 * frames_per_row_) {
+            const std::size_t rows = std::min(frame_count / frames_per_row_,
+                                              rows_per_partial_sum - rows_in_partial_sum_);
+            const std::size_t done =
+                add_rows_in_registers(frames, rows, lanes, bias_, minimum_.data(),
+                                      maximum_.data(), partial_sum_.data());
+            for (std::size_t r = 0; done < lanes && r < rows; ++r) {
+                add_lanes(frames + (r * lanes + done) * sample_bytes, done, lanes);
+            }
+            frames += rows * frames_per_row_ * frame_size;
+            frame_count -= rows * frames_per_row_;
+            frames_ += rows * frames_per_row_;
+            rows_in_partial_sum_ += rows;
+            if (rows_in_partial_sum_ == rows_per_partial_sum) add_partial_sums();
+            continue;
+        }
         const std::size_t taken = std::min(frame_count, frames_per_row_ - in_row);
         add_lanes(frames, in_row * channels_, (in_row + taken) * channels_);
         frames += taken * frame_size;
