@@ -189,7 +189,9 @@ std::vector<std::uint8_t> random_bytes(std::size_t n, unsigned seed) {
 TEST(ComputeCalibration, AnyWindowLengthMatchesTheFormulas) {
     constexpr std::size_t frames = 1500;
     const std::uint64_t windows[] = {1, 2, 999, 1000, 1001, 1499, 1500, 5000, whole_recording};
-    for (std::uint32_t channels : {1u, 3u, 4u, 64u, 65u, 2000u}) {
+    // 4104 channels: rows of one frame whose last 8 lanes take the narrower
+    // vectors.
+    for (std::uint32_t channels : {1u, 3u, 4u, 64u, 65u, 2000u, 4104u}) {
         const auto raw = random_bytes(frames * 2 * channels + 1, channels);
         for (auto format : {u, s}) {
             for (std::uint64_t window_frames : windows) {
@@ -201,7 +203,8 @@ TEST(ComputeCalibration, AnyWindowLengthMatchesTheFormulas) {
                 calibration_result result =
                     compute_calibration(input, 0, channels, format, frames, request);
                 EXPECT_EQ(result.error, 0);
-                expect_calibrations(result.channels, reference(raw, channels, format, window_frames));
+                expect_calibrations(result.channels,
+                                    reference(raw, channels, format, window_frames));
             }
         }
     }

@@ -7,8 +7,8 @@
 
 #include "base/byte_coding.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
 #endif
 
 namespace qvswrap {
@@ -39,56 +39,94 @@ std::int16_t biased_sample(const std::uint8_t* p, std::uint16_t bias) {
     return static_cast<std::int16_t>(raw ^ bias);
 }
 
-// Whole rows of `lanes` samples, 16 lanes at a time down all the rows, so
-// that a group's extremes and sums stay in registers. Returns the first lane
-// it left to the caller: all of them where the processor's vectors are not
-// known here, else those past the last whole group of 16.
-std::size_t add_rows_in_registers(const std::uint8_t* rows, std::size_t row_count,
-                                  std::size_t lanes, std::uint16_t bias, std::int16_t* minimum,
-                                  std::int16_t* maximum, std::int32_t* sum) {
-#if defined(__SSE2__) && (defined(__x86_64__) || defined(_M_X64) || defined(__i386__))
+// Whole rows of `lanes` samples, a group of lanes at a time down all the
+// rows, so that a group's extremes and sums stay in registers. Each returns
+// the first lane it left to the caller: the lanes past its last whole group.
+//
+// Samples are multiplied and added in pairs: (1, 0) takes each pair's first
+// sample, (0, 1) its second, both widened to 32 bits, so every lane keeps a
+// sum of its own.
+#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
+#define QVS_VECTOR_ROWS 1
+std::size_t add_rows_sse2(const std::uint8_t* rows, std::size_t row_count, std::size_t first,
+                          std::size_t lanes, std::uint16_t bias, std::int16_t* minimum,
+                          std::int16_t* maximum, std::int32_t* sum) {
     const __m128i flip = _mm_set1_epi16(static_cast<short>(bias));
-    // Multiplied and added in pairs: (1, 0) takes each pair's first sample,
-    // (0, 1) its second, both widened to 32 bits.
     const __m128i first_of_pair = _mm_set1_epi32(1);
     const __m128i second_of_pair = _mm_set1_epi32(1 << 16);
     const std::size_t row_bytes = lanes * sample_bytes;
-    std::size_t group = 0;
-    for (; group + 16 <= lanes; group += 16) {
-        auto load = [](const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); };
-        __m128i min0 = load(minimum + group), min1 = load(minimum + group + 8);
-        __m128i max0 = load(maximum + group), max1 = load(maximum + group + 8);
-        __m128i first0 = _mm_setzero_si128(), second0 = first0, first1 = first0, second1 = first0;
+    auto load = [](const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); };
+    auto store = [](void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); };
+    std::size_t group = first;
+    for (; group + 8 <= lanes; group += 8) {
+        __m128i low = load(minimum + group), high = load(maximum + group);
+        __m128i firsts = _mm_setzero_si128(), seconds = firsts;
         const std::uint8_t* row = rows + group * sample_bytes;
         for (std::size_t r = 0; r < row_count; ++r, row += row_bytes) {
-            const __m128i x0 = _mm_xor_si128(load(row), flip);
-            const __m128i x1 = _mm_xor_si128(load(row + 16), flip);
-            min0 = _mm_min_epi16(min0, x0);
-            min1 = _mm_min_epi16(min1, x1);
-            max0 = _mm_max_epi16(max0, x0);
-            max1 = _mm_max_epi16(max1, x1);
-            first0 = _mm_add_epi32(first0, _mm_madd_epi16(x0, first_of_pair));
-            second0 = _mm_add_epi32(second0, _mm_madd_epi16(x0, second_of_pair));
-            first1 = _mm_add_epi32(first1, _mm_madd_epi16(x1, first_of_pair));
-            second1 = _mm_add_epi32(second1, _mm_madd_epi16(x1, second_of_pair));
+            const __m128i x = _mm_xor_si128(load(row), flip);
+            low = _mm_min_epi16(low, x);
+            high = _mm_max_epi16(high, x);
+            firsts = _mm_add_epi32(firsts, _mm_madd_epi16(x, first_of_pair));
+            seconds = _mm_add_epi32(seconds, _mm_madd_epi16(x, second_of_pair));
         }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(minimum + group), min0);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(minimum + group + 8), min1);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(maximum + group), max0);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(maximum + group + 8), max1);
-        std::int32_t sums[4][4];
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(sums[0]), first0);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(sums[1]), second0);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(sums[2]), first1);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(sums[3]), second1);
+        store(minimum + group, low);
+        store(maximum + group, high);
+        std::int32_t sums[2][4];
+        store(sums[0], firsts);
+        store(sums[1], seconds);
         for (std::size_t i = 0; i < 4; ++i) {
             sum[group + 2 * i] += sums[0][i];
             sum[group + 2 * i + 1] += sums[1][i];
-            sum[group + 8 + 2 * i] += sums[2][i];
-            sum[group + 8 + 2 * i + 1] += sums[3][i];
         }
     }
     return group;
+}
+
+// The same with 16 lanes to a vector, where the processor has them.
+__attribute__((target("avx2"))) std::size_t add_rows_avx2(
+    const std::uint8_t* rows, std::size_t row_count, std::size_t lanes, std::uint16_t bias,
+    std::int16_t* minimum, std::int16_t* maximum, std::int32_t* sum) {
+    const __m256i flip = _mm256_set1_epi16(static_cast<short>(bias));
+    const __m256i first_of_pair = _mm256_set1_epi32(1);
+    const __m256i second_of_pair = _mm256_set1_epi32(1 << 16);
+    const std::size_t row_bytes = lanes * sample_bytes;
+    std::size_t group = 0;
+    for (; group + 16 <= lanes; group += 16) {
+        auto* low_at = reinterpret_cast<__m256i*>(minimum + group);
+        auto* high_at = reinterpret_cast<__m256i*>(maximum + group);
+        __m256i low = _mm256_loadu_si256(low_at), high = _mm256_loadu_si256(high_at);
+        __m256i firsts = _mm256_setzero_si256(), seconds = firsts;
+        const std::uint8_t* row = rows + group * sample_bytes;
+        for (std::size_t r = 0; r < row_count; ++r, row += row_bytes) {
+            const __m256i x =
+                _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row)), flip);
+            low = _mm256_min_epi16(low, x);
+            high = _mm256_max_epi16(high, x);
+            firsts = _mm256_add_epi32(firsts, _mm256_madd_epi16(x, first_of_pair));
+            seconds = _mm256_add_epi32(seconds, _mm256_madd_epi16(x, second_of_pair));
+        }
+        _mm256_storeu_si256(low_at, low);
+        _mm256_storeu_si256(high_at, high);
+        std::int32_t sums[2][8];
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums[0]), firsts);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums[1]), seconds);
+        for (std::size_t i = 0; i < 8; ++i) {
+            sum[group + 2 * i] += sums[0][i];
+            sum[group + 2 * i + 1] += sums[1][i];
+        }
+    }
+    return group;
+}
+#endif
+
+std::size_t add_rows_in_registers(const std::uint8_t* rows, std::size_t row_count,
+                                  std::size_t lanes, std::uint16_t bias, std::int16_t* minimum,
+                                  std::int16_t* maximum, std::int32_t* sum) {
+#if QVS_VECTOR_ROWS
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    const std::size_t first =
+        avx2 ? add_rows_avx2(rows, row_count, lanes, bias, minimum, maximum, sum) : 0;
+    return add_rows_sse2(rows, row_count, first, lanes, bias, minimum, maximum, sum);
 #else
     (void)rows, (void)row_count, (void)lanes, (void)bias, (void)minimum, (void)maximum, (void)sum;
     return 0;

@@ -4,6 +4,7 @@
 // the mean at 0 and the extremes 4/3 apart; or the user's own values.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>

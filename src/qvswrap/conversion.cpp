@@ -78,7 +78,8 @@ std::optional<conversion_failure> copy_failure(const copy_result& copied) {
 // `start` afterwards.
 std::vector<std::uint8_t> read_head(byte_input& raw, std::int64_t start, std::uint64_t size,
                                     int& error) {
-    std::vector<std::uint8_t> head(static_cast<std::size_t>(std::min<std::uint64_t>(size, head_bytes)));
+    std::vector<std::uint8_t> head(
+        static_cast<std::size_t>(std::min<std::uint64_t>(size, head_bytes)));
     io_result r = read_full(raw, head.data(), head.size());
     head.resize(r.count);
     error = r.error != 0 ? r.error : raw.seek_to(start);

@@ -85,7 +85,9 @@ std::variant<command_line, usage_fault> parse_command_line(std::span<const std::
         const std::string name = argument.substr(2, equals == std::string::npos ? std::string::npos
                                                                                  : equals - 2);
         if (name == "help" || name == "version") {
-            if (equals != std::string::npos) return usage_fault{"Option --" + name + " takes no value", true};
+            if (equals != std::string::npos) {
+                return usage_fault{"Option --" + name + " takes no value", true};
+            }
             (name == "help" ? line.help : line.version) = true;
             continue;
         }

@@ -134,7 +134,9 @@ int run(std::span<const std::string> command_arguments, byte_input& standard_inp
     auto parsed = parse_command_line(command_arguments);
     if (const auto* fault = std::get_if<usage_fault>(&parsed)) {
         console.write(fault->message + "\n");
-        if (fault->show_usage) console.write(std::string(usage_text) + std::string(options_usage_text));
+        if (fault->show_usage) {
+            console.write(std::string(usage_text) + std::string(options_usage_text));
+        }
         return exit_usage;
     }
     const command_line& line = std::get<command_line>(parsed);
