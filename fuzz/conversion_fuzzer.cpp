@@ -172,8 +172,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(failure->error == EIO);
             return 0;
         }
-        // Bytes the data section needs cannot have been skipped.
-        FUZZ_CHECK(read_plan.at_byte >= settings.skip + data_bytes);
+        // Bytes the data section needs cannot have been passed over; the
+        // skipped bytes are never read.
+        FUZZ_CHECK(read_plan.at_byte < settings.skip ||
+                   read_plan.at_byte >= settings.skip + data_bytes);
     }
     if (mode == 4) {
         if (write_plan.at_byte < want.file.size()) {
