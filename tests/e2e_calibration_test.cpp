@@ -262,13 +262,13 @@ TEST(BadOptionValues, RefusedWithALineNamingTheOption) {
         {{"--scale=1,2"},
          "Invalid --scale: it has 2 values for 4 channels; give one value for all channels or "
          "one per channel",
-         2, false},
+         2, true},
         {{"--offset=1,2,3,4,5"},
          "Invalid --offset: it has 5 values for 4 channels; give one value for all channels or "
          "one per channel",
-         2, false},
+         2, true},
         {{"--skip=17"}, "Cannot convert in.raw: --skip=17 is past its end (it holds 16 bytes)", 1,
-         false},
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -288,6 +288,18 @@ TEST(BadOptionValues, RefusedWithALineNamingTheOption) {
                 EXPECT_EQ(dir.read("out.qvs"), bytes_of("earlier file"));
             }
         }
+    }
+    // A channel count that comes from a prompt: the list is refused once it
+    // is known.
+    {
+        scratch_dir dir;
+        dir.write("in.raw", four_channel_raw());
+        timed_result r = qvswrap(dir, in_and_out({"--scale=1,2"}), "4\n1000\ns\n");
+        EXPECT_EQ(r.out, "Number of channels: Sampling frequency: Data format: "
+                         "Invalid --scale: it has 2 values for 4 channels; give one value for all "
+                         "channels or one per channel\n");
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.raw"});
     }
     // A stream that ends within the bytes to skip.
     scratch_dir dir;

@@ -111,6 +111,14 @@ std::string container_warning(const std::string& infile, const command_line& lin
            " header, which was converted as samples; " + skip + " leaves it out\n";
 }
 
+// The line refusing a --skip past the end of the raw data, whose size is
+// known for a file, not for a stream.
+std::string skip_past_end_message(const std::string& infile, std::uint64_t skip,
+                                  std::optional<std::int64_t> size) {
+    return "Cannot convert " + infile + ": --skip=" + format_int(skip) + " is past its end" +
+           (size ? " (it holds " + format_int(*size) + " bytes)" : std::string());
+}
+
 // The line refusing lists of the user's values that fit neither one value
 // for all channels nor one per channel.
 std::optional<std::string> calibration_message(const calibration_request& request,
@@ -157,10 +165,31 @@ int run(std::span<const std::string> command_arguments, byte_input& standard_inp
     const std::string& infile = arguments[0];
     const std::string& outfile = arguments[1];
 
+    // A list of values that cannot fit the channel count given as an operand
+    // is refused before any file is opened.
+    if (arguments.size() > 2) {
+        const count_value count = parse_count_operand(arguments[2]);
+        if (!count.out_of_range && count.value >= 1 && count.value <= maximum_channel_count) {
+            if (auto problem = calibration_message(settings.calibration,
+                                                   static_cast<std::uint32_t>(count.value))) {
+                console.write(*problem + "\n");
+                return exit_usage;
+            }
+        }
+    }
+
     opened_input input = open_input(infile);
     if (!input.file) {
         console.write("Cannot open " + infile + "\n");
         return exit_failure;
+    }
+    // Bytes to skip past the end of a file are known before the output is opened.
+    if (settings.skip > 0 && has_size(*input.file)) {
+        const measured_size size = measure_size(*input.file);
+        if (size.error == 0 && static_cast<std::uint64_t>(size.bytes) < settings.skip) {
+            console.write(skip_past_end_message(infile, settings.skip, size.bytes) + "\n");
+            return exit_failure;
+        }
     }
     // Signals wait while the output is created or emptied and its removal is
     // arranged: an interrupt in between would leave it behind.
@@ -230,8 +259,7 @@ int run(std::span<const std::string> command_arguments, byte_input& standard_inp
         measured_size size = measure_size(*input.file);
         if (size.error != 0) return fail("Cannot read " + infile + ": " + reason(size.error));
         if (static_cast<std::uint64_t>(size.bytes) < settings.skip) {
-            return fail("Cannot convert " + infile + ": --skip=" + format_int(settings.skip) +
-                        " is past its end (it holds " + format_int(size.bytes) + " bytes)");
+            return fail(skip_past_end_message(infile, settings.skip, size.bytes));
         }
         raw_size = static_cast<std::uint64_t>(size.bytes) - settings.skip;
     }
@@ -284,8 +312,7 @@ int run(std::span<const std::string> command_arguments, byte_input& standard_inp
     if (failure) {
         if (failure->which == conversion_failure::kind::too_many_blocks) return fail(too_many_blocks);
         if (failure->which == conversion_failure::kind::skip_past_end) {
-            return fail("Cannot convert " + infile + ": --skip=" + format_int(settings.skip) +
-                        " is past its end");
+            return fail(skip_past_end_message(infile, settings.skip, std::nullopt));
         }
         if (failure->which == conversion_failure::kind::input) {
             return fail("Cannot read " + infile + ": " + reason(failure->error));
