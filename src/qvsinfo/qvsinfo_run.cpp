@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "base/number_text.h"
+#include "base/version.h"
 #include "qvs/qvs_reader.h"
 #include "qvsinfo/file_report.h"
 #include "qvsinfo/markup_text.h"
@@ -36,6 +37,7 @@ constexpr std::string_view help_text =
     "  --plot PICTURE.svg   draw the first seconds of every channel of one FILE\n"
     "  --seconds S          length of the picture in seconds (default 10)\n"
     "  --help               show this text\n"
+    "  --version            show the version\n"
     "\n"
     "Exit status: 0 when every file is valid, 1 when a file is not valid or cannot\n"
     "be read, 2 when the command line is not understood.\n";
@@ -210,6 +212,8 @@ parsed_info_options parse_info_options(std::span<const std::string> arguments) {
             only_files = true;
         } else if (name == "--help" && !value) {
             o.help = true;
+        } else if (name == "--version" && !value) {
+            o.version = true;
         } else if (name == "--json" && !value) {
             o.json = true;
         } else if (name == "--stats" && !value) {
@@ -234,7 +238,7 @@ parsed_info_options parse_info_options(std::span<const std::string> arguments) {
             return parsed;
         }
     }
-    if (o.help) return parsed;
+    if (o.help || o.version) return parsed;
     if (o.files.empty()) {
         parsed.error = "no FILE given";
     } else if (seconds_given && !o.plot) {
@@ -259,6 +263,11 @@ int run_qvsinfo(std::span<const std::string> arguments, text_output& out, text_o
     if (options.help) {
         out.write(usage_line);
         out.write(help_text);
+        out.flush();
+        return exit_valid;
+    }
+    if (options.version) {
+        out.write("qvsinfo " + std::string(version_text) + "\n");
         out.flush();
         return exit_valid;
     }
