@@ -187,11 +187,13 @@ std::vector<std::uint8_t> random_bytes(std::size_t n, unsigned seed) {
 // Window lengths around the default and past the end, with channel counts
 // whose lanes hold one frame, several, or a frame that is not a whole vector.
 TEST(ComputeCalibration, AnyWindowLengthMatchesTheFormulas) {
-    constexpr std::size_t frames = 1500;
-    const std::uint64_t windows[] = {1, 2, 999, 1000, 1001, 1499, 1500, 5000, whole_recording};
+    const std::uint64_t windows[] = {1, 2, 59, 60, 999, 1000, 1001, 1499, 1500, 5000,
+                                     whole_recording};
     // 4104 channels: rows of one frame whose last 8 lanes take the narrower
     // vectors.
     for (std::uint32_t channels : {1u, 3u, 4u, 64u, 65u, 2000u, 4104u}) {
+        // Many channels: fewer frames, still read in several pieces.
+        const std::size_t frames = channels > 100 ? 60 : 1500;
         const auto raw = random_bytes(frames * 2 * channels + 1, channels);
         for (auto format : {u, s}) {
             for (std::uint64_t window_frames : windows) {

@@ -5,7 +5,6 @@
 
 #include <bit>
 #include <cstring>
-#include <regex>
 
 #include "e2e_fixtures.h"
 
@@ -103,8 +102,7 @@ TEST(Options, HelpVersionAndUnknownOptionsTouchNoFile) {
     EXPECT_EQ(help.out, usage_text + options_text);
     EXPECT_EQ(help.exit_code, 0);
     timed_result version = qvswrap(dir, {"--version"});
-    EXPECT_TRUE(std::regex_match(version.out, std::regex("qvswrap [0-9]+\\.[0-9]+\\.[0-9]+\n")))
-        << version.out;
+    EXPECT_EQ(version.out, "qvswrap " + project_version() + "\n");
     EXPECT_EQ(version.exit_code, 0);
     timed_result unknown = qvswrap(dir, in_and_out({"4", "1000", "s", "--frobnicate"}));
     EXPECT_EQ(unknown.out, "Unknown option --frobnicate\n" + usage_text + options_text);
