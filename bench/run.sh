@@ -1,7 +1,8 @@
 #!/bin/sh
 # Times qvswrap against cp on a 1 GiB raw file (warm cache), interleaved over
-# several rounds, for 1, 4 and 64 channels; piped input against cat; and the
-# peak memory of converting a 4 GiB sparse file.
+# several rounds, for 1, 4 and 64 channels, with the default statistics
+# window and with --window=all; piped input against cat; and the peak memory
+# of converting a 4 GiB sparse file, with both windows.
 #
 #   bench/run.sh [scratch-folder] [pairs of rounds]
 #
@@ -85,6 +86,11 @@ for channels in 1 4 64; do
     compare "file, $channels channels" \
         "$q '$work/raw' '$work/out' $channels 30000 s" "cp '$work/raw' '$work/out'" cp
 done
+# The whole recording as the statistics window: read along the copy.
+for channels in 1 4 64; do
+    compare "file, $channels ch, window=all" \
+        "$q '$work/raw' '$work/out' $channels 30000 s --window=all" "cp '$work/raw' '$work/out'" cp
+done
 compare "piped, 4 channels" \
     "cat '$work/raw' | $q /dev/stdin '$work/out' 4 30000 s" "cat '$work/raw' > '$work/out'" cat
 # What any reader at the end of a pipe costs here, for comparison.
@@ -99,6 +105,9 @@ for channels in 1 64 65535; do
 done
 echo "  65535 channels, into a file:     $(peak_kib "$q '$work/sparse' '$work/out' 65535 1000 s") KiB"
 rm -f "$work/out"
+for channels in 1 64 65535; do
+    echo "  $channels channels, --window=all, into /dev/null: $(peak_kib "$q '$work/sparse' /dev/null $channels 1000 s --window=all") KiB"
+done
 piped=$(sh -c "cat '$work/sparse' | /usr/bin/time -f %M $q /dev/stdin '$work/out' 64 1000 s" 2>&1 >/dev/null | tail -n 1)
 echo "  64 channels, piped into a file:  $piped KiB"
 rm -f "$work/out"

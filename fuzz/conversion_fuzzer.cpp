@@ -1,5 +1,6 @@
 // A whole conversion in memory over arbitrary raw bytes and parameters, with
-// reads and writes cut short, interrupted or failed at a chosen byte. A run
+// a statistics window of any length, a skipped header and the user's values,
+// and with reads and writes cut short, interrupted or failed at a chosen byte. A run
 // that reports success must have written the exact QVS file (records worked
 // out here independently, data section equal to the whole frames of the
 // input); a run with a failed read or write must report it.
@@ -39,7 +40,8 @@ struct expected_run {
 };
 
 expected_run expected(const std::vector<std::uint8_t>& raw, std::uint32_t channels,
-                      double frequency, bool is_signed, std::uint32_t time) {
+                      double frequency, bool is_signed, std::uint32_t time,
+                      const calibration_request& request) {
     expected_run e;
     std::vector<std::uint8_t>& f = e.file;
     const char magic[] = {'Q', 'V', 'S', 'H', 0x0D, 0x00, 0x1A, 'I', 'N'};
@@ -54,7 +56,10 @@ expected_run expected(const std::vector<std::uint8_t>& raw, std::uint32_t channe
 
     const std::size_t frame_bytes = 2 * std::size_t{channels};
     const std::size_t frames = raw.size() / frame_bytes;
-    const std::size_t window = std::min<std::size_t>(frames, 1000);
+    const std::size_t window = request.needs_window()
+                                   ? static_cast<std::size_t>(std::min<std::uint64_t>(
+                                         frames, request.window_frames))
+                                   : 0;
     for (std::uint32_t c = 0; c < channels; ++c) {
         long minimum = 0, maximum = 0;
         double sum = 0.0;
@@ -70,6 +75,11 @@ expected_run expected(const std::vector<std::uint8_t>& raw, std::uint32_t channe
         double range = maximum == minimum ? 1.0 : static_cast<double>(maximum - minimum);
         double scale = (2.0 / range) / 1.5;
         double offset = (-centre) * scale;
+        if (!request.scales.empty()) {
+            scale = request.scales[request.scales.size() == 1 ? 0 : c];
+            offset = (-centre) * scale;
+        }
+        if (!request.offsets.empty()) offset = request.offsets[request.offsets.size() == 1 ? 0 : c];
         put16(f, 406);
         put16(f, 1);
         f.insert(f.end(), 384, 0);
@@ -90,6 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint32_t channels = 1 + (data[0] | (data[1] << 8)) % 600;
     const bool is_signed = (data[2] & 1) != 0;
     const int mode = (data[2] >> 1) % 5;
+    // The settings: 0 to 25, the default for 0.
+    const int choice = (data[2] >> 1) / 5;
     std::uint32_t fault_at;
     std::memcpy(&fault_at, data + 3, 4);
     double frequency;
@@ -97,9 +109,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::uint32_t time;
     std::memcpy(&time, data + 15, 4);
     const std::size_t cut = 1 + data[19] % 64;
-    std::vector<std::uint8_t> raw(data + head, data + size);
+    std::vector<std::uint8_t> file(data + head, data + size);
 
-    const expected_run want = expected(raw, channels, frequency, is_signed, time);
+    conversion_settings settings;
+    const std::uint64_t windows[] = {1000, cut, 1001, whole_recording};
+    settings.calibration.window_frames = windows[choice % 4];
+    if (choice / 4 % 2 == 1) settings.calibration.scales = {0.5};
+    if (choice / 8 % 2 == 1) {
+        for (std::uint32_t c = 0; c < channels; ++c) settings.calibration.offsets.push_back(c);
+    }
+    const std::uint64_t skips[] = {0, 0, 0, 1, 7, 44};
+    settings.skip = std::min<std::uint64_t>(skips[choice % 6], file.size());
+    const std::vector<std::uint8_t> raw(file.begin() + static_cast<std::ptrdiff_t>(settings.skip),
+                                        file.end());
+    const expected_run want =
+        expected(raw, channels, frequency, is_signed, time, settings.calibration);
+    // A window read along the copy writes the channel records last, so a
+    // failed write leaves no prefix of the finished file behind.
+    const bool records_last = settings.calibration.needs_window() &&
+                              settings.calibration.window_frames > 1000 &&
+                              raw.size() / (2 * std::size_t{channels}) > 1000;
     testing::fault_plan read_plan, write_plan;
     switch (mode) {
         case 0: break;
@@ -110,12 +139,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 2:  // every other call interrupted, and one short call at the chosen byte
             read_plan.interrupt_every = write_plan.interrupt_every = 2;
             read_plan.kind = write_plan.kind = testing::fault_kind::short_transfer;
-            read_plan.at_byte = fault_at % (raw.size() + 1);
+            read_plan.at_byte = fault_at % (file.size() + 1);
             write_plan.at_byte = fault_at % (want.file.size() + 1);
             break;
         case 3:
             read_plan.kind = testing::fault_kind::error;
-            read_plan.at_byte = fault_at % (raw.size() + 1);
+            read_plan.at_byte = fault_at % (file.size() + 1);
             break;
         case 4:
             write_plan.kind = testing::fault_kind::error;
@@ -124,14 +153,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
     }
 
-    memory_input memory_raw(raw);
+    memory_input memory_raw(file);
     testing::faulty_input input(memory_raw, read_plan);
     memory_output memory_out;
     testing::faulty_output output(memory_out, write_plan);
     string_text_output console;
     const auto sample = is_signed ? sample_format::signed_16 : sample_format::unsigned_16;
     std::optional<conversion_failure> failure =
-        convert(input, raw.size(), output, channels, frequency, sample, time, console).failure;
+        convert(input, raw.size(), output, channels, frequency, sample, time, console, nullptr,
+                settings)
+            .failure;
 
     const std::size_t frame_bytes = 2 * std::size_t{channels};
     const std::size_t data_bytes = raw.size() / frame_bytes * frame_bytes;
@@ -141,13 +172,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(failure->error == EIO);
             return 0;
         }
-        // Bytes the data section needs cannot have been skipped.
-        FUZZ_CHECK(read_plan.at_byte >= data_bytes);
+        // Bytes the data section needs cannot have been passed over; the
+        // skipped bytes are never read.
+        FUZZ_CHECK(read_plan.at_byte < settings.skip ||
+                   read_plan.at_byte >= settings.skip + data_bytes);
     }
     if (mode == 4) {
         if (write_plan.at_byte < want.file.size()) {
             FUZZ_CHECK(failure && failure->which == conversion_failure::kind::output);
             FUZZ_CHECK(failure->error == ENOSPC);
+            if (records_last) return 0;
             FUZZ_CHECK(memory_out.bytes().size() == write_plan.at_byte);
             FUZZ_CHECK(std::equal(memory_out.bytes().begin(), memory_out.bytes().end(),
                                   want.file.begin()));

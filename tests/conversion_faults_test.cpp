@@ -37,7 +37,8 @@ struct conversion_run {
     std::vector<std::uint8_t> file;
 };
 
-conversion_run convert_with(const fault_plan& read_plan, const fault_plan& write_plan) {
+conversion_run convert_with(const fault_plan& read_plan, const fault_plan& write_plan,
+                            const conversion_settings& settings = {}) {
     const std::vector<std::uint8_t> raw = raw_data();
     memory_input memory_raw(raw);
     faulty_input input(memory_raw, read_plan);
@@ -45,7 +46,8 @@ conversion_run convert_with(const fault_plan& read_plan, const fault_plan& write
     faulty_output output(memory_out, write_plan);
     string_text_output console;
     conversion_result result = convert(input, raw.size(), output, channels, 1000.0,
-                                       sample_format::signed_16, 1700000000, console);
+                                       sample_format::signed_16, 1700000000, console, nullptr,
+                                       settings);
     return {result.failure, memory_out.bytes()};
 }
 
@@ -147,6 +149,46 @@ TEST(ConversionFaults, ChoppedAndInterruptedEverywhereGivesTheExactFile) {
         EXPECT_FALSE(run.failure) << limit;
         EXPECT_EQ(run.file, clean_file()) << limit;
     }
+}
+
+// The whole recording as the window, read along the copy with the channel
+// records written last: short and interrupted calls change nothing, a failed
+// one is reported for the right file.
+TEST(ConversionFaults, WholeRecordingWindowUnderFaults) {
+    conversion_settings settings;
+    settings.calibration.window_frames = whole_recording;
+    const auto clean = convert_with({}, {}, settings).file;
+    ASSERT_EQ(clean.size(), records + data_bytes);
+    for (const fault_case& c : fault_cases()) {
+        SCOPED_TRACE(c.name);
+        fault_plan plan;
+        plan.kind = c.kind;
+        plan.at_byte = c.at_byte;
+        plan.error = c.on_output ? ENOSPC : EIO;
+        conversion_run run = c.on_output ? convert_with({}, plan, settings)
+                                         : convert_with(plan, {}, settings);
+        const std::uint64_t needed = c.on_output ? records + data_bytes : data_bytes;
+        if (c.kind != fault_kind::error) {
+            EXPECT_FALSE(run.failure);
+            EXPECT_EQ(run.file, clean);
+            continue;
+        }
+        // The trailing odd byte is not needed: an error there may go unmet.
+        if (c.at_byte >= needed) {
+            if (!run.failure) {
+                EXPECT_EQ(run.file, clean);
+            }
+            continue;
+        }
+        ASSERT_TRUE(run.failure);
+        EXPECT_EQ(run.failure->which,
+                  c.on_output ? conversion_failure::kind::output : conversion_failure::kind::input);
+        EXPECT_EQ(run.failure->error, plan.error);
+    }
+    fault_plan chopped;
+    chopped.call_sizes = {3};
+    chopped.interrupt_every = 2;
+    EXPECT_EQ(convert_with(chopped, chopped, settings).file, clean);
 }
 
 // A write that moves nothing and reports nothing would otherwise loop for ever.

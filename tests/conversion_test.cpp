@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <numeric>
+#include <string>
 
 #include "qvswrap/conversion.h"
 #include "base/posix_file.h"
@@ -22,25 +24,27 @@ struct converted {
 };
 
 converted from_file(const std::vector<std::uint8_t>& raw, std::uint64_t measured_size,
-                    std::uint32_t channels) {
+                    std::uint32_t channels, const conversion_settings& settings = {}) {
     memory_input input(raw);
     memory_output out;
     string_text_output console;
     converted c;
-    c.result = convert(input, measured_size, out, channels, 1000.0, sample_format::signed_16, 7,
-                       console);
+    c.result = convert(input, measured_size - settings.skip, out, channels, 1000.0,
+                       sample_format::signed_16, 7, console, nullptr, settings);
     c.bytes = out.bytes();
     c.console = console.text();
     return c;
 }
 
-converted from_stream(const std::vector<std::uint8_t>& raw, std::uint32_t channels) {
+converted from_stream(const std::vector<std::uint8_t>& raw, std::uint32_t channels,
+                      const conversion_settings& settings = {}) {
     memory_input input(raw);
     memory_output out;
     string_text_output console;
     converted c;
     c.result =
-        convert_single_pass(input, out, channels, 1000.0, sample_format::signed_16, 7, console);
+        convert_single_pass(input, out, channels, 1000.0, sample_format::signed_16, 7, console,
+                            nullptr, settings);
     c.bytes = out.bytes();
     c.console = console.text();
     return c;
@@ -86,6 +90,80 @@ TEST(ConvertStream, SameBytesAndConsoleAsTheFile) {
             EXPECT_EQ(stream.bytes, file.bytes) << channels << " channels, " << size;
         }
     }
+}
+
+// Windows read along the copy, a skipped header and the user's values: the
+// stream gives what the file gives, and both equal the window's calibration
+// computed on its own, in front of the same data section.
+TEST(ConvertStream, SameBytesAndConsoleAsTheFileWithSettings) {
+    struct settings_case {
+        const char* name;
+        std::uint64_t window;
+        std::uint64_t skip;
+        std::vector<double> scales, offsets;
+    };
+    const settings_case cases[] = {
+        {"window 1", 1, 0, {}, {}},
+        {"window 1001", 1001, 0, {}, {}},
+        {"window 5000", 5000, 0, {}, {}},
+        {"window all", whole_recording, 0, {}, {}},
+        {"window all, skip 7", whole_recording, 7, {}, {}},
+        {"skip 44", statistics_window_frames, 44, {}, {}},
+        {"scale only, window all", whole_recording, 0, {0.25}, {}},
+        {"both values", whole_recording, 0, {0.25}, {-1.0}},
+    };
+    for (std::uint32_t channels : {1u, 3u}) {
+        const std::size_t frame = 2 * channels;
+        for (std::size_t size : {std::size_t{0}, 3 * frame + 1, 1000 * frame, 1001 * frame + 1,
+                                 300000 * frame + 5}) {
+            for (const auto& c : cases) {
+                SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(channels) +
+                             " channels, " + std::to_string(size) + " bytes");
+                if (size < c.skip) continue;
+                conversion_settings settings;
+                settings.calibration.window_frames = c.window;
+                settings.calibration.scales = c.scales;
+                settings.calibration.offsets = c.offsets;
+                settings.skip = c.skip;
+                const auto raw = pattern_bytes(size);
+                converted file = from_file(raw, size, channels, settings);
+                converted stream = from_stream(raw, channels, settings);
+                ASSERT_FALSE(file.result.failure);
+                ASSERT_FALSE(stream.result.failure);
+                EXPECT_EQ(stream.console, file.console);
+                EXPECT_EQ(stream.bytes, file.bytes);
+
+                // The same data after the skip, with the window computed apart.
+                const std::vector<std::uint8_t> data(raw.begin() + c.skip, raw.end());
+                memory_input input(data);
+                const auto window = compute_calibration(input, 0, channels,
+                                                        sample_format::signed_16, whole_recording,
+                                                        settings.calibration);
+                conversion_settings plain;
+                plain.calibration.scales = plain.calibration.offsets = {0.0};
+                converted reference = from_file(data, data.size(), channels, plain);
+                const std::size_t records = 57 + 406 * channels;
+                ASSERT_EQ(file.bytes.size(), reference.bytes.size());
+                EXPECT_TRUE(std::equal(file.bytes.begin() + records, file.bytes.end(),
+                                       reference.bytes.begin() + records));
+                for (std::uint32_t k = 0; k < channels; ++k) {
+                    double stored[2];
+                    std::memcpy(stored, file.bytes.data() + 57 + 406 * k + 390, 16);
+                    EXPECT_EQ(stored[0], window.channels[k].scale);
+                    EXPECT_EQ(stored[1], window.channels[k].offset);
+                }
+            }
+        }
+    }
+}
+
+// A stream that ends within the bytes to skip is told apart.
+TEST(ConvertStream, SkipPastTheEnd) {
+    converted c = from_stream(pattern_bytes(10), 1, {{}, 11});
+    ASSERT_TRUE(c.result.failure);
+    EXPECT_EQ(c.result.failure->which, conversion_failure::kind::skip_past_end);
+    EXPECT_TRUE(c.bytes.empty());
+    EXPECT_EQ(c.console, "");
 }
 
 }  // namespace

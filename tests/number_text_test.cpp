@@ -5,6 +5,8 @@
 #include <bit>
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <utility>
 #include <string>
 
 namespace qvswrap {
@@ -255,6 +257,38 @@ TEST(FormatInt, Decimal) {
     EXPECT_EQ(format_int(65535), "65535");
     EXPECT_EQ(format_int(2147483647), "2147483647");
     EXPECT_EQ(format_int(-2147483648LL), "-2147483648");
+}
+
+// Option values: the whole text is the number, or nothing is read.
+TEST(ExactDecimal, WholeTextOrNothing) {
+    const std::pair<const char*, std::optional<double>> cases[] = {
+        {"0.005", 0.005}, {"-5.12", -5.12}, {"+2", 2.0}, {".5", 0.5}, {"5.", 5.0},
+        {"1e-3", 1e-3}, {"-0", -0.0}, {"1e-400", 0.0},
+        {"", std::nullopt}, {" 1", std::nullopt}, {"1 ", std::nullopt}, {"1d3", std::nullopt},
+        {"1e", std::nullopt}, {"0x10", std::nullopt}, {"inf", std::nullopt},
+        {"nan", std::nullopt}, {"1e999", std::nullopt}, {"-1e999", std::nullopt},
+        {"1,5", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) {
+        SCOPED_TRACE(text);
+        std::optional<double> value = exact_decimal(text);
+        ASSERT_EQ(value.has_value(), expected.has_value());
+        if (value) {
+            EXPECT_EQ(bits(*value), bits(*expected));
+        }
+    }
+}
+
+TEST(ExactCount, DigitsOnlyWithin64Bits) {
+    const std::pair<const char*, std::optional<std::uint64_t>> cases[] = {
+        {"0", 0}, {"44", 44}, {"007", 7}, {"18446744073709551615", 18446744073709551615ULL},
+        {"18446744073709551616", std::nullopt}, {"", std::nullopt}, {"-1", std::nullopt},
+        {"+1", std::nullopt}, {" 1", std::nullopt}, {"1k", std::nullopt}, {"1.0", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(exact_count(text), expected);
+    }
 }
 
 }  // namespace

@@ -124,6 +124,24 @@ frequency_value parse_frequency_operand(std::string_view operand) {
     return frequency_from_text(operand.substr(0, length));
 }
 
+std::optional<double> exact_decimal(std::string_view text) {
+    if (text.empty() || decimal_length(peek_in(text), /*d_exponent=*/false) != text.size()) {
+        return std::nullopt;
+    }
+    const double value = frequency_from_text(text).value;
+    if (!std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+std::optional<std::uint64_t> exact_count(std::string_view text) {
+    // Digits only: no sign, no blanks (from_chars alone would take a "-").
+    if (text.empty() || text[0] < '0' || text[0] > '9') return std::nullopt;
+    std::uint64_t value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 10);
+    if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
 namespace {
 
 // Drops trailing zeros of a fraction, and the point when nothing follows it.

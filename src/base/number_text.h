@@ -9,6 +9,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -85,6 +86,13 @@ frequency_value frequency_from_text(std::string_view number);
 // a number gives 0 (so "4ch" is 4, "0x10" is 0, "inf" is 0).
 count_value parse_count_operand(std::string_view operand);
 frequency_value parse_frequency_operand(std::string_view operand);
+
+// Strict readers for option values: the whole text must be the number, with
+// nothing before or after it. A decimal (the grammar of decimal_length(), e
+// or E exponents only) is read as the nearest double; one that overflows is
+// refused. A count is decimal digits only, no sign, within 64 bits.
+std::optional<double> exact_decimal(std::string_view text);
+std::optional<std::uint64_t> exact_count(std::string_view text);
 
 // printf-style forms with a three-digit exponent and zero never signed:
 // format_int is "%d", format_general(v, 6) is "%g", and

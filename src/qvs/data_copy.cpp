@@ -13,6 +13,9 @@ namespace {
 
 constexpr std::uint64_t kernel_step = std::uint64_t{32} << 20;  // per system call
 constexpr std::uint64_t buffer_bytes = std::uint64_t{1} << 20;
+// Frames that are looked at on their way stay in the processor's cache
+// between the read, the look and the write.
+constexpr std::uint64_t seen_buffer_bytes = std::uint64_t{256} << 10;
 
 void tell(copy_observer* observer, std::uint64_t bytes) {
     if (observer != nullptr) observer->copied(bytes);
@@ -21,7 +24,8 @@ void tell(copy_observer* observer, std::uint64_t bytes) {
 }  // namespace
 
 copy_result copy_data_section(byte_input& raw, byte_output& out, std::uint64_t channel_count,
-                              std::uint64_t limit, copy_observer* observer) {
+                              std::uint64_t limit, copy_observer* observer,
+                              frame_observer* seen) {
     const std::uint64_t frame_bytes = qvswrap::frame_bytes(channel_count);
     copy_result result;
     if (frame_bytes == 0) return result;
@@ -31,7 +35,7 @@ copy_result copy_data_section(byte_input& raw, byte_output& out, std::uint64_t c
     // Inside the kernel, until it cannot go on. Its errors and the end of the
     // input are not trusted: plain reads and writes below find them again and
     // tell the input's failures from the output's.
-    while (moved < wanted) {
+    while (seen == nullptr && moved < wanted) {
         io_result r = out.transfer_from(
             raw, static_cast<std::size_t>(std::min(kernel_step, wanted - moved)));
         if (r.error == EINTR) continue;
@@ -40,7 +44,8 @@ copy_result copy_data_section(byte_input& raw, byte_output& out, std::uint64_t c
         tell(observer, r.count);
     }
 
-    const std::size_t capacity = static_cast<std::size_t>(std::max(buffer_bytes, frame_bytes));
+    const std::size_t capacity = static_cast<std::size_t>(
+        std::max(seen != nullptr ? seen_buffer_bytes : buffer_bytes, frame_bytes));
     std::unique_ptr<std::uint8_t[]> buffer;
     // The kernel may stop inside a frame: complete it, or take it back.
     if (std::uint64_t partial = moved % frame_bytes; partial != 0) {
@@ -80,6 +85,7 @@ copy_result copy_data_section(byte_input& raw, byte_output& out, std::uint64_t c
             result.write_error = e;
             return result;
         }
+        if (seen != nullptr) seen->frames_copied(buffer.get(), whole);
         result.bytes_copied += whole;
         tell(observer, whole);
         carried = available - whole;

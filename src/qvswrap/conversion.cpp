@@ -24,12 +24,33 @@ std::uint32_t block_count_of(std::uint64_t frames) {
     return static_cast<std::uint32_t>(blocks_for_frames(frames));
 }
 
-// The file header, the layout record and the channel records, with one
-// calibration line printed just before each channel's record.
+conversion_result failed(conversion_failure failure) {
+    conversion_result result;
+    result.failure = failure;
+    return result;
+}
+
+// The channel records, with one calibration line printed just before each.
+std::optional<conversion_failure> write_channel_records(
+    byte_output& out, sample_format format, const std::vector<channel_calibration>& channels,
+    text_output& console) {
+    for (const channel_calibration& channel : channels) {
+        console.write(format_general(channel.scale) + " " + format_general(channel.offset) + "\n");
+        if (int e = write_channel_record(out, format, channel)) {
+            return conversion_failure{conversion_failure::kind::output, e};
+        }
+    }
+    console.flush();
+    return std::nullopt;
+}
+
+// The file header, the layout record and the channel records. Without
+// `channels` the channel records hold zeros and no line is printed: they are
+// written again once the window has been read along the copy.
 std::optional<conversion_failure> write_records(
     byte_output& out, std::uint32_t channel_count, double sampling_frequency,
     sample_format format, std::uint32_t creation_time, std::uint32_t block_count,
-    const std::vector<channel_calibration>& channels, text_output& console) {
+    const std::vector<channel_calibration>* channels, text_output& console) {
     using kind = conversion_failure::kind;
     if (int e = write_file_header(out, channel_count, sampling_frequency, creation_time)) {
         return conversion_failure{kind::output, e};
@@ -37,13 +58,12 @@ std::optional<conversion_failure> write_records(
     if (int e = write_layout_record(out, channel_count, block_count)) {
         return conversion_failure{kind::output, e};
     }
-    for (const channel_calibration& channel : channels) {
-        console.write(format_general(channel.scale) + " " + format_general(channel.offset) + "\n");
-        if (int e = write_channel_record(out, format, channel)) {
+    if (channels != nullptr) return write_channel_records(out, format, *channels, console);
+    for (std::uint32_t c = 0; c < channel_count; ++c) {
+        if (int e = write_channel_record(out, format, {0.0, 0.0})) {
             return conversion_failure{kind::output, e};
         }
     }
-    console.flush();
     return std::nullopt;
 }
 
@@ -54,29 +74,129 @@ std::optional<conversion_failure> copy_failure(const copy_result& copied) {
     return std::nullopt;
 }
 
+// The first bytes of a file that can be repositioned, which is moved back to
+// `start` afterwards.
+std::vector<std::uint8_t> read_head(byte_input& raw, std::int64_t start, std::uint64_t size,
+                                    int& error) {
+    std::vector<std::uint8_t> head(
+        static_cast<std::size_t>(std::min<std::uint64_t>(size, head_bytes)));
+    io_result r = read_full(raw, head.data(), head.size());
+    head.resize(r.count);
+    error = r.error != 0 ? r.error : raw.seek_to(start);
+    return head;
+}
+
+// Reads and drops `n` bytes of a stream. The count read is returned; fewer
+// than `n` means the stream ended first.
+io_result skip_bytes(byte_input& raw, std::uint64_t n) {
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(n, 1 << 16)));
+    std::uint64_t done = 0;
+    while (done < n) {
+        const auto ask = static_cast<std::size_t>(std::min<std::uint64_t>(n - done, buffer.size()));
+        io_result r = read_full(raw, buffer.data(), ask);
+        done += r.count;
+        if (r.error != 0 || r.count < ask) return {static_cast<std::size_t>(done), r.error};
+    }
+    return {static_cast<std::size_t>(done), 0};
+}
+
+// The window's frames that come with the copy, up to the window's length.
+class window_along_copy : public frame_observer {
+public:
+    window_along_copy(statistics_window& window, std::uint64_t window_frames,
+                      std::size_t frame_bytes)
+        : window_(window), window_frames_(window_frames), frame_bytes_(frame_bytes) {}
+    void frames_copied(const std::uint8_t* frames, std::size_t bytes) override {
+        const std::uint64_t wanted = window_frames_ - window_.frame_count();
+        window_.add_frames(frames, static_cast<std::size_t>(
+                                       std::min<std::uint64_t>(bytes / frame_bytes_, wanted)));
+    }
+
+private:
+    statistics_window& window_;
+    std::uint64_t window_frames_;
+    std::size_t frame_bytes_;
+};
+
+// Copies the whole frames among the next `limit` bytes. Without `window`, as
+// fast as the system allows; with one, the frames it still lacks (up to
+// `window_frames` in all) go through the program's buffer and into the
+// window on their way, the rest as fast as the system allows.
+copy_result copy_frames(byte_input& raw, byte_output& out, std::uint32_t channel_count,
+                        std::uint64_t limit, progress_meter* progress, statistics_window* window,
+                        std::uint64_t window_frames) {
+    const std::uint64_t frame_bytes = qvswrap::frame_bytes(channel_count);
+    if (window == nullptr || frame_bytes == 0) {
+        return copy_data_section(raw, out, channel_count, limit, progress);
+    }
+    window_along_copy along(*window, window_frames, static_cast<std::size_t>(frame_bytes));
+    const std::uint64_t rest = window_frames - window->frame_count();
+    const std::uint64_t window_limit = rest >= limit / frame_bytes ? limit : rest * frame_bytes;
+    copy_result copied = copy_data_section(raw, out, channel_count, window_limit, progress, &along);
+    if (copy_failure(copied) || copied.bytes_copied < window_limit || window_limit == limit) {
+        return copied;
+    }
+    copy_result more = copy_data_section(raw, out, channel_count, limit - window_limit, progress);
+    more.bytes_copied += copied.bytes_copied;
+    return more;
+}
+
+// The channel records written again, now that the window read along the
+// copy is complete, with their lines printed; the progress line goes first.
+std::optional<conversion_failure> write_channel_records_last(
+    byte_output& out, sample_format format, const statistics_window& window,
+    const calibration_request& request, text_output& console, progress_meter* progress) {
+    if (progress != nullptr) progress->finish();
+    if (int e = out.seek_to(static_cast<std::int64_t>(file_header::size + layout_record::size))) {
+        return conversion_failure{conversion_failure::kind::output, e};
+    }
+    return write_channel_records(out, format, window.calibrations(request), console);
+}
+
 }  // namespace
 
 conversion_result convert(byte_input& raw, std::uint64_t raw_size, byte_output& out,
                           std::uint32_t channel_count, double sampling_frequency,
                           sample_format format, std::uint32_t creation_time,
-                          text_output& console, progress_meter* progress) {
+                          text_output& console, progress_meter* progress,
+                          const conversion_settings& settings) {
     using kind = conversion_failure::kind;
     const std::uint64_t frame_bytes = qvswrap::frame_bytes(channel_count);
     const std::uint64_t measured_frames = frame_bytes == 0 ? 0 : raw_size / frame_bytes;
-    calibration_result calibration =
-        compute_calibration(raw, 0, channel_count, format, measured_frames);
-    if (calibration.error != 0) return {conversion_failure{kind::input, calibration.error}};
+    const auto start = static_cast<std::int64_t>(settings.skip);
+    if (start != 0) {
+        if (int e = raw.seek_to(start)) return failed({kind::input, e});
+    }
+    int error = 0;
+    std::vector<std::uint8_t> head = read_head(raw, start, raw_size, error);
+    if (error != 0) return failed({kind::input, error});
+    // A window longer than the default is read along the copy, not in a
+    // pass of its own: the channel records are then written last.
+    const calibration_request& request = settings.calibration;
+    const std::uint64_t window_frames = request.frames_to_read(measured_frames);
+    std::optional<statistics_window> long_window;
+    std::vector<channel_calibration> channels;
+    if (window_frames > statistics_window_frames) {
+        long_window.emplace(channel_count, format);
+    } else {
+        calibration_result calibration =
+            compute_calibration(raw, start, channel_count, format, measured_frames, request);
+        if (calibration.error != 0) return failed({kind::input, calibration.error});
+        channels = std::move(calibration.channels);
+    }
 
     const std::uint32_t block_count = block_count_of(measured_frames);
-    if (auto failure = write_records(out, channel_count, sampling_frequency, format,
-                                     creation_time, block_count, calibration.channels, console)) {
-        return {failure};
+    if (auto failure = write_records(out, channel_count, sampling_frequency, format, creation_time,
+                                     block_count, long_window ? nullptr : &channels, console)) {
+        return failed(*failure);
     }
     out.reserve(measured_frames * frame_bytes);
     if (progress != nullptr) progress->start(measured_frames * frame_bytes);
-    copy_result copied = copy_data_section(raw, out, channel_count, raw_size, progress);
+    copy_result copied = copy_frames(raw, out, channel_count, raw_size, progress,
+                                     long_window ? &*long_window : nullptr, window_frames);
     conversion_result result{copy_failure(copied),
-                             frame_bytes == 0 ? 0 : copied.bytes_copied / frame_bytes};
+                             frame_bytes == 0 ? 0 : copied.bytes_copied / frame_bytes,
+                             std::move(head)};
     if (result.failure) return result;
     // The file became shorter after it was measured: the header counts the
     // frames that are really there, and no space stays set aside for the rest.
@@ -84,7 +204,12 @@ conversion_result convert(byte_input& raw, std::uint64_t raw_size, byte_output& 
     if (block_count_of(result.frames_copied) != block_count) {
         if (int e = rewrite_block_count(out, block_count_of(result.frames_copied))) {
             result.failure = conversion_failure{kind::output, e};
+            return result;
         }
+    }
+    if (long_window) {
+        result.failure =
+            write_channel_records_last(out, format, *long_window, request, console, progress);
     }
     return result;
 }
@@ -92,20 +217,28 @@ conversion_result convert(byte_input& raw, std::uint64_t raw_size, byte_output& 
 conversion_result convert_single_pass(byte_input& raw, byte_output& out, std::uint32_t channel_count,
                                  double sampling_frequency, sample_format format,
                                  std::uint32_t creation_time, text_output& console,
-                                 progress_meter* progress) {
+                                 progress_meter* progress, const conversion_settings& settings) {
     using kind = conversion_failure::kind;
     const std::uint64_t frame_bytes = qvswrap::frame_bytes(channel_count);
-    stream_window window = read_stream_window(raw, channel_count, format);
-    if (window.error != 0) return {conversion_failure{kind::input, window.error}};
+    io_result skipped = skip_bytes(raw, settings.skip);
+    if (skipped.error != 0) return failed({kind::input, skipped.error});
+    if (skipped.count < settings.skip) return failed({kind::skip_past_end});
+    stream_window window =
+        read_stream_window(raw, channel_count, format, settings.calibration, head_bytes);
+    if (window.error != 0) return failed({kind::input, window.error});
+    std::vector<std::uint8_t> head(window.frames.get(),
+                                   window.frames.get() + std::min(window.bytes_read, head_bytes));
 
-    // The block count is not known yet: 0 stands in until the end.
-    if (auto failure = write_records(out, channel_count, sampling_frequency, format,
-                                     creation_time, 0, window.channels, console)) {
-        return {failure};
+    // The block count is not known yet: 0 stands in until the end; so are
+    // the channel records when the window goes on past the frames kept.
+    const bool records_last = window.statistics != nullptr;
+    if (auto failure = write_records(out, channel_count, sampling_frequency, format, creation_time,
+                                     0, records_last ? nullptr : &window.channels, console)) {
+        return failed(*failure);
     }
     if (progress != nullptr) progress->start(std::nullopt);
     if (int e = write_all(out, window.frames.get(), window.frame_bytes)) {
-        return {conversion_failure{kind::output, e}};
+        return failed({kind::output, e});
     }
     if (progress != nullptr) progress->add(window.frame_bytes);
     window.frames.reset();
@@ -115,15 +248,24 @@ conversion_result convert_single_pass(byte_input& raw, byte_output& out, std::ui
         // Copying one frame past the most the block count can record is
         // enough to know that the stream is too long.
         const std::uint64_t limit = (max_recordable_frames + 1) * frame_bytes - window.frame_bytes;
-        copied = copy_data_section(raw, out, channel_count, limit, progress);
+        copied = copy_frames(raw, out, channel_count, limit, progress, window.statistics.get(),
+                             settings.calibration.window_frames);
     }
     conversion_result result{
         copy_failure(copied),
-        frame_bytes == 0 ? 0 : (window.frame_bytes + copied.bytes_copied) / frame_bytes};
+        frame_bytes == 0 ? 0 : (window.frame_bytes + copied.bytes_copied) / frame_bytes,
+        std::move(head)};
     if (result.failure) return result;
     if (result.frames_copied > max_recordable_frames) {
         result.failure = conversion_failure{kind::too_many_blocks};
-    } else if (int e = rewrite_block_count(out, block_count_of(result.frames_copied))) {
+        return result;
+    }
+    if (records_last) {
+        result.failure = write_channel_records_last(out, format, *window.statistics,
+                                                    settings.calibration, console, progress);
+        if (result.failure) return result;
+    }
+    if (int e = rewrite_block_count(out, block_count_of(result.frames_copied))) {
         result.failure = conversion_failure{kind::output, e};
     }
     return result;

@@ -3,13 +3,17 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <variant>
 
 #include "base/file_names.h"
 #include "base/interrupts.h"
 #include "base/number_text.h"
 #include "base/posix_file.h"
+#include "base/version.h"
+#include "qvs/container_header.h"
 #include "qvs/qvs_records.h"
 #include "qvswrap/conversion.h"
+#include "qvswrap/options.h"
 #include "qvswrap/progress.h"
 #include "qvswrap/run_parameters.h"
 
@@ -90,10 +94,67 @@ std::string change_warning(const std::string& infile, const std::string& outfile
     return "";
 }
 
+// A raw file that starts with a header of its own, read as samples; "" when
+// it does not, or when the user said where the samples start.
+std::string container_warning(const std::string& infile, const command_line& line,
+                              const std::vector<std::uint8_t>& head) {
+    if (line.skip_given) return "";
+    std::optional<container_header> header = find_container_header(head);
+    if (!header) return "";
+    const std::string skip = header->data_start == 0
+                                 ? "--skip=BYTES, with BYTES the size of its header,"
+                                 : "--skip=" + format_int(header->data_start);
+    return "Warning: " + infile + " starts with a " + header->format +
+           " header, which was converted as samples; " + skip + " leaves it out\n";
+}
+
+// The line refusing a --skip past the end of the raw data, whose size is
+// known for a file, not for a stream.
+std::string skip_past_end_message(const std::string& infile, std::uint64_t skip,
+                                  std::optional<std::int64_t> size) {
+    return "Cannot convert " + infile + ": --skip=" + format_int(skip) + " is past its end" +
+           (size ? " (it holds " + format_int(*size) + " bytes)" : std::string());
+}
+
+// The line refusing lists of the user's values that fit neither one value
+// for all channels nor one per channel.
+std::optional<std::string> calibration_message(const calibration_request& request,
+                                               std::uint32_t channel_count) {
+    for (auto [name, values] : {std::pair{"--scale", &request.scales},
+                                std::pair{"--offset", &request.offsets}}) {
+        if (!fits_channels(*values, channel_count)) {
+            return std::string("Invalid ") + name + ": it has " + format_int(values->size()) +
+                   " values for " + format_int(channel_count) +
+                   " channels; give one value for all channels or one per channel";
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
-int run(std::span<const std::string> arguments, byte_input& standard_input,
+int run(std::span<const std::string> command_arguments, byte_input& standard_input,
         text_output& console, text_output* progress_terminal) {
+    // Options are read, and their values checked, before any file is opened.
+    auto parsed = parse_command_line(command_arguments);
+    if (const auto* fault = std::get_if<usage_fault>(&parsed)) {
+        console.write(fault->message + "\n");
+        if (fault->show_usage) {
+            console.write(std::string(usage_text) + std::string(options_usage_text));
+        }
+        return exit_usage;
+    }
+    const command_line& line = std::get<command_line>(parsed);
+    if (line.help) {
+        console.write(std::string(usage_text) + std::string(options_usage_text));
+        return exit_success;
+    }
+    if (line.version) {
+        console.write("qvswrap " + std::string(version_text) + "\n");
+        return exit_success;
+    }
+    const conversion_settings settings{line.calibration, line.skip};
+    std::span<const std::string> arguments = line.operands;
     if (arguments.size() < 2) {
         console.write(usage_text);
         return exit_usage;
@@ -101,10 +162,31 @@ int run(std::span<const std::string> arguments, byte_input& standard_input,
     const std::string& infile = arguments[0];
     const std::string& outfile = arguments[1];
 
+    // A list of values that cannot fit the channel count given as an operand
+    // is refused before any file is opened.
+    if (arguments.size() > 2) {
+        const count_value count = parse_count_operand(arguments[2]);
+        if (!count.out_of_range && count.value >= 1 && count.value <= maximum_channel_count) {
+            if (auto problem = calibration_message(settings.calibration,
+                                                   static_cast<std::uint32_t>(count.value))) {
+                console.write(*problem + "\n");
+                return exit_usage;
+            }
+        }
+    }
+
     opened_input input = open_input(infile);
     if (!input.file) {
         console.write("Cannot open " + infile + "\n");
         return exit_failure;
+    }
+    // Bytes to skip past the end of a file are known before the output is opened.
+    if (settings.skip > 0 && has_size(*input.file)) {
+        const measured_size size = measure_size(*input.file);
+        if (size.error == 0 && static_cast<std::uint64_t>(size.bytes) < settings.skip) {
+            console.write(skip_past_end_message(infile, settings.skip, size.bytes) + "\n");
+            return exit_failure;
+        }
     }
     // Signals wait while the output is created or emptied and its removal is
     // arranged: an interrupt in between would leave it behind.
@@ -135,6 +217,16 @@ int run(std::span<const std::string> arguments, byte_input& standard_input,
                       " is a stream, so the output must be a file that can be repositioned "
                       "to write the block count at the end, not a pipe or a terminal");
     }
+    // A window longer than the default is read along the copy.
+    const calibration_request& request = settings.calibration;
+    if (request.needs_window() && request.window_frames > statistics_window_frames &&
+        !can_reposition(*output.file)) {
+        return refuse("Cannot write " + outfile + ": a window of more than " +
+                      format_int(statistics_window_frames) +
+                      " frames is read along the copy, so the output must be a file that can be "
+                      "repositioned to write the channel records at the end, not a pipe or a "
+                      "terminal");
+    }
     const auto* console_input = dynamic_cast<const posix_file*>(&standard_input);
     if (arguments.size() < 5 && console_input != nullptr &&
         same_file(*input.file, console_input->fd())) {
@@ -163,7 +255,10 @@ int run(std::span<const std::string> arguments, byte_input& standard_input,
     if (!stream) {
         measured_size size = measure_size(*input.file);
         if (size.error != 0) return fail("Cannot read " + infile + ": " + reason(size.error));
-        raw_size = static_cast<std::uint64_t>(size.bytes);
+        if (static_cast<std::uint64_t>(size.bytes) < settings.skip) {
+            return fail(skip_past_end_message(infile, settings.skip, size.bytes));
+        }
+        raw_size = static_cast<std::uint64_t>(size.bytes) - settings.skip;
     }
 
     prompt_reader answers(standard_input);
@@ -178,6 +273,10 @@ int run(std::span<const std::string> arguments, byte_input& standard_input,
 
     if (auto problem = parameter_message(parameters)) return fail(*problem);
     const auto channel_count = static_cast<std::uint32_t>(parameters.channel_count.value);
+    if (auto problem = calibration_message(settings.calibration, channel_count)) {
+        fail(*problem);
+        return exit_usage;
+    }
     const double frequency = parameters.sampling_frequency.value;
     const std::string too_many_blocks =
         "Cannot convert " + infile +
@@ -197,9 +296,9 @@ int run(std::span<const std::string> arguments, byte_input& standard_input,
     progress_meter* progress = meter ? &*meter : nullptr;
     conversion_result result =
         raw_size ? convert(*input.file, *raw_size, *output.file, channel_count, frequency,
-                           format.format, creation_time, console, progress)
+                           format.format, creation_time, console, progress, settings)
                  : convert_single_pass(*input.file, *output.file, channel_count, frequency,
-                                  format.format, creation_time, console, progress);
+                                  format.format, creation_time, console, progress, settings);
     // The conversions start the progress line; it is gone before any message
     // below, however they ended.
     if (progress != nullptr) progress->finish();
@@ -209,16 +308,21 @@ int run(std::span<const std::string> arguments, byte_input& standard_input,
     }
     if (failure) {
         if (failure->which == conversion_failure::kind::too_many_blocks) return fail(too_many_blocks);
+        if (failure->which == conversion_failure::kind::skip_past_end) {
+            return fail(skip_past_end_message(infile, settings.skip, std::nullopt));
+        }
         if (failure->which == conversion_failure::kind::input) {
             return fail("Cannot read " + infile + ": " + reason(failure->error));
         }
         return fail("Cannot write " + outfile + ": " + reason(failure->error));
     }
     if (raw_size) {
-        const bool grew = measure_size(*input.file).bytes > static_cast<std::int64_t>(*raw_size);
+        const bool grew =
+            measure_size(*input.file).bytes > static_cast<std::int64_t>(*raw_size + settings.skip);
         console.write(change_warning(infile, outfile, *raw_size / frame_bytes(channel_count),
                                      result.frames_copied, grew));
     }
+    console.write(container_warning(infile, line, result.head));
     guard.keep();
     console.flush();
     return exit_success;
