@@ -198,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 // A person at the console sees each prompt before typing its answer, and
-// the output file already exists, emptied, while the prompts wait.
+// an existing output file is left as it was until every value is settled.
 TEST(Console, EachPromptIsShownBeforeItsAnswerIsAwaited) {
     scratch_dir dir;
     dir.write("in.raw", four_channel_raw());
@@ -206,7 +206,7 @@ TEST(Console, EachPromptIsShownBeforeItsAnswerIsAwaited) {
     running_tool run(qvswrap_path(), {"in.raw", "out.qvs"}, dir.path());
 
     ASSERT_TRUE(run.wait_for("Number of channels: ")) << run.output();
-    EXPECT_TRUE(dir.read("out.qvs").empty());
+    EXPECT_EQ(dir.read("out.qvs"), bytes_of("earlier file"));
     run.type("4\n");
     ASSERT_TRUE(run.wait_for("Sampling frequency: ")) << run.output();
     run.type("1000\n");

@@ -23,6 +23,8 @@ namespace fs = std::filesystem;
 
 std::string sh_quoted(const std::string& text) { return "'" + text + "'"; }
 
+std::vector<std::uint8_t> bytes_of_text(std::string_view text) { return {text.begin(), text.end()}; }
+
 std::vector<std::uint8_t> recording(std::size_t bytes) {
     std::vector<std::uint8_t> raw(bytes);
     for (std::size_t i = 0; i < bytes; ++i) raw[i] = static_cast<std::uint8_t>(i * 131 >> 3);
@@ -48,7 +50,9 @@ void PrintTo(const prompt_case& c, std::ostream* os) {
 
 class SignalAtPrompt : public ::testing::TestWithParam<prompt_case> {};
 
-TEST_P(SignalAtPrompt, RemovesTheOutputAndEndsBySignal) {
+// A file this run created is removed; one that was there is not emptied
+// until the values are settled, so it is left as it was.
+TEST_P(SignalAtPrompt, RemovesACreatedOutputKeepsAnExistingOneAndEndsBySignal) {
     const prompt_case& c = GetParam();
     scratch_dir dir;
     const std::vector<std::uint8_t> raw = recording(4000);
@@ -57,13 +61,18 @@ TEST_P(SignalAtPrompt, RemovesTheOutputAndEndsBySignal) {
 
     running_tool tool(qvswrap_path(), {"in.raw", "out.qvs"}, dir.path());
     ASSERT_TRUE(tool.wait_for("Number of channels: "));
-    EXPECT_EQ(fs::file_size(dir / "out.qvs"), 0u);  // created or emptied, waiting
+    EXPECT_EQ(fs::file_size(dir / "out.qvs"), c.output_existed ? 15u : 0u);
     tool.send(c.signal_number);
     tool_result r = tool.finish();
 
     EXPECT_EQ(r.signal, c.signal_number);
     EXPECT_EQ(r.out, "Number of channels: ");
-    EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.raw"});
+    if (c.output_existed) {
+        EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.raw", "out.qvs"}));
+        EXPECT_EQ(dir.read("out.qvs"), bytes_of_text("earlier results"));
+    } else {
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.raw"});
+    }
     EXPECT_EQ(dir.read("in.raw"), raw);
 }
 

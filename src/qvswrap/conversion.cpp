@@ -72,7 +72,10 @@ conversion_result convert(byte_input& raw, std::uint64_t raw_size, byte_output& 
                                      creation_time, block_count, calibration.channels, console)) {
         return {failure};
     }
-    out.reserve(measured_frames * frame_bytes);
+    // A disk too full for the data section ends the run before the copy.
+    if (int e = out.reserve(measured_frames * frame_bytes)) {
+        return {conversion_failure{kind::output, e}};
+    }
     if (progress != nullptr) progress->start(measured_frames * frame_bytes);
     copy_result copied = copy_data_section(raw, out, channel_count, raw_size, progress);
     conversion_result result{copy_failure(copied),

@@ -6,9 +6,10 @@
 
 #include "qvswrap/qvswrap_run.h"
 #include "base/posix_file.h"
-#include "qvswrap/signals.h"
+#include "base/interrupts.h"
 
 int main(int argc, char** argv) {
+    qvswrap::open_missing_standard_descriptors();
     qvswrap::install_interrupt_handlers();
     std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     qvswrap::posix_file standard_input(STDIN_FILENO);
