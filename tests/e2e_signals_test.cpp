@@ -36,6 +36,7 @@ const char* name_of(int signal_number) {
         case SIGINT: return "Sigint";
         case SIGTERM: return "Sigterm";
         case SIGHUP: return "Sighup";
+        case SIGQUIT: return "Sigquit";
     }
     return "Other";
 }
@@ -79,8 +80,9 @@ TEST_P(SignalAtPrompt, RemovesACreatedOutputKeepsAnExistingOneAndEndsBySignal) {
 INSTANTIATE_TEST_SUITE_P(
     Signals, SignalAtPrompt,
     ::testing::Values(prompt_case{SIGINT, false}, prompt_case{SIGTERM, false},
-                      prompt_case{SIGHUP, false}, prompt_case{SIGINT, true},
-                      prompt_case{SIGTERM, true}, prompt_case{SIGHUP, true}),
+                      prompt_case{SIGHUP, false}, prompt_case{SIGQUIT, false},
+                      prompt_case{SIGINT, true}, prompt_case{SIGTERM, true},
+                      prompt_case{SIGHUP, true}, prompt_case{SIGQUIT, true}),
     [](const auto& info) {
         return std::string(name_of(info.param.signal_number)) +
                (info.param.output_existed ? "ExistingOutput" : "NewOutput");
@@ -118,7 +120,33 @@ TEST_P(SignalDuringCopy, RemovesThePartialOutputAndEndsBySignal) {
     EXPECT_EQ(dir.read("in.raw"), raw);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringCopy, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringCopy,
+                         ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
+                         [](const auto& info) { return std::string(name_of(info.param)); });
+
+class SignalAtBlockingOpen : public ::testing::TestWithParam<int> {};
+
+// A FIFO without a reader makes the open of the output wait: the signal
+// still ends the run, and leaves the FIFO and nothing else.
+TEST_P(SignalAtBlockingOpen, EndsTheRunAndLeavesNothingBehind) {
+    const int signal_number = GetParam();
+    scratch_dir dir;
+    const std::vector<std::uint8_t> raw = recording(4000);
+    dir.write("in.raw", raw);
+    ASSERT_EQ(::mkfifo((dir / "out.fifo").c_str(), 0600), 0);
+    running_tool tool(qvswrap_path(), {"in.raw", "out.fifo", "4", "1000", "s"}, dir.path());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    tool.send(signal_number);
+    ASSERT_TRUE(tool.ends_within(std::chrono::seconds(5))) << "the signal did not end the run";
+    tool_result r = tool.finish();
+    EXPECT_EQ(r.signal, signal_number);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.raw", "out.fifo"}));
+    EXPECT_EQ(dir.read("in.raw"), raw);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalAtBlockingOpen,
+                         ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
                          [](const auto& info) { return std::string(name_of(info.param)); });
 
 // A signal the tool was started with ignored (as a background job of a

@@ -71,7 +71,7 @@ std::string failure_line(const run_failure& failure, const run_files& files) {
             return "Cannot create " + files.out + ": it is the input file " + files.in;
         case failure_kind::output_is_standard_output:
             return "Cannot write " + files.out +
-                   ": it is standard output, where the report goes; name the QVS file instead";
+                   ": it is standard output, where the report goes";
         case failure_kind::output_in_use:
             return "Cannot write " + files.out + ": another run is writing it";
         case failure_kind::stream_to_stream:
