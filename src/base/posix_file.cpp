@@ -212,6 +212,28 @@ bool same_file(const posix_file& a, const std::string& path) {
     return same_file(sa, sb);
 }
 
+bool same_file(const std::string& path, int fd) {
+    struct stat sa{}, sb{};
+    if (::stat(path.c_str(), &sa) < 0 || ::fstat(fd, &sb) < 0) return false;
+    return same_file(sa, sb);
+}
+
+bool same_file(const std::string& path, const std::string& other) {
+    struct stat sa{}, sb{};
+    if (::stat(path.c_str(), &sa) < 0 || ::stat(other.c_str(), &sb) < 0) return false;
+    return same_file(sa, sb);
+}
+
+bool starts_with_qvs_signature(const std::string& path) {
+    // Not blocking on a FIFO without a writer.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return false;
+    posix_file file(fd);
+    char start[4] = {};
+    return is_regular_file(file) && ::pread(fd, start, sizeof start, 0) == 4 &&
+           std::memcmp(start, "QVSH", 4) == 0;
+}
+
 bool is_null_device(const posix_file& file) {
     struct stat st{}, null{};
     return ::fstat(file.fd(), &st) == 0 && ::stat("/dev/null", &null) == 0 &&

@@ -63,6 +63,12 @@ bool same_file(const posix_file& a, const posix_file& b);
 bool same_file(const posix_file& a, int fd);
 // The same file as the one `path` names, links followed (false when none).
 bool same_file(const posix_file& a, const std::string& path);
+// The same file as the descriptor `fd` and as `other`, both named by paths
+// with links followed (false when either is missing).
+bool same_file(const std::string& path, int fd);
+bool same_file(const std::string& path, const std::string& other);
+// Whether `path` is a regular file that starts with the QVS signature.
+bool starts_with_qvs_signature(const std::string& path);
 // The null device, which takes anything written to it and keeps nothing.
 bool is_null_device(const posix_file& file);
 bool is_regular_file(const posix_file& file);

@@ -1,5 +1,6 @@
 #include "qvsinfo/qvsinfo_run.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -8,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/output_file.h"
+#include "base/posix_file.h"
 #include "qvs/qvs_reader.h"
 #include "base/number_text.h"
 #include "qvsinfo/file_report.h"
@@ -58,30 +61,36 @@ std::uint64_t frames_in(double seconds, double interval, std::uint64_t frames) {
     return static_cast<std::uint64_t>(std::ceil(wanted));
 }
 
-// Writes `text` to `path`; 0 or an errno value. A regular file is replaced
-// as a whole (written beside it, then renamed), so a failure never leaves a
-// half-written picture; a device or pipe is written to directly.
-int write_picture(const std::string& path, const std::string& text) {
-    struct stat st{};
-    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd < 0) return errno;
-        posix_file file(fd);
-        if (int e = write_all(file, text.data(), text.size())) return e;
-        return file.close();
+// Writes the picture to `path` (through a symbolic link, to the file it
+// points to): "" or the message saying why not. A failure removes the file
+// this run created or emptied, so no half-written picture stays.
+std::string write_picture(const std::string& path, const std::string& text) {
+    output_file picture;
+    if (int e = picture.open(path)) return "Cannot write " + path + ": " + std::strerror(e);
+    if (!picture.lock()) return "Cannot write " + path + ": another run is writing it";
+    int error = picture.begin_writing();
+    if (error == 0) error = write_all(picture.file(), text.data(), text.size());
+    if (error == 0) error = picture.keep();
+    if (error == 0) return "";
+    std::string message = "Cannot write " + path + ": " + std::strerror(error);
+    if (int e = picture.discard()) {
+        message += "\n" + path + " could not be removed and is incomplete: " + std::strerror(e);
     }
-    std::string temporary = path + ".XXXXXX";
-    int fd = ::mkstemp(temporary.data());
-    if (fd < 0) return errno;
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-    posix_file file(fd);
-    int error = write_all(file, text.data(), text.size());
-    if (int e = file.close(); error == 0) error = e;
-    if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
-    if (error != 0) ::unlink(temporary.c_str());
-    return error;
+    return message;
+}
+
+// Why `path` must not be the picture of a run reading `files`, or "": the
+// picture would replace a recording.
+std::string picture_refusal(const std::string& path, const std::vector<std::string>& files) {
+    for (const std::string& file : files) {
+        if (same_file(path, file)) {
+            return "--plot " + path + " is the input file " + file + ", not a picture";
+        }
+    }
+    if (starts_with_qvs_signature(path)) {
+        return "--plot " + path + " is a QVS file, not a picture; name the picture to write";
+    }
+    return "";
 }
 
 struct examined_file {
@@ -153,8 +162,10 @@ examined_file examine(const std::string& name, const info_options& options) {
     return result;
 }
 
-// Draws the picture of an examined file; "" or the message saying why not.
-std::string draw_picture(const examined_file& examined, const std::string& path) {
+// Draws the picture of an examined file into `path`, or onto `to_output`
+// when given (standard output); "" or the message saying why not.
+std::string draw_picture(const examined_file& examined, const std::string& path,
+                         text_output* to_output) {
     const qvs_header& h = examined.report.header;
     const std::string& name = examined.report.file;
     if (!examined.picture) {
@@ -164,21 +175,33 @@ std::string draw_picture(const examined_file& examined, const std::string& path)
         }
         return "Cannot draw " + name + ": its data section cannot be read";
     }
-    // Replacing the recording with its picture would lose it.
-    struct stat picture{}, recording{};
-    if (::stat(path.c_str(), &picture) == 0 && ::stat(name.c_str(), &recording) == 0 &&
-        picture.st_dev == recording.st_dev && picture.st_ino == recording.st_ino) {
-        return "Cannot write " + path + ": it is the input file " + name;
-    }
     plot_labels labels;
     labels.file_name = name;
     labels.channel_count = h.channel_count;
     labels.sample_interval = h.sample_interval;
     for (const channel_header& c : h.channels) labels.calibration.push_back(c.calibration);
-    if (int e = write_picture(path, draw_svg(*examined.picture, labels))) {
-        return "Cannot write " + path + ": " + std::strerror(e);
+    if (to_output != nullptr) {
+        to_output->write(draw_svg(*examined.picture, labels));
+        to_output->flush();
+        return "";
     }
-    return "";
+    return write_picture(path, draw_svg(*examined.picture, labels));
+}
+
+int usage_error(text_output& err, const std::string& message) {
+    err.write("qvsinfo: " + message + "\n");
+    err.write(usage_line);
+    err.write("Try 'qvsinfo --help' for more.\n");
+    err.flush();
+    return exit_usage_error;
+}
+
+// Whether the picture goes to standard output: "-", or a name for the file
+// standard output already is (/dev/stdout, or the file it was sent to).
+bool picture_to_standard_output(const std::string& path, const text_output& out) {
+    if (path == "-") return true;
+    const auto* stream = dynamic_cast<const fd_text_output*>(&out);
+    return stream != nullptr && same_file(path, stream->fd());
 }
 
 }  // namespace
@@ -248,13 +271,7 @@ parsed_info_options parse_info_options(std::span<const std::string> arguments) {
 
 int run_qvsinfo(std::span<const std::string> arguments, text_output& out, text_output& err) {
     parsed_info_options parsed = parse_info_options(arguments);
-    if (!parsed.error.empty()) {
-        err.write("qvsinfo: " + parsed.error + "\n");
-        err.write(usage_line);
-        err.write("Try 'qvsinfo --help' for more.\n");
-        err.flush();
-        return exit_usage_error;
-    }
+    if (!parsed.error.empty()) return usage_error(err, parsed.error);
     const info_options& options = parsed.options;
     if (options.help) {
         out.write(usage_line);
@@ -263,11 +280,21 @@ int run_qvsinfo(std::span<const std::string> arguments, text_output& out, text_o
         return exit_valid;
     }
 
+    // A picture on standard output is all that goes there: the report would
+    // mix into it.
+    bool report = true;
+    if (options.plot) {
+        std::string refusal = picture_refusal(*options.plot, options.files);
+        if (!refusal.empty()) return usage_error(err, refusal);
+        report = !picture_to_standard_output(*options.plot, out);
+    }
+
     int status = exit_valid;
     for (std::size_t i = 0; i < options.files.size(); ++i) {
         examined_file examined = examine(options.files[i], options);
         if (!examined.report.header.valid()) status = exit_invalid;
-        if (options.json) {
+        if (!report) {
+        } else if (options.json) {
             out.write(json_line(examined.report));
         } else {
             if (i > 0) out.write("\n");
@@ -275,12 +302,21 @@ int run_qvsinfo(std::span<const std::string> arguments, text_output& out, text_o
         }
         out.flush();
         if (options.plot) {
-            if (std::string message = draw_picture(examined, *options.plot); !message.empty()) {
+            std::string message = draw_picture(examined, *options.plot, report ? nullptr : &out);
+            if (!message.empty()) {
                 err.write(message + "\n");
                 err.flush();
                 status = exit_invalid;
             }
         }
+    }
+    // A report or picture that could not be written (standard output closed
+    // by its reader) is a failure, never a silent end.
+    if (int e = out.failure()) {
+        err.write(std::string("qvsinfo: cannot write to standard output: ") + std::strerror(e) +
+                  "\n");
+        err.flush();
+        status = std::max(status, exit_invalid);
     }
     return status;
 }
