@@ -146,6 +146,54 @@ TEST(ClosedStandardOutput, IsReportedAndThePictureWrittenWhole) {
     EXPECT_EQ(dir.read("p.svg"), dir.read("ref.svg"));
 }
 
+// `text` with every `from` replaced by `to`.
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+// Row 17: a stream is read in one pass, with every check, the statistics and
+// the picture of the file it carries; its size is what came.
+TEST(StreamInput, GivesTheReportAndPictureOfTheFile) {
+    scratch_dir dir;
+    make_recording(dir);
+    std::vector<std::uint8_t> cut = dir.read("rec.qvs");
+    cut.resize(cut.size() - 3);
+    dir.write("cut.qvs", cut);
+    struct stream_case {
+        const char* file;
+        const char* command;  // the same file as a stream, named NAME
+        const char* name;
+    };
+    for (const stream_case& c :
+         {stream_case{"rec.qvs", "cat rec.qvs | I ARGS /dev/stdin", "/dev/stdin"},
+          stream_case{"cut.qvs", "cat cut.qvs | I ARGS /dev/stdin", "/dev/stdin"},
+          stream_case{"rec.qvs", "exec bash -c \"I ARGS <(cat rec.qvs)\"", ""}}) {
+        SCOPED_TRACE(c.command);
+        for (const std::string args : {"--stats --plot s.svg", "--json --stats"}) {
+            tool_result file = run_shell(with_tool("I " + args + " " + c.file), {dir.path(), {}});
+            if (args.find("plot") != std::string::npos) {
+                fs::rename(dir / "s.svg", dir / "f.svg");
+            }
+            tool_result stream = run_shell(with_tool(replaced(c.command, "ARGS", args)),
+                                           {dir.path(), {}});
+            EXPECT_EQ(stream.exit_code, file.exit_code);
+            // The name bash gives a process substitution, such as /dev/fd/63.
+            std::string name = c.name;
+            if (name.empty()) {
+                name = run_shell("exec bash -c 'echo <(true)'", {}).out;
+                name.pop_back();
+            }
+            EXPECT_EQ(stream.out, replaced(file.out, c.file, name));
+            if (args.find("plot") != std::string::npos) {
+                EXPECT_EQ(text_of(dir, "s.svg"), replaced(text_of(dir, "f.svg"), c.file, name));
+            }
+        }
+    }
+}
+
 // Row 18: the frequency is shown as typed, the interval as stored.
 TEST(Frequency, IsTheShortestDecimalOfTheStoredInterval) {
     struct frequency_case {

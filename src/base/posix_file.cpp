@@ -224,6 +224,13 @@ bool same_file(const std::string& path, const std::string& other) {
     return same_file(sa, sb);
 }
 
+bool is_pipe(const std::string& path) {
+    struct stat st{};
+    struct statfs fs{};
+    return ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode) &&
+           ::statfs(path.c_str(), &fs) == 0 && fs.f_type == PIPEFS_MAGIC;
+}
+
 bool starts_with_qvs_signature(const std::string& path) {
     // Not blocking on a FIFO without a writer.
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);

@@ -67,6 +67,9 @@ bool same_file(const posix_file& a, const std::string& path);
 // with links followed (false when either is missing).
 bool same_file(const std::string& path, int fd);
 bool same_file(const std::string& path, const std::string& other);
+// Whether `path` names a pipe (not a FIFO in a folder): one that a shell
+// made for `cat a |`, `<(cat a)` or standard input.
+bool is_pipe(const std::string& path);
 // Whether `path` is a regular file that starts with the QVS signature.
 bool starts_with_qvs_signature(const std::string& path);
 // The null device, which takes anything written to it and keeps nothing.

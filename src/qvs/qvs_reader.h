@@ -51,6 +51,11 @@ struct qvs_header {
 // whatever a corrupt field claims.
 qvs_header read_qvs_header(byte_input& in, std::uint64_t file_size);
 
+// The same for a stream, whose size is known only at its end: the records
+// are read and checked, and the checks of the size and block count wait for
+// read_stream_data_section().
+qvs_header read_qvs_stream_header(byte_input& in);
+
 // Receives whole frames of samples in host byte order, frame after frame,
 // channel after channel within a frame.
 using frame_sink = std::function<void(const std::uint16_t* samples, std::size_t frame_count)>;
@@ -62,5 +67,13 @@ using frame_sink = std::function<void(const std::uint16_t* samples, std::size_t 
 std::string read_data_section(byte_input& in, const qvs_header& header,
                               std::uint64_t frame_limit, const frame_sink& sink,
                               std::size_t chunk_bytes = std::size_t{1} << 20);
+
+// Reads the data section of a stream to its end, after
+// read_qvs_stream_header(), passing every whole frame to `sink`; then sets
+// the size and frame count of `header` from the bytes that came and checks
+// them as for a file of that size. Returns "" or a problem line when the
+// stream cannot be read.
+std::string read_stream_data_section(byte_input& in, qvs_header& header, const frame_sink& sink,
+                                     std::size_t chunk_bytes = std::size_t{1} << 20);
 
 }  // namespace qvswrap

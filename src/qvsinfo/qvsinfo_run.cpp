@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -98,6 +99,49 @@ struct examined_file {
     std::optional<waveform_columns> picture;
 };
 
+// The statistics of an examined file, once its samples have been added.
+void finish_stats(const qvs_header& h, std::optional<sample_stats>& stats, file_report& report) {
+    if (!stats) return;
+    std::vector<channel_calibration> calibration;
+    for (const channel_header& c : h.channels) calibration.push_back(c.calibration);
+    report.stats = stats->result(calibration);
+}
+
+// A stream, read once to its end: its size is known only there, so the
+// frames of the picture are kept until then (at most the seconds drawn).
+void examine_stream(byte_input& in, const info_options& options, examined_file& result) {
+    file_report& report = result.report;
+    qvs_header& h = report.header;
+    h = read_qvs_stream_header(in);
+    if (!h.has_channel_records) return;
+    std::optional<sample_stats> stats;
+    if (options.stats) stats.emplace(h.channel_count, h.format());
+    const bool drawable = std::isfinite(h.sample_interval) && h.sample_interval > 0;
+    const std::uint64_t pictured_frames =
+        options.plot && drawable
+            ? frames_in(options.seconds, h.sample_interval, std::numeric_limits<std::uint64_t>::max())
+            : 0;
+    std::vector<std::uint16_t> pictured;
+    const std::size_t channels = h.channel_count;
+    std::string problem =
+        read_stream_data_section(in, h, [&](const std::uint16_t* samples, std::size_t frames) {
+            if (stats) stats->add(samples, frames);
+            const std::uint64_t kept = pictured.size() / channels;
+            const std::uint64_t more = std::min<std::uint64_t>(frames, pictured_frames - kept);
+            pictured.insert(pictured.end(), samples, samples + more * channels);
+        });
+    if (!problem.empty()) {
+        h.problems.push_back(problem);
+        return;
+    }
+    if (options.plot && drawable) {
+        const std::uint64_t frames = pictured.size() / channels;
+        result.picture.emplace(h.channel_count, plot_channels_drawn, h.format(), frames);
+        if (frames > 0) result.picture->add(pictured.data(), frames);
+    }
+    finish_stats(h, stats, report);
+}
+
 // Reads, checks and measures one file in one pass over its bytes.
 examined_file examine(const std::string& name, const info_options& options) {
     examined_file result;
@@ -106,10 +150,12 @@ examined_file examine(const std::string& name, const info_options& options) {
     report.with_stats = options.stats;
     qvs_header& h = report.header;
 
-    // A pipe or device is refused before opening: opening a pipe would wait
-    // for a writer, and reading a device might never end.
+    // A device or a named FIFO is refused before opening: opening a FIFO
+    // would wait for a writer, and reading a device might never end. A pipe
+    // (`cat a.qvs |`, `<(...)`) is read once, as a stream.
     struct stat st{};
-    if (::stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    if (::stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) &&
+        !is_pipe(name)) {
         h.problems.push_back("cannot read the file: it is not a regular file");
         return result;
     }
@@ -119,7 +165,7 @@ examined_file examine(const std::string& name, const info_options& options) {
         return result;
     }
     if (!is_regular_file(*input.file)) {
-        h.problems.push_back("cannot read the file: it is not a regular file");
+        examine_stream(*input.file, options, result);
         return result;
     }
     measured_size size = measure_size(*input.file);
@@ -154,11 +200,7 @@ examined_file examine(const std::string& name, const info_options& options) {
         result.picture.reset();
         return result;
     }
-    if (stats) {
-        std::vector<channel_calibration> calibration;
-        for (const channel_header& c : h.channels) calibration.push_back(c.calibration);
-        report.stats = stats->result(calibration);
-    }
+    finish_stats(h, stats, report);
     return result;
 }
 
