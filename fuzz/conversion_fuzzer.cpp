@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "qvswrap/conversion.h"
-#include "fuzz_check.h"
 #include "base/number_text.h"
+#include "fuzz_check.h"
+#include "qvswrap/conversion.h"
 #include "support/faulty_streams.h"
 #include "support/memory_streams.h"
 

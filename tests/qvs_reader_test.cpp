@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "base/posix_file.h"
 #include "base/byte_coding.h"
+#include "base/number_text.h"
+#include "base/posix_file.h"
 #include "qvs/qvs_reader.h"
 #include "qvs/qvs_records.h"
-#include "qvsinfo/sample_stats.h"
-#include "base/number_text.h"
 #include "qvsinfo/markup_text.h"
+#include "qvsinfo/sample_stats.h"
 #include "qvsinfo/waveform_plot.h"
 #include "support/memory_streams.h"
 

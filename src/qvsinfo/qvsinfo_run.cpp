@@ -6,17 +6,15 @@
 #include <cstring>
 #include <limits>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
+#include "base/number_text.h"
 #include "base/output_file.h"
 #include "base/posix_file.h"
 #include "qvs/qvs_reader.h"
-#include "base/number_text.h"
 #include "qvsinfo/file_report.h"
-#include "qvsinfo/sample_stats.h"
 #include "qvsinfo/markup_text.h"
+#include "qvsinfo/sample_stats.h"
 #include "qvsinfo/waveform_plot.h"
 
 namespace qvswrap {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "base/byte_stream.h"
-#include "qvswrap/progress.h"
 #include "qvs/qvs_types.h"
+#include "qvswrap/progress.h"
 
 namespace qvswrap {
 

@@ -4,9 +4,9 @@
 
 #include <unistd.h>
 
-#include "qvswrap/qvswrap_run.h"
-#include "base/posix_file.h"
 #include "base/interrupts.h"
+#include "base/posix_file.h"
+#include "qvswrap/qvswrap_run.h"
 
 int main(int argc, char** argv) {
     qvswrap::open_missing_standard_descriptors();

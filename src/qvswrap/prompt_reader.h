@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "base/posix_file.h"
 #include "base/number_text.h"
+#include "base/posix_file.h"
 
 namespace qvswrap {
 

@@ -7,9 +7,9 @@
 #include <span>
 #include <string>
 
-#include "calibration/calibration.h"
-#include "base/posix_file.h"
 #include "base/number_text.h"
+#include "base/posix_file.h"
+#include "calibration/calibration.h"
 #include "qvswrap/prompt_reader.h"
 
 namespace qvswrap {
