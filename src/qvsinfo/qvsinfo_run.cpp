@@ -81,6 +81,7 @@ std::string write_picture(const std::string& path, const std::string& text) {
 // Why `path` must not be the picture of a run reading `files`, or "": the
 // picture would replace a recording.
 std::string picture_refusal(const std::string& path, const std::vector<std::string>& files) {
+    if (path == "-") return "";  // standard output
     for (const std::string& file : files) {
         if (same_file(path, file)) {
             return "--plot " + path + " is the input file " + file + ", not a picture";
