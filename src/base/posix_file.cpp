@@ -231,14 +231,15 @@ bool is_pipe(const std::string& path) {
            ::statfs(path.c_str(), &fs) == 0 && fs.f_type == PIPEFS_MAGIC;
 }
 
-bool starts_with_qvs_signature(const std::string& path) {
+std::string regular_file_start(const std::string& path, std::size_t n) {
     // Not blocking on a FIFO without a writer.
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return false;
+    if (fd < 0) return "";
     posix_file file(fd);
-    char start[4] = {};
-    return is_regular_file(file) && ::pread(fd, start, sizeof start, 0) == 4 &&
-           std::memcmp(start, "QVSH", 4) == 0;
+    std::string start(n, '\0');
+    const ssize_t r = is_regular_file(file) ? ::pread(fd, start.data(), n, 0) : -1;
+    start.resize(r > 0 ? static_cast<std::size_t>(r) : 0);
+    return start;
 }
 
 bool is_null_device(const posix_file& file) {

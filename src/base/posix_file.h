@@ -31,7 +31,9 @@ public:
     io_result transfer_from(byte_input& input, std::size_t n) override;
     int drop_tail(std::uint64_t n) override;
     // Allocates the blocks of a regular file ahead of the copy: the page
-    // cache then finds them ready, which makes the copy faster.
+    // cache then finds them ready, which makes the copy faster. 0 also where
+    // the file system cannot; the errno value where the disk or the size
+    // limit cannot hold n more bytes.
     int reserve(std::uint64_t n) override;
     void release_reserve() override;
 
@@ -63,15 +65,17 @@ bool same_file(const posix_file& a, const posix_file& b);
 bool same_file(const posix_file& a, int fd);
 // The same file as the one `path` names, links followed (false when none).
 bool same_file(const posix_file& a, const std::string& path);
-// The same file as the descriptor `fd` and as `other`, both named by paths
-// with links followed (false when either is missing).
+// Whether `path` (links followed) names the same file as the descriptor
+// `fd`, or as `other`; false when either is missing.
 bool same_file(const std::string& path, int fd);
 bool same_file(const std::string& path, const std::string& other);
 // Whether `path` names a pipe (not a FIFO in a folder): one that a shell
 // made for `cat a |`, `<(cat a)` or standard input.
 bool is_pipe(const std::string& path);
-// Whether `path` is a regular file that starts with the QVS signature.
-bool starts_with_qvs_signature(const std::string& path);
+// The first `n` bytes of the regular file at `path`, fewer when it is
+// shorter; "" when it is missing, unreadable or not a regular file (a FIFO
+// is not waited for).
+std::string regular_file_start(const std::string& path, std::size_t n);
 // The null device, which takes anything written to it and keeps nothing.
 bool is_null_device(const posix_file& file);
 bool is_regular_file(const posix_file& file);

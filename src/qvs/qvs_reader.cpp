@@ -266,6 +266,13 @@ qvs_header read_records(byte_input& in, std::optional<std::uint64_t> file_size) 
 
 }  // namespace
 
+bool starts_with_qvs_signature(std::string_view first_bytes) {
+    const auto& signature = file_header::signature_bytes;
+    return first_bytes.size() >= signature.size() &&
+           std::equal(signature.begin(), signature.end(), first_bytes.begin(),
+                      [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); });
+}
+
 qvs_header read_qvs_header(byte_input& in, std::uint64_t file_size) {
     return read_records(in, file_size);
 }

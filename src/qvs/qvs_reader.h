@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/byte_stream.h"
@@ -44,6 +45,9 @@ struct qvs_header {
                                                                  : sample_format::unsigned_16;
     }
 };
+
+// Whether bytes from the start of a file begin with the QVS signature.
+bool starts_with_qvs_signature(std::string_view first_bytes);
 
 // Reads and checks the records of a QVS file of `file_size` bytes from `in`,
 // standing at its start. With has_channel_records, `in` is left at the start

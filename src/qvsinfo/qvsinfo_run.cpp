@@ -12,6 +12,7 @@
 #include "base/output_file.h"
 #include "base/posix_file.h"
 #include "qvs/qvs_reader.h"
+#include "qvs/qvs_records.h"
 #include "qvsinfo/file_report.h"
 #include "qvsinfo/markup_text.h"
 #include "qvsinfo/sample_stats.h"
@@ -87,7 +88,7 @@ std::string picture_refusal(const std::string& path, const std::vector<std::stri
             return "--plot " + path + " is the input file " + file + ", not a picture";
         }
     }
-    if (starts_with_qvs_signature(path)) {
+    if (starts_with_qvs_signature(regular_file_start(path, file_header::signature_size))) {
         return "--plot " + path + " is a QVS file, not a picture; name the picture to write";
     }
     return "";
