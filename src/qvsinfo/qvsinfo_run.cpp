@@ -37,6 +37,7 @@ constexpr std::string_view help_text =
     "  --stats              minimum, maximum and mean of every channel, raw and\n"
     "                       calibrated, over the whole data section\n"
     "  --plot PICTURE.svg   draw the first seconds of every channel of one FILE\n"
+    "                       (- draws it on standard output, without the report)\n"
     "  --seconds S          length of the picture in seconds (default 10)\n"
     "  --help               show this text\n"
     "\n"
