@@ -74,7 +74,7 @@ class ConversionFault : public ::testing::TestWithParam<fault_case> {};
 
 // A short or interrupted transfer is retried and changes nothing; a failed
 // one is reported for the right file, and nothing is written past it.
-TEST_P(ConversionFault, GivesTheExactFileOrReportsTheFailure) {
+TEST_P(ConversionFault, IsRetriedOrReported) {
     const fault_case& c = GetParam();
     fault_plan plan;
     plan.kind = c.kind;
@@ -134,7 +134,7 @@ std::vector<fault_case> fault_cases() {
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(AtChosenBytes, ConversionFault, ::testing::ValuesIn(fault_cases()),
+INSTANTIATE_TEST_SUITE_P(AtByte, ConversionFault, ::testing::ValuesIn(fault_cases()),
                          [](const auto& info) { return info.param.name; });
 
 // Every call short and every other call interrupted, in both directions.

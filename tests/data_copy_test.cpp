@@ -66,7 +66,7 @@ const copy_case copy_cases[] = {
 
 class CopyWholeFrames : public ::testing::TestWithParam<copy_case> {};
 
-TEST_P(CopyWholeFrames, ThroughTheBufferWithShortReads) {
+TEST_P(CopyWholeFrames, ThroughBufferShortReads) {
     const copy_case& c = GetParam();
     const auto raw = counting_bytes(c.raw_bytes);
     memory_input source(raw);
@@ -79,7 +79,7 @@ TEST_P(CopyWholeFrames, ThroughTheBufferWithShortReads) {
     EXPECT_EQ(out.bytes(), prefix(raw, c.expected));
 }
 
-TEST_P(CopyWholeFrames, InsideTheKernelStoppingInsideFrames) {
+TEST_P(CopyWholeFrames, InKernelStoppingMidFrame) {
     const copy_case& c = GetParam();
     const auto raw = counting_bytes(c.raw_bytes);
     memory_input input(raw);

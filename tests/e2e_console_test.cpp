@@ -33,6 +33,7 @@ struct open_case {
     std::string outfile;
     std::string expected_out;
 };
+void PrintTo(const open_case& c, std::ostream* os) { *os << c.name; }
 
 class CannotOpenOrCreate : public ::testing::TestWithParam<open_case> {};
 
@@ -82,6 +83,7 @@ struct operand_case {
     bool is_signed;
     const char* interval_hex = "FC A9 F1 D2 4D 62 50 3F";  // 1/1000
 };
+void PrintTo(const operand_case& c, std::ostream* os) { *os << c.name; }
 
 const std::string prompts_all = "Number of channels: Sampling frequency: Data format: ";
 const std::string values_s = "Using values: Chans = 4, Fp =       1000, Data format = s\n";
@@ -170,6 +172,7 @@ struct frequency_case {
     const char* field;
     const char* interval_hex;
 };
+void PrintTo(const frequency_case& c, std::ostream* os) { *os << c.name; }
 
 class ValuesLine : public ::testing::TestWithParam<frequency_case> {};
 

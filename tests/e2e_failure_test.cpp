@@ -32,6 +32,7 @@ struct refusal_case {
     std::optional<std::string> answers;
     std::string expected_out;
 };
+void PrintTo(const refusal_case& c, std::ostream* os) { *os << c.name; }
 
 class RefusedValues : public ::testing::TestWithParam<refusal_case> {};
 
@@ -151,6 +152,7 @@ struct same_file_case {
     const char* infile;
     const char* outfile;
 };
+void PrintTo(const same_file_case& c, std::ostream* os) { *os << c.name; }
 
 class SameFile : public ::testing::TestWithParam<same_file_case> {};
 

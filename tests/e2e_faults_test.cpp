@@ -73,7 +73,7 @@ struct conversion_setup {
         line += " QVSWRAP_FAULTS=";
         line += sh_quoted(faults);
         line += " LD_PRELOAD=";
-        line += sh_quoted(IO_FAULT_INJECTOR_PATH);
+        line += sh_quoted(io_fault_injector_path());
         line += " ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\" exec ";
         line += command(out);
         return run_shell(line, {dir.path(), {}});
@@ -124,7 +124,7 @@ class FileSizeLimit : public ::testing::TestWithParam<limit_case> {};
 
 // `ulimit -f` counts blocks of 512 (dash) or 1024 bytes (bash): one block
 // ends inside the two channel records (869 bytes), 64 blocks inside the data.
-TEST_P(FileSizeLimit, IsReportedAndThePartialOutputRemoved) {
+TEST_P(FileSizeLimit, IsReportedAndOutputRemoved) {
     const limit_case& c = GetParam();
     conversion_setup s(2, recording(2, c.frames));
     tool_result r =

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,7 +46,7 @@ std::string with_faults(const scratch_dir& dir, const std::string& faults,
         paths += (dir / f).string();
     }
     return "QVSWRAP_FAULT_FILES=" + sh_quoted(paths) + " QVSWRAP_FAULTS=" + sh_quoted(faults) +
-           " LD_PRELOAD=" + sh_quoted(IO_FAULT_INJECTOR_PATH) +
+           " LD_PRELOAD=" + sh_quoted(io_fault_injector_path()) +
            " ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\" ";
 }
 
@@ -60,6 +61,7 @@ struct stdout_case {
     const char* report;   // the file holding what qvswrap wrote to standard output
     const char* outfile;
 };
+void PrintTo(const stdout_case& c, std::ostream* os) { *os << c.name; }
 
 class OutputIsStandardOutput : public ::testing::TestWithParam<stdout_case> {};
 
@@ -156,6 +158,7 @@ struct kept_case {
     std::optional<std::string> answers;
     std::string expected_out;
 };
+void PrintTo(const kept_case& c, std::ostream* os) { *os << c.name; }
 
 class RefusedRun : public ::testing::TestWithParam<kept_case> {};
 
@@ -263,6 +266,7 @@ struct reserve_case {
     const char* fault;
     const char* message;  // "" when the run completes
 };
+void PrintTo(const reserve_case& c, std::ostream* os) { *os << c.name; }
 
 class SpaceSetAside : public ::testing::TestWithParam<reserve_case> {};
 

@@ -66,6 +66,7 @@ struct signedness_case {
     const char* scale_hex;
     const char* offset_hex;
 };
+void PrintTo(const signedness_case& c, std::ostream* os) { *os << c.letter; }
 
 class Signedness : public ::testing::TestWithParam<signedness_case> {};
 
@@ -130,6 +131,7 @@ struct size_case {
     const char* layout_hex;
     std::size_t data_bytes;
 };
+void PrintTo(const size_case& c, std::ostream* os) { *os << c.name; }
 
 class RawSize : public ::testing::TestWithParam<size_case> {};
 
@@ -179,6 +181,7 @@ struct no_frame_case {
     std::size_t raw_bytes;
     const char* count_hex;
 };
+void PrintTo(const no_frame_case& c, std::ostream* os) { *os << c.name; }
 
 class NoWholeFrame : public ::testing::TestWithParam<no_frame_case> {};
 

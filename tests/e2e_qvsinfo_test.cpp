@@ -371,6 +371,7 @@ TEST(QvsinfoUsage, MistakesOnTheCommandLineGiveStatus2AndTheUsageOnStandardError
         {{}, "no FILE given"},
         {{"--bogus", "a.qvs"}, "unknown option --bogus"},
         {{"--json=yes", "a.qvs"}, "unknown option --json=yes"},
+        {{"--version=2", "a.qvs"}, "unknown option --version=2"},
         {{"a.qvs", "--plot"}, "--plot needs the name of the picture to write"},
         {{"--seconds", "2", "a.qvs"}, "--seconds goes with --plot"},
         {{"--plot", "p.svg", "--seconds", "0", "a.qvs"},
@@ -392,6 +393,19 @@ TEST(QvsinfoUsage, MistakesOnTheCommandLineGiveStatus2AndTheUsageOnStandardError
     tool_result help = qvsinfo(dir, {"--help"});
     EXPECT_EQ(help.exit_code, 0);
     EXPECT_EQ(help.out.rfind("usage: qvsinfo [--json] [--stats] [--plot PICTURE.svg", 0), 0u);
+    EXPECT_NE(help.out.find("\n  --version "), std::string::npos);
+    EXPECT_EQ(help.err, "");
+}
+
+TEST(QvsinfoUsage, VersionIsTheProjectsAndStatus0WhateverFollows) {
+    scratch_dir dir;
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--version"}, {"--version", "missing.qvs"}}) {
+        tool_result r = qvsinfo(dir, arguments);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.out, "qvsinfo " + project_version() + "\n");
+        EXPECT_EQ(r.err, "");
+    }
 }
 
 // Four channels of sine waves, `seconds` long at 1000 Hz.

@@ -99,7 +99,7 @@ TEST_P(SignalDuringCopy, RemovesThePartialOutputAndEndsBySignal) {
     dir.write("in.raw", raw);
     const std::string command =
         "QVSWRAP_FAULT_FILES=" + sh_quoted((dir / "in.raw").string()) +
-        " QVSWRAP_FAULTS=read:delay:1048576 LD_PRELOAD=" + sh_quoted(IO_FAULT_INJECTOR_PATH) +
+        " QVSWRAP_FAULTS=read:delay:1048576 LD_PRELOAD=" + sh_quoted(io_fault_injector_path()) +
         " ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\" exec " +
         sh_quoted(qvswrap_path()) + " in.raw out.qvs 1 1000 u";
 

@@ -162,8 +162,9 @@ void posix_file::release_reserve() {
     if (!reserved_) return;
     reserved_ = false;
     off_t here = ::lseek(fd_, 0, SEEK_CUR);
-    // Truncating at the current end frees the blocks beyond it.
-    if (here >= 0) (void)::ftruncate(fd_, here);
+    // Truncating at the current end frees the blocks beyond it; should that
+    // fail they stay set aside, which costs disk space and nothing else.
+    if (here >= 0 && ::ftruncate(fd_, here) != 0) return;
 }
 
 int posix_file::close() {

@@ -11,6 +11,7 @@
 #include "base/number_text.h"
 #include "base/output_file.h"
 #include "base/posix_file.h"
+#include "base/version.h"
 #include "qvs/qvs_reader.h"
 #include "qvs/qvs_records.h"
 #include "qvsinfo/file_report.h"
@@ -40,6 +41,7 @@ constexpr std::string_view help_text =
     "                       (- draws it on standard output, without the report)\n"
     "  --seconds S          length of the picture in seconds (default 10)\n"
     "  --help               show this text\n"
+    "  --version            show the version\n"
     "\n"
     "Exit status: 0 when every file is valid, 1 when a file is not valid or cannot\n"
     "be read, 2 when the command line is not understood.\n";
@@ -276,6 +278,8 @@ parsed_info_options parse_info_options(std::span<const std::string> arguments) {
             only_files = true;
         } else if (name == "--help" && !value) {
             o.help = true;
+        } else if (name == "--version" && !value) {
+            o.version = true;
         } else if (name == "--json" && !value) {
             o.json = true;
         } else if (name == "--stats" && !value) {
@@ -300,7 +304,7 @@ parsed_info_options parse_info_options(std::span<const std::string> arguments) {
             return parsed;
         }
     }
-    if (o.help) return parsed;
+    if (o.help || o.version) return parsed;
     if (o.files.empty()) {
         parsed.error = "no FILE given";
     } else if (seconds_given && !o.plot) {
@@ -319,6 +323,11 @@ int run_qvsinfo(std::span<const std::string> arguments, text_output& out, text_o
     if (options.help) {
         out.write(usage_line);
         out.write(help_text);
+        out.flush();
+        return exit_valid;
+    }
+    if (options.version) {
+        out.write("qvsinfo " + std::string(version_text) + "\n");
         out.flush();
         return exit_valid;
     }

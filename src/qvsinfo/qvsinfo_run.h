@@ -15,6 +15,7 @@ namespace qvswrap {
 
 struct info_options {
     bool help = false;
+    bool version = false;
     bool json = false;
     bool stats = false;
     std::optional<std::string> plot;  // the picture to write

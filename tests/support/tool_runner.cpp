@@ -240,6 +240,8 @@ tool_result running_tool::finish() {
 
 std::string qvswrap_path() { return QVSWRAP_PATH; }
 std::string qvsinfo_path() { return QVSINFO_PATH; }
+std::string io_fault_injector_path() { return IO_FAULT_INJECTOR_PATH; }
+std::string project_version() { return PROJECT_VERSION; }
 
 std::vector<std::uint8_t> hex_bytes(std::string_view hex) {
     std::vector<std::uint8_t> bytes;

@@ -99,6 +99,10 @@ void start_with_default_signals();
 std::string qvswrap_path();
 // Path of the built qvsinfo executable.
 std::string qvsinfo_path();
+// Path of the library preloaded into qvswrap to make its system calls fail.
+std::string io_fault_injector_path();
+// The version the tools print, as set in CMakeLists.txt.
+std::string project_version();
 
 // Bytes from a hex text such as "51 56 53 48" (blanks ignored).
 std::vector<std::uint8_t> hex_bytes(std::string_view hex);
