@@ -343,6 +343,8 @@ int run_qvsinfo(std::span<const std::string> arguments, text_output& out, text_o
 
     int status = exit_valid;
     for (std::size_t i = 0; i < options.files.size(); ++i) {
+        // Nobody reads the reports any more, and there is no picture to draw.
+        if (out.failure() != 0 && !options.plot) break;
         examined_file examined = examine(options.files[i], options);
         if (!examined.report.header.valid()) status = exit_invalid;
         if (!report) {
