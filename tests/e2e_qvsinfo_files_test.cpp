@@ -5,6 +5,7 @@
 // numbers read as in the report.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -39,8 +40,12 @@ std::string with_tool(std::string command) {
 // rec.qvs in the scratch folder: 2 channels, 300 frames at `frequency`, and
 // ref.svg, its picture drawn into a plain file.
 void make_recording(const scratch_dir& dir, const std::string& frequency = "1000") {
+    // Two smooth channels, plainly two: no layout note.
     std::vector<int> samples;
-    for (int i = 0; i < 600; ++i) samples.push_back((i * 37) % 2000 - 1000);
+    for (int f = 0; f < 300; ++f) {
+        samples.push_back(static_cast<int>(std::lround(9000 * std::sin(f / 9.0))));
+        samples.push_back(static_cast<int>(std::lround(-4000 + 300 * std::cos(f / 23.0))));
+    }
     dir.write("rec.raw", samples_le(samples));
     tool_result made = run_program(qvswrap_path(), {"rec.raw", "rec.qvs", "2", frequency, "s"},
                                    {dir.path(), std::nullopt});

@@ -177,7 +177,7 @@ TEST(QvsinfoJson, KeysInOrderAndNullsForWhatCannotBeRead) {
                              "file", "valid", "problems", "channels", "sampling_frequency",
                              "sample_interval", "creation_time", "creation_time_seconds",
                              "sample_format", "block_count", "frames", "duration_seconds",
-                             "calibration"}));
+                             "calibration", "layout_note"}));
     json_value bad = parse_json(lines[1]);
     EXPECT_FALSE(bad["valid"].boolean);
     EXPECT_EQ(bad.keys, good.keys);

@@ -7,11 +7,6 @@
 
 namespace qvswrap {
 
-namespace {
-
-using table = std::vector<std::vector<std::string>>;
-
-// Rows of cells as left-aligned columns, indented by two blanks.
 std::string table_text(const table& rows) {
     std::vector<std::size_t> widths;
     for (const auto& row : rows) {
@@ -33,7 +28,6 @@ std::string table_text(const table& rows) {
     return text;
 }
 
-// "  label:   value", the values of every block in one column.
 std::string field_text(const std::vector<std::pair<std::string, std::string>>& fields) {
     constexpr std::size_t label_width = 21;
     std::string text;
@@ -45,6 +39,7 @@ std::string field_text(const std::vector<std::pair<std::string, std::string>>& f
     return text;
 }
 
+namespace {
 
 std::string format_text(std::uint16_t flag) {
     if (flag == 0) return "u (unsigned 16-bit)";
@@ -77,6 +72,7 @@ std::string text_block(const file_report& report) {
         fields.push_back({"frames:", format_int(h.frames)});
         fields.push_back({"duration:", shortest_text(duration_of(h)) + " s"});
     }
+    if (!report.layout_note.empty()) fields.push_back({"layout note:", report.layout_note});
     text += field_text(fields);
 
     if (!h.channels.empty()) {
@@ -143,6 +139,7 @@ std::string json_line(const file_report& report) {
                        ",\"offset\":" + json_number(h.channels[c].calibration.offset) + "}";
     }
     field("calibration", h.has_file_header ? calibration + "]" : null);
+    field("layout_note", report.layout_note.empty() ? null : json_string(report.layout_note));
     if (report.with_stats) {
         std::string stats = null;
         if (report.stats && report.stats->empty()) {

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qvs/qvs_reader.h"
@@ -19,7 +20,17 @@ struct file_report {
     // Empty when the data section holds no frame; absent when it could not
     // be read.
     std::optional<std::vector<channel_stats>> stats;
+    // When the data section looks like another layout than the header says:
+    // a sentence saying so (not a problem: the file stays valid).
+    std::string layout_note;
 };
+
+// The forms every qvsinfo report shares. Rows of cells as left-aligned
+// columns, indented by two blanks:
+using table = std::vector<std::vector<std::string>>;
+std::string table_text(const table& rows);
+// "  label:   value", the values of every block in one column:
+std::string field_text(const std::vector<std::pair<std::string, std::string>>& fields);
 
 // Lines of text, the file name first; ends with a line end.
 std::string text_block(const file_report& report);

@@ -16,6 +16,7 @@
 #include "qvs/qvs_records.h"
 #include "qvsinfo/file_report.h"
 #include "qvsinfo/markup_text.h"
+#include "qvsinfo/probe_report.h"
 #include "qvsinfo/sample_stats.h"
 #include "qvsinfo/waveform_plot.h"
 
@@ -30,9 +31,15 @@ constexpr int exit_usage_error = 2;
 constexpr std::string_view usage_line =
     "usage: qvsinfo [--json] [--stats] [--plot PICTURE.svg [--seconds S]] FILE...\n";
 
+// The second form, shown with --help; a usage error shows the first alone.
+constexpr std::string_view probe_usage_line = "       qvsinfo --probe [--json] RAW...\n";
+
 constexpr std::string_view help_text =
+    "\n"
     "Shows what QVS files hold and checks them: the header fields, each channel's\n"
-    "scale and offset, and one line for every problem found.\n"
+    "scale and offset, and one line for every problem found. A note follows the\n"
+    "header fields when the data section looks like another channel count or\n"
+    "sample format than the header says.\n"
     "\n"
     "  --json               one JSON object per file, one per line\n"
     "  --stats              minimum, maximum and mean of every channel, raw and\n"
@@ -40,11 +47,22 @@ constexpr std::string_view help_text =
     "  --plot PICTURE.svg   draw the first seconds of every channel of one FILE\n"
     "                       (- draws it on standard output, without the report)\n"
     "  --seconds S          length of the picture in seconds (default 10)\n"
+    "  --probe              guess the layout of raw files instead (see below)\n"
     "  --help               show this text\n"
     "  --version            show the version\n"
     "\n"
-    "Exit status: 0 when every file is valid, 1 when a file is not valid or cannot\n"
-    "be read, 2 when the command line is not understood.\n";
+    "--probe guesses the layout of raw files of 16-bit samples before they are\n"
+    "converted: the channel count and the sample format (u or s), with a confidence\n"
+    "(high, medium, or none where the data gives no basis: white noise, a constant,\n"
+    "a few frames), the runners-up with their scores (1 when frames follow each\n"
+    "other smoothly, 0 for noise), the bytes of a partial last frame, and the\n"
+    "qvswrap command line the guess suggests (the frequency cannot be guessed). A\n"
+    "RIFF/WAVE or QVS header at the start is named and skipped. It reads a few MiB\n"
+    "spread over each file, whatever its size.\n"
+    "\n"
+    "Exit status: 0 when every file is valid (with --probe: every file was probed),\n"
+    "1 when a file is not valid or cannot be read, 2 when the command line is not\n"
+    "understood.\n";
 
 std::optional<double> seconds_from(const std::string& text) {
     double value = 0;
@@ -178,6 +196,11 @@ examined_file examine(const std::string& name, const info_options& options) {
     }
     h = read_qvs_header(*input.file, static_cast<std::uint64_t>(size.bytes));
     if (!h.has_channel_records) return result;
+    report.layout_note = layout_note(*input.file, h);
+    if (int e = input.file->seek_to(static_cast<std::int64_t>(h.data_offset))) {
+        h.problems.push_back(std::string("cannot read the file: ") + std::strerror(e));
+        return result;
+    }
 
     std::optional<sample_stats> stats;
     std::uint64_t frame_limit = 0;
@@ -284,6 +307,8 @@ parsed_info_options parse_info_options(std::span<const std::string> arguments) {
             o.json = true;
         } else if (name == "--stats" && !value) {
             o.stats = true;
+        } else if (name == "--probe" && !value) {
+            o.probe = true;
         } else if (name == "--plot") {
             o.plot = take_value();
             if (!o.plot || o.plot->empty()) {
@@ -307,6 +332,9 @@ parsed_info_options parse_info_options(std::span<const std::string> arguments) {
     if (o.help || o.version) return parsed;
     if (o.files.empty()) {
         parsed.error = "no FILE given";
+    } else if (o.probe && (o.stats || o.plot)) {
+        parsed.error = std::string("--probe reads raw files, and ") +
+                       (o.stats ? "--stats" : "--plot") + " goes with QVS files";
     } else if (seconds_given && !o.plot) {
         parsed.error = "--seconds goes with --plot";
     } else if (o.plot && o.files.size() > 1) {
@@ -322,6 +350,7 @@ int run_qvsinfo(std::span<const std::string> arguments, text_output& out, text_o
     const info_options& options = parsed.options;
     if (options.help) {
         out.write(usage_line);
+        out.write(probe_usage_line);
         out.write(help_text);
         out.flush();
         return exit_valid;
@@ -342,6 +371,16 @@ int run_qvsinfo(std::span<const std::string> arguments, text_output& out, text_o
     }
 
     int status = exit_valid;
+    if (options.probe) {
+        for (std::size_t i = 0; i < options.files.size(); ++i) {
+            const probe_report report = probe_file(options.files[i]);
+            if (!report.probed()) status = exit_invalid;
+            if (!options.json && i > 0) out.write("\n");
+            out.write(options.json ? probe_json_line(report) : probe_text_block(report));
+            out.flush();
+        }
+        return status;
+    }
     for (std::size_t i = 0; i < options.files.size(); ++i) {
         // Nobody reads the reports any more, and there is no picture to draw.
         if (out.failure() != 0 && !options.plot) break;

@@ -18,6 +18,7 @@ struct info_options {
     bool version = false;
     bool json = false;
     bool stats = false;
+    bool probe = false;  // the files are raw data whose layout is to be guessed
     std::optional<std::string> plot;  // the picture to write
     double seconds = 10.0;            // length of the picture
     std::vector<std::string> files;
@@ -31,8 +32,9 @@ struct parsed_info_options {
 parsed_info_options parse_info_options(std::span<const std::string> arguments);
 
 // `arguments` are those after the program name. Returns the exit status:
-// 0 every file is valid, 1 one is not or cannot be read (or the picture
-// cannot be written), 2 the command line is not understood.
+// 0 every file is valid (with --probe: every file was probed), 1 one is not
+// or cannot be read (or the picture cannot be written), 2 the command line
+// is not understood.
 int run_qvsinfo(std::span<const std::string> arguments, text_output& out, text_output& err);
 
 }  // namespace qvswrap

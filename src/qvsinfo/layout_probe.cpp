@@ -1,0 +1,515 @@
+#include "qvsinfo/layout_probe.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace qvswrap {
+
+namespace {
+
+constexpr std::size_t whole_read_limit = 4 << 20;    // read smaller data whole
+constexpr std::size_t stretch_bytes = 256 << 10;     // else 16 stretches of this
+constexpr std::size_t stretch_count = 16;
+constexpr std::uint32_t max_channels = 65535;
+constexpr std::uint32_t thorough_limit = 512;        // every count up to this in depth
+constexpr std::size_t thorough_pairs = 65536;
+constexpr std::size_t coarse_pairs = 512;            // above it, a first look ...
+constexpr std::size_t refined_count = 16;            // ... and the best few in depth
+constexpr std::uint32_t largest_multiple_checked = 8;
+constexpr std::uint32_t largest_period_compared = 2;
+
+// A signal whose neighbouring frames differ by more than this share of the
+// spread of random pairs is no better than noise.
+constexpr double noise_roughness = 0.75;
+
+// A stretch of whole samples in the caller's bytes, read where they lie:
+// no copy, so the probe's memory is the bytes read and little more.
+struct stretch {
+    const unsigned char* bytes = nullptr;  // its first sample
+    std::size_t length = 0;                // in samples
+    std::uint64_t first = 0;               // its first sample's position in the data
+
+    std::uint16_t operator[](std::size_t i) const {
+        return static_cast<std::uint16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
+    }
+};
+
+struct sample_set {
+    std::vector<stretch> stretches;
+    std::size_t longest = 0;
+    std::size_t total = 0;
+
+    template <class F>
+    void for_each_sample(F f) const {
+        for (const stretch& s : stretches) {
+            for (std::size_t i = 0; i < s.length; ++i) f(s[i]);
+        }
+    }
+};
+
+sample_set stretches_of(std::span<const probe_chunk> chunks) {
+    sample_set set;
+    for (const probe_chunk& c : chunks) {
+        // A stretch at an odd offset starts with the second byte of a sample.
+        const std::size_t skip = c.offset % 2;
+        if (c.bytes.size() < skip + 2) continue;
+        const stretch s{c.bytes.data() + skip, (c.bytes.size() - skip) / 2, (c.offset + skip) / 2};
+        set.longest = std::max(set.longest, s.length);
+        set.total += s.length;
+        set.stretches.push_back(s);
+    }
+    return set;
+}
+
+std::uint64_t mix(std::uint64_t x) {
+    x += 0x9e3779b97f4a7c15ULL;
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+    return x ^ (x >> 31);
+}
+
+// Sums over pairs of samples `lag` apart, in both readings.
+struct lag_sums {
+    std::uint64_t unsigned_steps = 0;  // sum of |b - a| reading unsigned
+    std::uint64_t signed_steps = 0;    // the same reading signed
+    std::uint64_t pairs = 0;
+    std::uint64_t signed_crossings = 0;    // small steps across the signed zero
+    std::uint64_t unsigned_crossings = 0;  // small steps across mid-scale
+};
+
+// A step of at least this much in one reading is a step of at most
+// 65536 - this in the other: the pair straddles that reading's wrap point.
+constexpr int wrap_step = 49152;
+
+// Calls f(start, length) for the runs of neighbouring pairs `lag` apart to
+// measure in `s`: about `pairs` in runs of 256 spread evenly over the
+// stretch, at the same places for every lag up to `reach`. Lags are then
+// compared on the same samples: a quiet passage cannot make one lag look
+// smoother than another.
+template <class F>
+void for_each_run(const stretch& s, std::uint32_t lag, std::size_t pairs, std::size_t reach, F f) {
+    if (s.length <= lag) return;
+    const std::size_t available = s.length - lag;
+    const std::size_t span = s.length > reach ? std::min(available, s.length - reach) : available;
+    pairs = std::min(pairs, span);
+    const std::size_t runs = std::max<std::size_t>(1, pairs / 256);
+    const std::size_t run = pairs / runs;
+    for (std::size_t r = 0; r < runs; ++r) {
+        f(runs == 1 ? 0 : (span - run) * r / (runs - 1), run);
+    }
+}
+
+// Measures about `wanted` pairs `lag` apart, spread over the stretches long
+// enough, at the same places for every lag up to `reach`.
+lag_sums measure_lag(const sample_set& set, std::uint32_t lag, std::size_t wanted,
+                     std::size_t reach) {
+    lag_sums sums;
+    std::size_t eligible = 0;
+    for (const stretch& s : set.stretches) eligible += s.length > lag ? 1 : 0;
+    if (eligible == 0) return sums;
+    const std::size_t share = (wanted + eligible - 1) / eligible;
+    for (const stretch& s : set.stretches) {
+        for_each_run(s, lag, share, reach, [&](std::size_t start, std::size_t run) {
+            // In blocks whose sums fit 32 bits, which vectorise better.
+            for (std::size_t block = start; block < start + run; block += 65536) {
+                const std::size_t end = std::min(start + run, block + 65536);
+                std::uint32_t su = 0, ss = 0, cs = 0, cu = 0;
+                for (std::size_t i = block; i < end; ++i) {
+                    const int a = s[i], b = s[i + lag];
+                    const int du = std::abs(b - a);
+                    const int ds = std::abs((b ^ 0x8000) - (a ^ 0x8000));
+                    su += static_cast<std::uint32_t>(du);
+                    ss += static_cast<std::uint32_t>(ds);
+                    cs += du >= wrap_step ? 1 : 0;
+                    cu += ds >= wrap_step ? 1 : 0;
+                }
+                sums.unsigned_steps += su;
+                sums.signed_steps += ss;
+                sums.signed_crossings += cs;
+                sums.unsigned_crossings += cu;
+            }
+            sums.pairs += run;
+        });
+    }
+    return sums;
+}
+
+// How far apart two random samples lie, in the reading where they lie
+// closer; and how many of the pairs differ at all.
+struct spread {
+    double mean_step = 0;
+    std::uint64_t differing = 0;
+};
+
+spread random_spread(const sample_set& set) {
+    spread result;
+    if (set.total < 2) return result;
+    constexpr std::size_t pairs = 65536;
+    // Any sample of the data: a stretch by its share of the samples, then a
+    // place in it.
+    auto any_sample = [&](std::uint64_t h) {
+        std::uint64_t at = h % set.total;
+        for (const stretch& s : set.stretches) {
+            if (at < s.length) return static_cast<int>(s[at]);
+            at -= s.length;
+        }
+        return 0;
+    };
+    std::uint64_t su = 0, ss = 0;
+    for (std::size_t k = 0; k < pairs; ++k) {
+        const std::uint64_t h = mix(k);
+        const int a = any_sample(h);
+        const int b = any_sample(mix(h));
+        su += static_cast<std::uint64_t>(std::abs(b - a));
+        ss += static_cast<std::uint64_t>(std::abs((b ^ 0x8000) - (a ^ 0x8000)));
+        result.differing += a != b ? 1 : 0;
+    }
+    result.mean_step = static_cast<double>(std::min(su, ss)) / pairs;
+    return result;
+}
+
+// log(1 + step) for every step size: steps of real signals are heavy-tailed
+// (a heartbeat's spike among small wobbles), and their logarithm is not.
+const std::vector<float>& log_steps() {
+    static const std::vector<float> table = [] {
+        std::vector<float> t(65537);
+        for (std::size_t i = 0; i < t.size(); ++i) t[i] = static_cast<float>(std::log1p(double(i)));
+        return t;
+    }();
+    return table;
+}
+
+// How unlike each other the steps `lag` apart are at the positions of a
+// frame of `period` samples, within each class of positions that are the
+// same channel if the count is `lag`. Where `lag` is the true count, these
+// are all steps in time of one channel, and their typical size and sign
+// agree; where the true count is `period`, some compare two different
+// channels and others one channel with itself. In units of the logarithm
+// of the step: 0 when alike; `fewest` is the fewest pairs at any position.
+double unlikeness(const sample_set& set, std::uint32_t lag, std::uint32_t period, bool is_signed,
+                  std::uint64_t& fewest) {
+    const std::vector<float>& log_step = log_steps();
+    std::vector<double> sum_size(period, 0.0), sum_sign(period, 0.0);
+    std::vector<std::uint64_t> count(period, 0);
+    const std::size_t wanted = std::max<std::size_t>(524288, std::size_t{period} * 256);
+    std::size_t eligible = 0;
+    for (const stretch& s : set.stretches) eligible += s.length > lag ? 1 : 0;
+    fewest = 0;
+    if (eligible == 0) return 0;
+    const std::size_t share = (wanted + eligible - 1) / eligible;
+    const int flip = is_signed ? 0x8000 : 0;
+    for (const stretch& s : set.stretches) {
+        for_each_run(s, lag, share, lag, [&](std::size_t start, std::size_t run) {
+            std::uint32_t position = static_cast<std::uint32_t>((s.first + start) % period);
+            for (std::size_t i = start; i < start + run; ++i) {
+                const int d = (s[i + lag] ^ flip) - (s[i] ^ flip);
+                const float size = log_step[static_cast<std::size_t>(std::abs(d))];
+                sum_size[position] += size;
+                sum_sign[position] += d < 0 ? -size : size;
+                ++count[position];
+                if (++position == period) position = 0;
+            }
+        });
+    }
+    double differences = 0, total = 0;
+    fewest = UINT64_MAX;
+    for (std::uint32_t g = 0; g < lag; ++g) {
+        double n = 0, size = 0, sign = 0;
+        for (std::uint32_t j = g; j < period; j += lag) {
+            n += static_cast<double>(count[j]);
+            size += sum_size[j];
+            sign += sum_sign[j];
+            fewest = std::min(fewest, count[j]);
+        }
+        if (n == 0) continue;
+        for (std::uint32_t j = g; j < period; j += lag) {
+            if (count[j] == 0) continue;
+            const double c = static_cast<double>(count[j]);
+            differences += c * (std::fabs(sum_size[j] / c - size / n) +
+                                std::fabs(sum_sign[j] / c - sign / n));
+        }
+        total += n;
+    }
+    return total > 0 ? differences / total : 0;
+}
+
+// The sampling noise of unlikeness() grows as the pairs per position shrink.
+double unlikeness_limit(std::uint64_t fewest) {
+    return 0.1 + 4.0 / std::sqrt(static_cast<double>(std::max<std::uint64_t>(fewest, 1)));
+}
+
+// The score shown for a roughness: 1 smooth, 0 noise.
+double score_of(double roughness) { return std::clamp(1.0 - roughness, 0.0, 1.0); }
+
+// Bytes of a frame of `channels` 16-bit samples.
+std::uint64_t frame_bytes_of(std::uint32_t channels) { return 2 * std::uint64_t{channels}; }
+
+struct roughness_table {
+    // [C]: mean step C samples apart over the random spread, per reading;
+    // NaN where not measured.
+    std::vector<double> as_unsigned, as_signed;
+    std::vector<std::uint64_t> pairs;
+    std::uint32_t last = 0;  // the largest count measured
+
+    bool measured(std::uint32_t c) const { return c <= last && pairs[c] > 0; }
+    double best(std::uint32_t c) const { return std::min(as_unsigned[c], as_signed[c]); }
+    char format(std::uint32_t c) const { return as_signed[c] < as_unsigned[c] ? 's' : 'u'; }
+    double in(std::uint32_t c, char format) const {
+        return format == 's' ? as_signed[c] : as_unsigned[c];
+    }
+};
+
+void measure_into(roughness_table& t, const sample_set& set, std::uint32_t c, std::size_t wanted,
+                  double spread, std::size_t reach) {
+    const lag_sums s = measure_lag(set, c, wanted, reach);
+    if (s.pairs == 0) return;
+    const double n = static_cast<double>(s.pairs);
+    t.as_unsigned[c] = static_cast<double>(s.unsigned_steps) / n / spread;
+    t.as_signed[c] = static_cast<double>(s.signed_steps) / n / spread;
+    t.pairs[c] = s.pairs;
+}
+
+// Every count up to `last` in depth up to 512; above, a first look at each
+// and the best few again in depth, the rest set aside.
+roughness_table measure_counts(const sample_set& set, std::uint32_t last, double spread) {
+    roughness_table t;
+    t.last = last;
+    t.as_unsigned.assign(last + 1, NAN);
+    t.as_signed.assign(last + 1, NAN);
+    t.pairs.assign(last + 1, 0);
+    for (std::uint32_t c = 1; c <= last; ++c) {
+        // Above the thorough range, at one place per stretch for every count,
+        // so that one count after another finds its samples in the cache.
+        const bool thorough = c <= thorough_limit;
+        measure_into(t, set, c, thorough ? thorough_pairs : coarse_pairs, spread,
+                     thorough ? thorough_limit : set.longest / 2);
+    }
+    if (last <= thorough_limit) return t;
+    std::vector<std::uint32_t> wide;
+    for (std::uint32_t c = thorough_limit + 1; c <= last; ++c) {
+        if (t.measured(c)) wide.push_back(c);
+    }
+    const std::size_t n = std::min(refined_count, wide.size());
+    std::partial_sort(wide.begin(), wide.begin() + static_cast<std::ptrdiff_t>(n), wide.end(),
+                      [&](std::uint32_t a, std::uint32_t b) { return t.best(a) < t.best(b); });
+    for (std::size_t k = 0; k < n; ++k) measure_into(t, set, wide[k], thorough_pairs, spread, wide[k]);
+    // The first look is too rough to decide on: among 65000 counts of white
+    // noise, some look 15% smoother than they are.
+    for (std::size_t k = n; k < wide.size(); ++k) t.pairs[wide[k]] = 0;
+    return t;
+}
+
+struct count_choice {
+    std::uint32_t channels = 0;
+    bool settled = false;  // a count passed every test (else the smoothest)
+    bool tested = false;   // the positions of its doubled frame were compared
+};
+
+// The smallest count that explains the data: smooth nearly as the best, not
+// clearly rougher than its own multiples, and with steps that look alike at
+// both positions of a doubled frame.
+count_choice smallest_explaining(const roughness_table& t, const sample_set& set) {
+    std::uint32_t best = 0;
+    for (std::uint32_t c = 1; c <= t.last; ++c) {
+        if (t.measured(c) && (best == 0 || t.best(c) < t.best(best))) best = c;
+    }
+    if (best == 0) return {};
+    const double least = t.best(best);
+    // A divisor of the best count gets more room: a signal that repeats
+    // itself (a held tone) makes some multiple of the true count smoother
+    // than the count itself.
+    auto plausible = [&](std::uint32_t c) {
+        const double r = t.best(c);
+        if (r >= noise_roughness) return false;
+        if (r <= std::max(2.5 * least, least + 0.1)) return true;
+        return best % c == 0 && r <= least + 0.3;
+    };
+    for (std::uint32_t c = 1; c <= t.last; ++c) {
+        if (!t.measured(c) || !plausible(c)) continue;
+        bool explains = true;
+        bool tested = false;
+        for (std::uint32_t k = 2; k <= largest_multiple_checked && explains; ++k) {
+            const std::uint64_t period = std::uint64_t{k} * c;
+            if (period > t.last) break;
+            const std::uint32_t p = static_cast<std::uint32_t>(period);
+            if (t.measured(p) && t.best(c) > 1.5 * t.best(p) + 0.005) explains = false;
+            // Longer frames are left to the roughness: a periodic part of one
+            // channel (mains hum of 4 to 8 frames at a low sampling rate, 6 for
+            // 60 Hz at 360 Hz) makes positions three or more frames apart
+            // unlike each other, while at every other frame it evens out.
+            if (k > largest_period_compared) continue;
+            std::uint64_t fewest = 0;
+            const double u = unlikeness(set, c, p, t.format(c) == 's', fewest);
+            // Where the steps of one frame are far rougher than those of c
+            // samples, a periodic part of one channel is the likelier cause of
+            // the unlikeness, not a channel next to another.
+            const bool frame_smoother = t.measured(p) && t.best(p) <= 2.5 * t.best(c);
+            if (frame_smoother && u > unlikeness_limit(fewest)) explains = false;
+            tested = tested || fewest >= 64;
+        }
+        if (explains) return {c, true, tested};
+    }
+    return {best, false, false};
+}
+
+// The format, from the steps across either reading's wrap point; where there
+// are none, the reading that puts the samples nearer its zero.
+char format_of(const sample_set& set, const lag_sums& steps) {
+    if (steps.signed_steps != steps.unsigned_steps) {
+        return steps.signed_steps < steps.unsigned_steps ? 's' : 'u';
+    }
+    double from_signed_zero = 0, from_unsigned_zero = 0;
+    set.for_each_sample([&](std::uint16_t v) {
+        from_signed_zero += std::abs(static_cast<int>(static_cast<std::int16_t>(v)));
+        from_unsigned_zero += std::abs(static_cast<int>(v) - 32768);
+    });
+    return from_signed_zero < from_unsigned_zero ? 's' : 'u';
+}
+
+// Up to three other layouts, best first. Of a run of neighbouring counts that
+// score alike (lags into one silent passage) only the best: the runners-up
+// are then layouts a user could mean, and the guess's own count in the other
+// format shows why the format was chosen.
+std::vector<layout_candidate> runners_up(const roughness_table& t, const layout_candidate& guess) {
+    std::vector<layout_candidate> others;
+    std::vector<double> roughness;
+    auto consider = [&](std::uint32_t c, char f) {
+        if (c == guess.channels && f == guess.sample_format) return;
+        const double r = t.in(c, f);
+        std::size_t at = roughness.size();
+        while (at > 0 && roughness[at - 1] > r) --at;
+        if (at >= 3) return;
+        others.insert(others.begin() + static_cast<std::ptrdiff_t>(at), {c, f, score_of(r)});
+        roughness.insert(roughness.begin() + static_cast<std::ptrdiff_t>(at), r);
+        if (others.size() > 3) {
+            others.pop_back();
+            roughness.pop_back();
+        }
+    };
+    auto distinct = [&](std::uint32_t c, char f) {
+        const bool below_left = c == 1 || !t.measured(c - 1) || t.in(c, f) < t.in(c - 1, f);
+        const bool below_right = c == t.last || !t.measured(c + 1) || t.in(c, f) <= t.in(c + 1, f);
+        return c == guess.channels || (below_left && below_right);
+    };
+    for (std::uint32_t c = 1; c <= t.last; ++c) {
+        if (!t.measured(c)) continue;
+        for (char f : {'u', 's'}) {
+            if (distinct(c, f)) consider(c, f);
+        }
+    }
+    return others;
+}
+
+}  // namespace
+
+const char* confidence_name(probe_confidence confidence) {
+    switch (confidence) {
+        case probe_confidence::high: return "high";
+        case probe_confidence::medium: return "medium";
+        case probe_confidence::none: break;
+    }
+    return "none";
+}
+
+std::vector<probe_read> probe_reads(std::uint64_t data_bytes) {
+    if (data_bytes <= whole_read_limit) {
+        if (data_bytes == 0) return {};
+        return {probe_read{0, static_cast<std::size_t>(data_bytes)}};
+    }
+    std::vector<probe_read> reads;
+    const std::uint64_t last_start = data_bytes - stretch_bytes;
+    for (std::size_t k = 0; k < stretch_count; ++k) {
+        std::uint64_t offset = last_start / (stretch_count - 1) * k;
+        if (k == stretch_count - 1) offset = last_start;
+        reads.push_back(probe_read{offset & ~std::uint64_t{1}, stretch_bytes});
+    }
+    return reads;
+}
+
+layout_guess probe_layout(std::span<const probe_chunk> chunks, std::uint64_t data_bytes,
+                          std::optional<layout_candidate> declared) {
+    layout_guess guess;
+    const sample_set set = stretches_of(chunks);
+    const std::uint64_t limit = std::min<std::uint64_t>(
+        {max_channels, set.longest > 0 ? set.longest - 1 : 0, data_bytes / 2 / 2});
+    if (set.total < 64 || limit == 0) {
+        guess.no_basis = "too few bytes to compare";
+        return guess;
+    }
+    const spread random = random_spread(set);
+    if (random.mean_step == 0) {
+        guess.no_basis = "every sample is the same";
+        return guess;
+    }
+    if (random.differing < 64) {
+        guess.no_basis = "nearly every sample is the same";
+        return guess;
+    }
+    guess.format_matters = false;
+    set.for_each_sample([&](std::uint16_t v) { guess.format_matters |= v >= 0x8000; });
+
+    const roughness_table t =
+        measure_counts(set, static_cast<std::uint32_t>(limit), random.mean_step);
+    const count_choice choice = smallest_explaining(t, set);
+    if (choice.channels == 0) {
+        guess.no_basis = "too few bytes to compare";
+        return guess;
+    }
+    const std::uint32_t chosen = choice.channels;
+    const double roughness = t.best(chosen);
+    const lag_sums steps = measure_lag(set, chosen, set.total, chosen);
+    guess.signed_crossings = steps.signed_crossings;
+    guess.unsigned_crossings = steps.unsigned_crossings;
+    const char format = format_of(set, steps);
+
+    guess.candidates.push_back({chosen, format, score_of(roughness)});
+    const std::vector<layout_candidate> others = runners_up(t, guess.candidates[0]);
+    guess.candidates.insert(guess.candidates.end(), others.begin(), others.end());
+    for (std::uint32_t k = 2; k <= largest_multiple_checked; ++k) {
+        const std::uint64_t m = std::uint64_t{k} * chosen;
+        if (m > t.last) break;
+        const auto multiple = static_cast<std::uint32_t>(m);
+        if (t.measured(multiple) && t.best(multiple) <= 1.25 * roughness + 0.01) {
+            guess.close_multiple = multiple;
+            break;
+        }
+    }
+    if (declared && t.measured(declared->channels)) {
+        guess.declared_score = score_of(t.in(declared->channels, declared->sample_format));
+    }
+
+    // How sure: none without a basis, high only when every test speaks
+    // clearly, medium in between.
+    const std::uint64_t frames = data_bytes / frame_bytes_of(chosen);
+    std::vector<double> typical;
+    for (std::uint32_t c = 1; c <= std::min(t.last, thorough_limit); ++c) {
+        if (t.measured(c)) typical.push_back(t.best(c));
+    }
+    const auto middle = typical.begin() + static_cast<std::ptrdiff_t>(typical.size() / 2);
+    std::nth_element(typical.begin(), middle, typical.end());
+    const double median = typical.empty() ? 1.0 : *middle;
+    if (frames < 32) {
+        guess.no_basis = "too few whole frames to compare";
+        return guess;
+    }
+    if (roughness >= noise_roughness || roughness > 0.85 * median) {
+        guess.no_basis = "neighbouring samples are no more alike than random ones, as in white noise";
+        return guess;
+    }
+    double rival = INFINITY;  // the smoothest count that is not a multiple
+    for (std::uint32_t c = 1; c <= t.last; ++c) {
+        if (t.measured(c) && c % chosen != 0) rival = std::min(rival, t.best(c));
+    }
+    const std::uint64_t wins = format == 's' ? steps.signed_crossings : steps.unsigned_crossings;
+    const std::uint64_t losses = format == 's' ? steps.unsigned_crossings : steps.signed_crossings;
+    const bool format_clear = wins >= 16 && losses * 20 <= wins;
+    const bool alone = rival >= std::max(3.0 * roughness, roughness + 0.25);
+    const bool tested = choice.tested || std::uint64_t{chosen} * 2 > t.last;
+    const bool clear = choice.settled && tested && frames >= 256 && roughness <= 0.35 && alone &&
+                       format_clear && steps.pairs >= 1000;
+    guess.confidence = clear ? probe_confidence::high : probe_confidence::medium;
+    return guess;
+}
+
+}  // namespace qvswrap

@@ -1,0 +1,305 @@
+#include "qvsinfo/probe_report.h"
+
+#include <cmath>
+#include <cstring>
+
+#include <sys/stat.h>
+
+#include "base/number_text.h"
+#include "base/posix_file.h"
+#include "qvs/qvs_records.h"
+#include "qvsinfo/file_report.h"
+#include "qvsinfo/markup_text.h"
+
+namespace qvswrap {
+
+namespace {
+
+// Enough for a WAVE file's chunks in front of its samples.
+constexpr std::size_t header_search_bytes = 64 << 10;
+
+// Reads `length` bytes at `position`, fewer where the file ends; an errno
+// value where a read fails.
+struct read_stretch {
+    std::vector<unsigned char> bytes;
+    int error = 0;
+};
+
+read_stretch read_at(byte_input& file, std::uint64_t position, std::size_t length) {
+    read_stretch r;
+    if (int e = file.seek_to(static_cast<std::int64_t>(position))) {
+        r.error = e;
+        return r;
+    }
+    r.bytes.resize(length);
+    const io_result got = read_full(file, r.bytes.data(), length);
+    r.bytes.resize(got.count);
+    r.error = got.error;
+    return r;
+}
+
+// Reads the stretches the probe asks for from the data that starts at
+// `data_start`, and probes them. An errno value where a read fails.
+struct probed_data {
+    layout_guess guess;
+    int error = 0;
+};
+
+probed_data probe_data(byte_input& file, std::uint64_t data_start, std::uint64_t data_bytes,
+                       std::optional<layout_candidate> declared = std::nullopt) {
+    probed_data result;
+    std::vector<read_stretch> stretches;
+    std::vector<probe_chunk> chunks;
+    const std::vector<probe_read> reads = probe_reads(data_bytes);
+    for (const probe_read& r : reads) {
+        stretches.push_back(read_at(file, data_start + r.offset, r.length));
+        if (stretches.back().error != 0) {
+            result.error = stretches.back().error;
+            return result;
+        }
+    }
+    for (std::size_t k = 0; k < reads.size(); ++k) {
+        chunks.push_back({reads[k].offset, stretches[k].bytes});
+    }
+    result.guess = probe_layout(chunks, data_bytes, declared);
+    return result;
+}
+
+std::string format_name(char format) {
+    return format == 's' ? "s (signed 16-bit)" : "u (unsigned 16-bit)";
+}
+
+std::string score_text(double score) { return fixed_text(score, 3); }
+
+// A word the shell passes on as it is.
+std::string shell_word(const std::string& word) {
+    const bool plain = !word.empty() && word.find_first_not_of(
+                                            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                            "0123456789_./+-,:@%=") == std::string::npos;
+    // qvswrap takes nothing that starts with '-' for an option, but a
+    // reader of the command might.
+    if (plain && word[0] != '-') return word;
+    std::string quoted = "'";
+    for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    quoted += "'";
+    return word[0] == '-' ? "./" + quoted : quoted;
+}
+
+// The name of the QVS file to suggest: the raw file's with ".qvs" for its
+// extension, never the raw file's own name.
+std::string output_name(const std::string& name) {
+    const std::size_t slash = name.rfind('/');
+    const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+    const std::size_t dot = name.rfind('.');
+    std::string stem = dot != std::string::npos && dot > base ? name.substr(0, dot) : name;
+    if (stem.size() == base) stem = name;  // a name such as "dir/"
+    if (stem + ".qvs" == name) return stem + "-probed.qvs";
+    return stem + ".qvs";
+}
+
+bool has_guess(const probe_report& report) {
+    return report.probed() && report.guess.confidence != probe_confidence::none &&
+           !report.guess.candidates.empty();
+}
+
+std::string remainder_text(const probe_report& report) {
+    const layout_candidate& g = report.guess.candidates[0];
+    const std::uint64_t frame = frame_bytes(g.channels);
+    const std::uint64_t remainder = report.data_bytes() % frame;
+    const std::string frames = format_int(report.data_bytes() / frame) + " whole frames";
+    if (remainder == 0) return "0 bytes: " + frames;
+    return format_int(remainder) + " bytes after " + frames +
+           (remainder * 2 >= frame && frame > 2
+                ? ": over half a frame, which hints at a header or another channel count"
+                : ": a partial last frame, as some recorders leave");
+}
+
+std::string close_multiple_text(const probe_report& report) {
+    const layout_guess& g = report.guess;
+    return format_int(*g.close_multiple) + " channels score nearly as well; " +
+           format_int(g.candidates[0].channels) + " explains the data with fewer";
+}
+
+std::string header_text(const probe_report& report) {
+    if (!report.header) return "none";
+    if (report.data_start == 0) {
+        // A WAVE file whose "data" chunk lies beyond the bytes searched.
+        return report.header->format + ", where its samples start was not found: the guess is "
+                                       "made on the whole file";
+    }
+    return report.header->format + ", " + format_int(report.data_start) + " bytes skipped";
+}
+
+}  // namespace
+
+probe_report probe_file(const std::string& name) {
+    probe_report report;
+    report.file = name;
+    // As for QVS files: a pipe or device is refused before opening.
+    struct stat st{};
+    if (::stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        report.problems.push_back("cannot read the file: it is not a regular file");
+        return report;
+    }
+    opened_input input = open_input(name);
+    if (!input.file) {
+        report.problems.push_back(std::string("cannot open the file: ") + std::strerror(input.error));
+        return report;
+    }
+    if (!is_regular_file(*input.file)) {
+        report.problems.push_back("cannot read the file: it is not a regular file");
+        return report;
+    }
+    const measured_size size = measure_size(*input.file);
+    if (size.error != 0) {
+        report.problems.push_back(std::string("cannot read the file: ") + std::strerror(size.error));
+        return report;
+    }
+    report.file_bytes = static_cast<std::uint64_t>(size.bytes);
+    if (report.file_bytes == 0) {
+        report.problems.push_back("the file is empty: there is nothing to probe");
+        return report;
+    }
+
+    const read_stretch start = read_at(*input.file, 0, header_search_bytes);
+    if (start.error != 0) {
+        report.problems.push_back(std::string("cannot read the file: ") + std::strerror(start.error));
+        return report;
+    }
+    report.header = find_container_header(start.bytes);
+    if (report.header) report.data_start = std::min(report.header->data_start, report.file_bytes);
+    if (report.data_bytes() == 0) {
+        report.problems.push_back("no samples after its " + report.header->format + " header of " +
+                                  format_int(report.data_start) + " bytes");
+        return report;
+    }
+    const probed_data probed = probe_data(*input.file, report.data_start, report.data_bytes());
+    if (probed.error != 0) {
+        report.problems.push_back(std::string("cannot read the file: ") + std::strerror(probed.error));
+        return report;
+    }
+    report.guess = probed.guess;
+    return report;
+}
+
+std::string suggested_command(const probe_report& report) {
+    if (!has_guess(report)) return "";
+    const layout_candidate& g = report.guess.candidates[0];
+    const std::string operands = shell_word(output_name(report.file)) + " " +
+                                 format_int(g.channels) + " FREQUENCY " + g.sample_format;
+    if (report.data_start == 0) return "qvswrap " + shell_word(report.file) + " " + operands;
+    // qvswrap reads from the first byte: the header goes through a pipe.
+    return "tail -c +" + format_int(report.data_start + 1) + " " + shell_word(report.file) +
+           " | qvswrap /dev/stdin " + operands;
+}
+
+std::string probe_text_block(const probe_report& report) {
+    std::string text = report.file + "\n";
+    std::vector<std::pair<std::string, std::string>> fields;
+    for (const std::string& problem : report.problems) fields.push_back({"problem:", problem});
+    if (!report.probed()) return text + field_text(fields);
+
+    const layout_guess& g = report.guess;
+    fields.push_back({"size:", format_int(report.file_bytes) + " bytes"});
+    fields.push_back({"header:", header_text(report)});
+    if (has_guess(report)) {
+        const layout_candidate& top = g.candidates[0];
+        fields.push_back({"channels:", format_int(top.channels)});
+        std::string format = format_name(top.sample_format);
+        if (!g.format_matters) format += ", or u: every sample reads the same either way";
+        fields.push_back({"sample format:", format});
+        fields.push_back({"confidence:", confidence_name(g.confidence)});
+        fields.push_back({"remainder:", remainder_text(report)});
+        if (g.close_multiple) fields.push_back({"multiple:", close_multiple_text(report)});
+        fields.push_back({"suggested command:", suggested_command(report)});
+    } else {
+        fields.push_back({"channels:", "unknown"});
+        fields.push_back({"sample format:", "unknown"});
+        fields.push_back({"confidence:", "none: " + g.no_basis});
+    }
+    text += field_text(fields);
+    if (!g.candidates.empty()) {
+        table rows{{"rank", "channels", "format", "score"}};
+        for (std::size_t k = 0; k < g.candidates.size(); ++k) {
+            const layout_candidate& c = g.candidates[k];
+            rows.push_back({format_int(k + 1), format_int(c.channels),
+                            std::string(1, c.sample_format), score_text(c.score)});
+        }
+        text += table_text(rows);
+    }
+    return text;
+}
+
+std::string probe_json_line(const probe_report& report) {
+    const std::string null = "null";
+    const layout_guess& g = report.guess;
+    const bool probed = report.probed();
+    const bool guessed = has_guess(report);
+    std::string j = "{\"file\":" + json_string(report.file);
+    j += ",\"problems\":[";
+    for (std::size_t i = 0; i < report.problems.size(); ++i) {
+        if (i > 0) j += ',';
+        j += json_string(report.problems[i]);
+    }
+    j += "]";
+    auto field = [&](const char* name, const std::string& value) {
+        j += ",\"" + std::string(name) + "\":" + value;
+    };
+    field("size_bytes", probed ? format_int(report.file_bytes) : null);
+    field("header", probed && report.header
+                        ? "{\"format\":" + json_string(report.header->format) +
+                              ",\"skip_bytes\":" + format_int(report.data_start) + "}"
+                        : null);
+    field("channels", guessed ? format_int(g.candidates[0].channels) : null);
+    field("sample_format",
+          guessed ? json_string(std::string(1, g.candidates[0].sample_format)) : null);
+    field("confidence", probed ? json_string(confidence_name(g.confidence)) : null);
+    field("no_basis", probed && !guessed ? json_string(g.no_basis) : null);
+    std::string candidates = "[";
+    for (std::size_t k = 0; k < g.candidates.size(); ++k) {
+        const layout_candidate& c = g.candidates[k];
+        if (k > 0) candidates += ',';
+        candidates += "{\"channels\":" + format_int(c.channels) + ",\"sample_format\":" +
+                      json_string(std::string(1, c.sample_format)) +
+                      ",\"score\":" + json_number(std::round(c.score * 1000) / 1000) + "}";
+    }
+    field("candidates", probed ? candidates + "]" : null);
+    const std::uint64_t frame = guessed ? frame_bytes(g.candidates[0].channels) : 1;
+    field("remainder_bytes", guessed ? format_int(report.data_bytes() % frame) : null);
+    field("whole_frames", guessed ? format_int(report.data_bytes() / frame) : null);
+    field("close_multiple", guessed && g.close_multiple ? format_int(*g.close_multiple) : null);
+    field("format_matters", probed ? std::string(g.format_matters ? "true" : "false") : null);
+    field("suggested_command", guessed ? json_string(suggested_command(report)) : null);
+    return j + "}\n";
+}
+
+std::string layout_note(byte_input& file, const qvs_header& header) {
+    if (!header.has_channel_records || header.file_size <= header.data_offset) return "";
+    const char declared_format = header.format() == sample_format::signed_16 ? 's' : 'u';
+    const layout_candidate declared{header.channel_count, declared_format, 0};
+    const probed_data probed = probe_data(file, header.data_offset,
+                                          header.file_size - header.data_offset, declared);
+    const layout_guess& g = probed.guess;
+    if (probed.error != 0 || g.confidence == probe_confidence::none || g.candidates.empty()) {
+        return "";
+    }
+    const layout_candidate& top = g.candidates[0];
+    const bool same_count = top.channels == header.channel_count;
+    const bool same_format = top.sample_format == declared_format || !g.format_matters;
+    if (same_count && same_format) return "";
+    // A count that is a multiple of the guess and scores nearly as well is
+    // one the data allows (channels that come in alike pairs).
+    if (!same_count && same_format && header.channel_count % top.channels == 0 &&
+        g.declared_score && *g.declared_score >= top.score - 0.05) {
+        return "";
+    }
+    std::string note = "the data looks like " + format_int(top.channels) + " channel" +
+                       (top.channels == 1 ? "" : "s") + " of " +
+                       (top.sample_format == 's' ? "signed" : "unsigned") +
+                       " samples (confidence " + confidence_name(g.confidence) + ", score " +
+                       score_text(top.score);
+    if (g.declared_score) note += ", against " + score_text(*g.declared_score) + " as the header says";
+    return note + ")";
+}
+
+}  // namespace qvswrap

@@ -1,0 +1,50 @@
+// qvsinfo --probe: reads a few stretches of a raw file (after a RIFF/WAVE or
+// QVS header, which it names), guesses its layout, and says so as text for
+// people or as one JSON object for programs, with the qvswrap command line
+// the guess suggests. Also the note on a QVS file whose data looks unlike
+// what its header says.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/byte_stream.h"
+#include "qvs/container_header.h"
+#include "qvs/qvs_reader.h"
+#include "qvsinfo/layout_probe.h"
+
+namespace qvswrap {
+
+struct probe_report {
+    std::string file;  // the name as given on the command line
+    // Why the file could not be probed; nothing below is set then.
+    std::vector<std::string> problems;
+    std::uint64_t file_bytes = 0;
+    std::optional<container_header> header;
+    std::uint64_t data_start = 0;  // bytes before the first sample
+    layout_guess guess;
+
+    bool probed() const { return problems.empty(); }
+    // The data after the header, in bytes.
+    std::uint64_t data_bytes() const { return file_bytes - data_start; }
+};
+
+// Opens, reads and probes one file.
+probe_report probe_file(const std::string& name);
+
+// Lines of text, the file name first; ends with a line end.
+std::string probe_text_block(const probe_report& report);
+// One JSON object and a line end.
+std::string probe_json_line(const probe_report& report);
+// The qvswrap command line the guess suggests, the frequency a placeholder;
+// "" without a guess.
+std::string suggested_command(const probe_report& report);
+
+// For the report on a QVS file: a sentence when its data section looks like
+// another channel count or sample format than its header says, "" when it
+// looks the same or gives no basis. Moves the file's position.
+std::string layout_note(byte_input& file, const qvs_header& header);
+
+}  // namespace qvswrap

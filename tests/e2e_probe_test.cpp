@@ -1,0 +1,328 @@
+// qvsinfo --probe run end to end on raw files made here: the text and JSON
+// forms, a WAVE and a QVS header skipped, the suggested command carried out,
+// the files it refuses, and the layout note on QVS files converted wrongly.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "support/json_value.h"
+#include "support/tool_runner.h"
+
+namespace qvswrap::testing {
+namespace {
+
+tool_result qvsinfo(const scratch_dir& dir, const std::vector<std::string>& arguments) {
+    return run_program(qvsinfo_path(), arguments, {dir.path(), std::nullopt});
+}
+
+// `frames` frames of smooth signals, each channel its own tones and level,
+// as signed values.
+std::vector<int> smooth_samples(int channels, int frames) {
+    std::vector<int> samples;
+    for (int f = 0; f < frames; ++f) {
+        for (int c = 0; c < channels; ++c) {
+            const double t = f;
+            samples.push_back(static_cast<int>(std::lround(
+                (c - 1) * 2500 + (1000 + 300 * c) * std::sin(t / (6.1 + 1.7 * c) + c) +
+                400 * std::sin(t / (37.3 + 5.9 * c)))));
+        }
+    }
+    return samples;
+}
+
+std::vector<std::uint8_t> raw(int channels, int frames, char format, int extra_bytes = 0) {
+    std::vector<int> samples = smooth_samples(channels, frames);
+    if (format == 'u') {
+        for (int& v : samples) v += 32768;
+    }
+    std::vector<std::uint8_t> bytes = samples_le(samples);
+    for (int i = 0; i < extra_bytes; ++i) bytes.push_back(static_cast<std::uint8_t>(0x40 + i));
+    return bytes;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        lines.push_back(text.substr(start, end - start));
+    }
+    return lines;
+}
+
+// A 44-byte RIFF/WAVE header for 16-bit PCM in front of `data`.
+std::vector<std::uint8_t> wave_file(const std::vector<std::uint8_t>& data, int channels) {
+    std::vector<std::uint8_t> b;
+    auto text = [&](const char* t) { b.insert(b.end(), t, t + 4); };
+    auto le = [&](std::uint32_t v, int size) {
+        for (int i = 0; i < size; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    const std::uint32_t rate = 8000;
+    text("RIFF");
+    le(static_cast<std::uint32_t>(36 + data.size()), 4);
+    text("WAVE");
+    text("fmt ");
+    le(16, 4);
+    le(1, 2);
+    le(static_cast<std::uint32_t>(channels), 2);
+    le(rate, 4);
+    le(rate * 2 * static_cast<std::uint32_t>(channels), 4);
+    le(2 * static_cast<std::uint32_t>(channels), 2);
+    le(16, 2);
+    text("data");
+    le(static_cast<std::uint32_t>(data.size()), 4);
+    b.insert(b.end(), data.begin(), data.end());
+    return b;
+}
+
+TEST(QvsinfoProbe, TextNamesTheGuessTheRemainderTheCommandAndTheRunnersUp) {
+    scratch_dir dir;
+    dir.write("rec.raw", raw(3, 6000, 's', 4));
+    tool_result r = qvsinfo(dir, {"--probe", "rec.raw"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
+    const std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), 13u) << r.out;
+    const std::vector<std::string> fields(lines.begin(), lines.begin() + 8);
+    EXPECT_EQ(fields, (std::vector<std::string>{
+                          "rec.raw",
+                          "  size:                36004 bytes",
+                          "  header:              none",
+                          "  channels:            3",
+                          "  sample format:       s (signed 16-bit)",
+                          "  confidence:          high",
+                          "  remainder:           4 bytes after 6000 whole frames: over half a "
+                          "frame, which hints at a header or another channel count",
+                          "  suggested command:   qvswrap rec.raw rec.qvs 3 FREQUENCY s"}))
+        << r.out;
+    EXPECT_EQ(lines[8], "  rank  channels  format  score");
+    EXPECT_EQ(lines[9].substr(0, 26), "  1     3         s       ");
+    for (std::size_t k = 9; k < 13; ++k) {
+        // rank, channels, format and a score with three decimals
+        const std::string score = lines[k].substr(lines[k].size() - 5);
+        EXPECT_TRUE(score == "1.000" || (score.rfind("0.", 0) == 0 && score.size() == 5))
+            << lines[k];
+    }
+}
+
+TEST(QvsinfoProbe, JsonKeysOnePerFileAndNullsWithoutAGuess) {
+    scratch_dir dir;
+    dir.write("four.raw", raw(4, 5000, 'u', 2));
+    std::vector<std::uint8_t> noise;
+    std::uint32_t x = 12345;
+    for (int i = 0; i < 200000; ++i) {
+        x = x * 1103515245 + 12345;
+        noise.push_back(static_cast<std::uint8_t>(x >> 23));
+    }
+    dir.write("noise.raw", noise);
+    dir.write("zeros.raw", std::vector<std::uint8_t>(4096, 0));
+    dir.write("tiny.raw", std::vector<std::uint8_t>{1, 2, 3});
+    tool_result r = qvsinfo(dir, {"--probe", "--json", "four.raw", "noise.raw", "zeros.raw", "tiny.raw"});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    const std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), 4u);
+
+    const json_value four = parse_json(lines[0]);
+    EXPECT_EQ(four.keys, (std::vector<std::string>{
+                             "file", "problems", "size_bytes", "header", "channels",
+                             "sample_format", "confidence", "no_basis", "candidates",
+                             "remainder_bytes", "whole_frames", "close_multiple",
+                             "format_matters", "suggested_command"}));
+    EXPECT_EQ(four["file"].text, "four.raw");
+    EXPECT_EQ(four["channels"].number, 4);
+    EXPECT_EQ(four["sample_format"].text, "u");
+    EXPECT_EQ(four["confidence"].text, "high");
+    EXPECT_EQ(four["remainder_bytes"].number, 2);
+    EXPECT_EQ(four["whole_frames"].number, 5000);
+    EXPECT_TRUE(four["header"].is_null());
+    EXPECT_EQ(four["suggested_command"].text, "qvswrap four.raw four.qvs 4 FREQUENCY u");
+    const json_value& candidates = four["candidates"];
+    ASSERT_GE(candidates.items.size(), 2u);
+    ASSERT_LE(candidates.items.size(), 4u);
+    for (const json_value& c : candidates.items) {
+        EXPECT_EQ(c.keys, (std::vector<std::string>{"channels", "sample_format", "score"}));
+        EXPECT_GE(c["score"].number, 0.0);
+        EXPECT_LE(c["score"].number, 1.0);
+    }
+    EXPECT_EQ(candidates[0]["channels"].number, 4);
+
+    for (std::size_t k = 1; k < 4; ++k) {
+        const json_value j = parse_json(lines[k]);
+        SCOPED_TRACE(j["file"].text);
+        EXPECT_EQ(j.keys, four.keys);
+        EXPECT_EQ(j["confidence"].text, "none");
+        EXPECT_TRUE(j["channels"].is_null());
+        EXPECT_TRUE(j["sample_format"].is_null());
+        EXPECT_TRUE(j["remainder_bytes"].is_null());
+        EXPECT_TRUE(j["suggested_command"].is_null());
+        EXPECT_FALSE(j["no_basis"].text.empty());
+    }
+}
+
+TEST(QvsinfoProbe, AHeaderIsNamedAndSkippedAndTheSuggestedCommandConvertsRight) {
+    scratch_dir dir;
+    dir.write("talk.wav", wave_file(raw(2, 8000, 's'), 2));
+    tool_result r = qvsinfo(dir, {"--probe", "--json", "talk.wav"});
+    EXPECT_EQ(r.exit_code, 0);
+    const json_value j = parse_json(r.out);
+    EXPECT_EQ(j["header"]["format"].text, "RIFF/WAVE");
+    EXPECT_EQ(j["header"]["skip_bytes"].number, 44);
+    EXPECT_EQ(j["channels"].number, 2);
+    EXPECT_EQ(j["remainder_bytes"].number, 0);
+    const std::string command = j["suggested_command"].text;
+    EXPECT_EQ(command, "tail -c +45 talk.wav | qvswrap /dev/stdin talk.qvs 2 FREQUENCY s");
+
+    // Carried out with a frequency, it gives the recording without its header.
+    std::string filled = command;
+    filled.replace(filled.find("FREQUENCY"), 9, "8000");
+    const std::string tools = std::filesystem::path(qvswrap_path()).parent_path().string();
+    ASSERT_EQ(run_shell("PATH='" + tools + "':\"$PATH\"; " + filled, {dir.path(), std::nullopt})
+                  .exit_code,
+              0);
+    const json_value qvs = parse_json(qvsinfo(dir, {"--json", "talk.qvs"}).out);
+    EXPECT_TRUE(qvs["valid"].boolean);
+    EXPECT_EQ(qvs["channels"].number, 2);
+    EXPECT_EQ(qvs["sample_format"].text, "s");
+    EXPECT_EQ(qvs["frames"].number, 8000);
+    EXPECT_TRUE(qvs["layout_note"].is_null());
+
+    // A WAVE file whose samples start beyond the bytes searched for them: the
+    // header is named, and the whole file probed.
+    std::vector<std::uint8_t> long_head = wave_file({}, 2);
+    long_head.resize(36);  // up to the "data" chunk
+    const char list[] = {'L', 'I', 'S', 'T', 0x70, 0x11, 0x01, 0x00};  // 70000 bytes
+    long_head.insert(long_head.end(), list, list + 8);
+    long_head.resize(long_head.size() + 70000, 0);
+    const std::vector<std::uint8_t> samples = raw(2, 20000, 's');
+    long_head.insert(long_head.end(), {'d', 'a', 't', 'a', 0x80, 0x38, 0x01, 0x00});
+    long_head.insert(long_head.end(), samples.begin(), samples.end());
+    dir.write("long.wav", long_head);
+    r = qvsinfo(dir, {"--probe", "long.wav"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.out.find("  header:              RIFF/WAVE, where its samples start was not "
+                         "found: the guess is made on the whole file\n"),
+              std::string::npos)
+        << r.out;
+
+    // A QVS file probed as raw data: its header is named, its data probed.
+    r = qvsinfo(dir, {"--probe", "talk.qvs"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.out.find("  header:              QVS, 869 bytes skipped\n"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("  suggested command:   tail -c +870 talk.qvs | qvswrap /dev/stdin "
+                         "talk-probed.qvs 2 FREQUENCY s\n"),
+              std::string::npos)
+        << r.out;
+}
+
+TEST(QvsinfoProbe, NamesThatNeedQuotingAreQuotedInTheCommand) {
+    scratch_dir dir;
+    dir.write("it's a -test", raw(1, 20000, 's'));
+    tool_result r = qvsinfo(dir, {"--probe", "--json", "--", "it's a -test"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(parse_json(r.out)["suggested_command"].text,
+              "qvswrap 'it'\\''s a -test' 'it'\\''s a -test.qvs' 1 FREQUENCY s");
+}
+
+TEST(QvsinfoProbe, FilesThatCannotBeProbedAreProblemsWithStatus1) {
+    scratch_dir dir;
+    dir.write("good.raw", raw(2, 3000, 's'));
+    dir.write("empty.raw", std::string_view(""));
+    std::filesystem::create_directory(dir / "folder");
+    ASSERT_EQ(::mkfifo((dir / "pipe.raw").c_str(), 0600), 0);
+    dir.write("header-only.wav", wave_file({}, 2));
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"missing.raw", "cannot open the file: No such file or directory"},
+        {"folder", "cannot open the file: Is a directory"},
+        {"empty.raw", "the file is empty: there is nothing to probe"},
+        {"pipe.raw", "cannot read the file: it is not a regular file"},
+        {"header-only.wav", "no samples after its RIFF/WAVE header of 44 bytes"},
+    };
+    for (const auto& [name, problem] : cases) {
+        SCOPED_TRACE(name);
+        tool_result text = qvsinfo(dir, {"--probe", name});
+        EXPECT_EQ(text.exit_code, 1);
+        EXPECT_EQ(text.out, name + "\n  problem:             " + problem + "\n");
+        EXPECT_EQ(text.err, "");
+        tool_result json = qvsinfo(dir, {"--probe", "--json", name});
+        EXPECT_EQ(json.exit_code, 1);
+        const json_value j = parse_json(json.out);
+        ASSERT_EQ(j["problems"].items.size(), 1u);
+        EXPECT_EQ(j["problems"][0].text, problem);
+        EXPECT_TRUE(j["confidence"].is_null());
+        EXPECT_TRUE(j["candidates"].is_null());
+    }
+    // Every file is reported; one that cannot be probed sets the status.
+    tool_result several = qvsinfo(dir, {"--probe", "--json", "good.raw", "missing.raw", "good.raw"});
+    EXPECT_EQ(several.exit_code, 1);
+    EXPECT_EQ(lines_of(several.out).size(), 3u);
+}
+
+TEST(QvsinfoProbe, UsageMistakesGiveStatus2) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"--probe"}, "no FILE given"},
+        {{"--probe", "--stats", "a.raw"}, "--probe reads raw files, and --stats goes with QVS files"},
+        {{"--probe", "--plot", "p.svg", "a.raw"},
+         "--probe reads raw files, and --plot goes with QVS files"},
+        {{"--probe=yes", "a.raw"}, "unknown option --probe=yes"},
+    };
+    scratch_dir dir;
+    for (const auto& [arguments, message] : cases) {
+        tool_result r = qvsinfo(dir, arguments);
+        EXPECT_EQ(r.exit_code, 2) << message;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "qvsinfo: " + message);
+    }
+    tool_result help = qvsinfo(dir, {"--help"});
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_NE(help.out.find("\n       qvsinfo --probe [--json] RAW...\n"), std::string::npos);
+}
+
+TEST(QvsinfoLayoutNote, AQvsFileConvertedWithTheWrongLayoutSaysSoAndStaysValid) {
+    struct conversion {
+        const char* channels;
+        const char* format;
+        std::string note;  // "" for none
+    };
+    // The data: 4 channels of signed samples.
+    const std::vector<conversion> cases = {
+        {"4", "s", ""},
+        {"2", "s", "the data looks like 4 channels of signed samples (confidence high"},
+        {"4", "u", "the data looks like 4 channels of signed samples (confidence high"},
+        {"1", "u", "the data looks like 4 channels of signed samples (confidence high"},
+    };
+    scratch_dir dir;
+    dir.write("rec.raw", raw(4, 5000, 's'));
+    for (const conversion& c : cases) {
+        SCOPED_TRACE(std::string(c.channels) + " " + c.format);
+        ASSERT_EQ(run_program(qvswrap_path(), {"rec.raw", "rec.qvs", c.channels, "500", c.format},
+                              {dir.path(), std::nullopt})
+                      .exit_code,
+                  0);
+        tool_result text = qvsinfo(dir, {"rec.qvs"});
+        EXPECT_EQ(text.exit_code, 0);
+        EXPECT_NE(text.out.find("  valid:               yes\n"), std::string::npos);
+        const std::size_t at = text.out.find("  layout note:         ");
+        tool_result json = qvsinfo(dir, {"--json", "rec.qvs"});
+        EXPECT_EQ(json.exit_code, 0);
+        const json_value j = parse_json(json.out);
+        if (c.note.empty()) {
+            EXPECT_EQ(at, std::string::npos) << text.out;
+            EXPECT_TRUE(j["layout_note"].is_null());
+        } else {
+            EXPECT_NE(text.out.find("  layout note:         " + c.note), std::string::npos)
+                << text.out;
+            // Right after the duration, before the calibration table.
+            EXPECT_LT(text.out.find("  duration:"), at);
+            EXPECT_LT(at, text.out.find("  channel  scale"));
+            EXPECT_EQ(j["layout_note"].text.rfind(c.note, 0), 0u) << j["layout_note"].text;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace qvswrap::testing

@@ -1,0 +1,217 @@
+#include "qvsinfo/layout_probe.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace qvswrap {
+namespace {
+
+// A deterministic value in -1..1 for (a, b): the noise of the fixtures.
+double noise(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t x = a * 0x9e3779b97f4a7c15ULL + b * 0xc2b2ae3d27d4eb4fULL + 1;
+    x = (x ^ (x >> 31)) * 0xbf58476d1ce4e5b9ULL;
+    x ^= x >> 29;
+    return static_cast<double>(x % 20001) / 10000.0 - 1.0;
+}
+
+// One channel of a smooth recording: two tones of periods that are no whole
+// number of frames, a level of its own, and a little noise.
+double smooth(std::uint32_t channel, std::uint64_t frame) {
+    const double t = static_cast<double>(frame);
+    const double p1 = 37.3 + 11.1 * channel, p2 = 211.7 + 29.3 * channel;
+    const double level = 1500.0 * noise(channel, 7);
+    const double gain = 1000.0 + 800.0 * noise(channel, 9);
+    return level + gain * (std::sin(2 * M_PI * t / p1 + channel) + 0.5 * std::sin(2 * M_PI * t / p2)) +
+           20.0 * noise(channel, frame);
+}
+
+using signal = std::function<double(std::uint32_t channel, std::uint64_t frame)>;
+
+// The sample at `index` of the data, in `format`.
+std::uint16_t sample_at(const signal& s, std::uint32_t channels, char format, std::uint64_t index) {
+    const double v = std::clamp(std::round(s(static_cast<std::uint32_t>(index % channels), index / channels)),
+                                -32768.0, 32767.0);
+    const int value = static_cast<int>(v) + (format == 'u' ? 32768 : 0);
+    return static_cast<std::uint16_t>(value & 0xFFFF);
+}
+
+// The bytes of a raw file of `frames` frames and `extra` bytes of a partial
+// last frame.
+std::vector<unsigned char> raw_file(const signal& s, std::uint32_t channels, char format,
+                                    std::uint64_t frames, std::size_t extra = 0) {
+    std::vector<unsigned char> bytes;
+    for (std::uint64_t i = 0; i < frames * channels; ++i) {
+        const std::uint16_t v = sample_at(s, channels, format, i);
+        bytes.push_back(static_cast<unsigned char>(v & 0xFF));
+        bytes.push_back(static_cast<unsigned char>(v >> 8));
+    }
+    for (std::size_t k = 0; k < extra; ++k) bytes.push_back(static_cast<unsigned char>(0x5a + k));
+    return bytes;
+}
+
+// Probes data of `size` bytes the way qvsinfo does: only the stretches that
+// probe_reads asks for, made by `byte_at`.
+layout_guess probe(std::uint64_t size, const std::function<unsigned char(std::uint64_t)>& byte_at) {
+    std::vector<std::vector<unsigned char>> buffers;
+    std::vector<probe_chunk> chunks;
+    const std::vector<probe_read> reads = probe_reads(size);
+    for (const probe_read& r : reads) {
+        std::vector<unsigned char> b(r.length);
+        for (std::size_t i = 0; i < r.length; ++i) b[i] = byte_at(r.offset + i);
+        buffers.push_back(std::move(b));
+    }
+    for (std::size_t k = 0; k < reads.size(); ++k) chunks.push_back({reads[k].offset, buffers[k]});
+    return probe_layout(chunks, size);
+}
+
+layout_guess probe(const std::vector<unsigned char>& bytes) {
+    return probe(bytes.size(), [&](std::uint64_t i) { return bytes[i]; });
+}
+
+struct layout_case {
+    std::string name;
+    signal source;
+    std::uint32_t channels;
+    char format;
+    std::uint64_t frames;
+    std::size_t extra;  // bytes of a partial last frame
+    probe_confidence at_least;
+};
+
+// CTest names the cases by these.
+void PrintTo(const layout_case& c, std::ostream* os) { *os << c.name; }
+
+class known_layouts : public ::testing::TestWithParam<layout_case> {};
+
+TEST_P(known_layouts, are_found) {
+    const layout_case& c = GetParam();
+    const layout_guess g = probe(raw_file(c.source, c.channels, c.format, c.frames, c.extra));
+    ASSERT_FALSE(g.candidates.empty());
+    EXPECT_EQ(g.candidates[0].channels, c.channels) << g.no_basis;
+    EXPECT_EQ(g.candidates[0].sample_format, c.format);
+    EXPECT_GE(static_cast<int>(g.confidence), static_cast<int>(c.at_least)) << g.no_basis;
+    EXPECT_LE(g.candidates.size(), 4u);
+}
+
+double stereo_alike(std::uint32_t channel, std::uint64_t frame) {
+    // Left and right carry the same music, the right a little quieter and
+    // with its own noise: steps between them are as small as steps in time.
+    return (channel == 0 ? 1.0 : 0.9) * smooth(0, frame) + 40.0 * noise(channel + 5, frame);
+}
+
+double hum_and_noise(std::uint32_t channel, std::uint64_t frame) {
+    // Channel 1 is an unconnected input: white noise only.
+    if (channel == 1) return 3000.0 * noise(99, frame);
+    return smooth(channel, frame) + 300.0 * std::sin(2 * M_PI * static_cast<double>(frame) / 6.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    probe, known_layouts,
+    ::testing::Values(
+        layout_case{"mono_signed", smooth, 1, 's', 40000, 0, probe_confidence::high},
+        layout_case{"mono_unsigned_odd_byte", smooth, 1, 'u', 40000, 1, probe_confidence::high},
+        layout_case{"four_unsigned", smooth, 4, 'u', 20000, 0, probe_confidence::high},
+        layout_case{"four_signed_partial_frame", smooth, 4, 's', 20000, 5, probe_confidence::high},
+        layout_case{"seven_signed", smooth, 7, 's', 8000, 3, probe_confidence::high},
+        layout_case{"sixty_four_unsigned", smooth, 64, 'u', 3000, 100, probe_confidence::high},
+        layout_case{"stereo_alike", stereo_alike, 2, 's', 30000, 0, probe_confidence::medium},
+        layout_case{"mains_hum_and_a_noise_channel", hum_and_noise, 3, 's', 20000, 2,
+                    probe_confidence::medium}),
+    [](const auto& info) { return info.param.name; });
+
+struct no_basis_case {
+    std::string name;
+    std::vector<unsigned char> bytes;
+};
+
+void PrintTo(const no_basis_case& c, std::ostream* os) { *os << c.name; }
+
+class no_basis : public ::testing::TestWithParam<no_basis_case> {};
+
+TEST_P(no_basis, gives_confidence_none) {
+    const layout_guess g = probe(GetParam().bytes);
+    EXPECT_EQ(g.confidence, probe_confidence::none);
+    EXPECT_FALSE(g.no_basis.empty());
+}
+
+std::vector<unsigned char> white_noise(std::size_t bytes) {
+    std::vector<unsigned char> b(bytes);
+    for (std::size_t i = 0; i < bytes; ++i) b[i] = static_cast<unsigned char>(noise(i, 3) * 127.5 + 128);
+    return b;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    probe, no_basis,
+    ::testing::Values(
+        no_basis_case{"empty", {}},
+        no_basis_case{"one_byte", {0x42}},
+        no_basis_case{"white_noise", white_noise(600000)},
+        no_basis_case{"zeros", std::vector<unsigned char>(100000, 0)},
+        no_basis_case{"constant_mid_scale", raw_file([](auto, auto) { return 0.0; }, 1, 'u', 5000)},
+        no_basis_case{"few_frames_of_eight", raw_file(smooth, 8, 's', 12)},
+        no_basis_case{"few_frames_of_one", raw_file(smooth, 1, 's', 20)}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(probe_layout, says_when_a_multiple_scores_nearly_as_well) {
+    // Slow signals: two frames apart is as alike as one.
+    const signal slow = [](std::uint32_t c, std::uint64_t f) {
+        return 4000.0 * std::sin(static_cast<double>(f) / (900.0 + 50 * c) + c) + 2000.0 * c;
+    };
+    const layout_guess g = probe(raw_file(slow, 3, 's', 20000));
+    ASSERT_FALSE(g.candidates.empty());
+    EXPECT_EQ(g.candidates[0].channels, 3u);
+    EXPECT_EQ(g.close_multiple, std::optional<std::uint32_t>(6));
+}
+
+TEST(probe_layout, a_format_that_cannot_matter_is_said_so) {
+    // Every sample below 32768: signed and unsigned readings agree.
+    const signal positive = [](std::uint32_t c, std::uint64_t f) { return 5000.0 + smooth(c, f); };
+    const layout_guess g = probe(raw_file(positive, 2, 's', 20000));
+    ASSERT_FALSE(g.candidates.empty());
+    EXPECT_EQ(g.candidates[0].channels, 2u);
+    EXPECT_FALSE(g.format_matters);
+    EXPECT_NE(g.confidence, probe_confidence::high);
+}
+
+TEST(probe_layout, reads_a_few_stretches_of_a_large_file) {
+    const std::uint64_t size = 6ULL << 30;  // 6 GiB
+    const std::vector<probe_read> reads = probe_reads(size);
+    std::uint64_t total = 0;
+    for (const probe_read& r : reads) {
+        EXPECT_EQ(r.offset % 2, 0u);
+        EXPECT_LE(r.offset + r.length, size);
+        total += r.length;
+    }
+    EXPECT_LE(total, 4u << 20);
+    EXPECT_EQ(reads.front().offset, 0u);
+    EXPECT_EQ(reads.back().offset + reads.back().length, size);
+
+    // The stretches are placed in the data by their offsets: 24 channels of
+    // unsigned samples, 6 GiB and a partial frame of 10 bytes.
+    const std::uint64_t bytes = size + 10;
+    const layout_guess g = probe(bytes, [](std::uint64_t i) {
+        const std::uint16_t v = sample_at(smooth, 24, 'u', i / 2);
+        return static_cast<unsigned char>(i % 2 ? v >> 8 : v & 0xFF);
+    });
+    ASSERT_FALSE(g.candidates.empty());
+    EXPECT_EQ(g.candidates[0].channels, 24u);
+    EXPECT_EQ(g.candidates[0].sample_format, 'u');
+    EXPECT_EQ(g.confidence, probe_confidence::high);
+}
+
+TEST(probe_layout, small_data_is_read_whole) {
+    const std::vector<probe_read> reads = probe_reads(1000);
+    ASSERT_EQ(reads.size(), 1u);
+    EXPECT_EQ(reads[0].offset, 0u);
+    EXPECT_EQ(reads[0].length, 1000u);
+    EXPECT_TRUE(probe_reads(0).empty());
+}
+
+}  // namespace
+}  // namespace qvswrap
