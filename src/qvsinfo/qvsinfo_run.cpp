@@ -130,6 +130,7 @@ void finish_stats(const qvs_header& h, std::optional<sample_stats>& stats, file_
 
 // A stream, read once to its end: its size is known only there, so the
 // frames of the picture are kept until then (at most the seconds drawn).
+// It gets no layout note, which reads the data at places spread over it.
 void examine_stream(byte_input& in, const info_options& options, examined_file& result) {
     file_report& report = result.report;
     qvs_header& h = report.header;
