@@ -4,11 +4,12 @@
 
 #include <unistd.h>
 
+#include "base/interrupts.h"
 #include "base/posix_file.h"
 #include "qvswrap/qvswrap_run.h"
-#include "qvswrap/signals.h"
 
 int main(int argc, char** argv) {
+    qvswrap::open_missing_standard_descriptors();
     qvswrap::install_interrupt_handlers();
     std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     qvswrap::posix_file standard_input(STDIN_FILENO);
