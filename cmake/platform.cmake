@@ -4,6 +4,7 @@
 if(WIN32)
   set(QVS_PLATFORM_SOURCES
     src/base/win32_file.cpp
+    src/base/output_file_win32.cpp
     src/base/win32_platform.cpp
     src/base/interrupts_win32.cpp)
   # CommandLineToArgvW.
@@ -13,6 +14,7 @@ endif()
 
 set(QVS_PLATFORM_SOURCES
   src/base/posix_file.cpp
+  src/base/output_file_posix.cpp
   src/base/posix_platform.cpp
   src/base/interrupts_posix.cpp)
 set(QVS_PLATFORM_LIBRARIES "")

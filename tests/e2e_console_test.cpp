@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 
 #include "e2e_fixtures.h"
 
@@ -201,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 // A person at the console sees each prompt before typing its answer, and
-// the output file already exists, emptied, while the prompts wait.
+// an existing output file is left as it was until every value is settled.
 TEST(Console, EachPromptIsShownBeforeItsAnswerIsAwaited) {
     scratch_dir dir;
     dir.write("in.raw", four_channel_raw());
@@ -209,7 +210,7 @@ TEST(Console, EachPromptIsShownBeforeItsAnswerIsAwaited) {
     running_tool run(qvswrap_path(), {"in.raw", "out.qvs"}, dir.path());
 
     ASSERT_TRUE(run.wait_for("Number of channels: ")) << run.output();
-    EXPECT_TRUE(dir.read("out.qvs").empty());
+    EXPECT_EQ(dir.read("out.qvs"), bytes_of("earlier file"));
     run.type("4\n");
     ASSERT_TRUE(run.wait_for("Sampling frequency: ")) << run.output();
     run.type("1000\n");
@@ -239,6 +240,36 @@ TEST(Console, TwoNumbersOnOneLineLeaveTheFormatPromptWaiting) {
     tool_result r = run.finish();
     EXPECT_EQ(r.out, prompts_all + signed_run);
     EXPECT_EQ(r.exit_code, 0);
+}
+
+// Peak resident memory of a running process, in KiB (0 when unknown).
+std::size_t peak_memory_kib(int pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::stoul(line.substr(6));
+    }
+    return 0;
+}
+
+// An endless number typed at a prompt (`yes 1 | tr -d '\n'`) does not make
+// memory grow: 128 MiB of digits pass through a few MiB, and the count is
+// refused as any count out of range, shown by its first 4096 digits.
+TEST(Console, EndlessNumberAtAPromptKeepsMemoryBounded) {
+    scratch_dir dir;
+    dir.write("in.raw", four_channel_raw());
+    running_tool run(qvswrap_path(), {"in.raw", "out.qvs"}, dir.path());
+    ASSERT_TRUE(run.wait_for("Number of channels: ")) << run.output();
+    const std::string digits(1 << 20, '1');
+    for (int i = 0; i < 128; ++i) run.type(digits);  // each waits until the tool reads
+    const std::size_t peak = peak_memory_kib(run.pid());
+    run.type("\n");
+    tool_result r = run.finish();
+    EXPECT_GT(peak, 0u);
+    EXPECT_LT(peak, 64u * 1024) << "KiB at the peak";
+    EXPECT_EQ(r.out, prompts_all + "Invalid number of channels " + std::string(4096, '1') +
+                         "...: it must be 1 to 65535\n");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(dir.entries(), only_input);
 }
 
 }  // namespace

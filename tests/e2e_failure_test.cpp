@@ -104,8 +104,9 @@ INSTANTIATE_TEST_SUITE_P(
                      "must be a finite number above 0\n"}),
     [](const auto& info) { return info.param.name; });
 
-// The output the run created or emptied is removed; a device is not.
-TEST(RefusedValue, RemovesAnEmptiedFileButNotADevice) {
+// A refused value leaves an existing output as it was (it is emptied only
+// once every value is valid), and a device alone.
+TEST(RefusedValue, LeavesAnExistingFileAndADeviceAsTheyWere) {
     scratch_dir dir;
     dir.write("in.raw", four_channel_raw());
     dir.write("old.qvs", "earlier file");
@@ -116,7 +117,7 @@ TEST(RefusedValue, RemovesAnEmptiedFileButNotADevice) {
     timed_result emptied = qvswrap(dir, {"in.raw", "old.qvs", "0", "1000", "u"});
     EXPECT_EQ(emptied.out, count_refused);
     EXPECT_EQ(emptied.exit_code, 1);
-    EXPECT_FALSE(dir.exists("old.qvs"));
+    EXPECT_EQ(dir.read("old.qvs"), bytes_of("earlier file"));
 
     timed_result device = qvswrap(dir, {"in.raw", "null", "0", "1000", "u"});
     EXPECT_EQ(device.out, count_refused);
@@ -125,9 +126,10 @@ TEST(RefusedValue, RemovesAnEmptiedFileButNotADevice) {
     EXPECT_TRUE(fs::is_character_file(dir / "null"));
 }
 
-// Through a link the file written is the link's target: a failure removes
-// that file, whether it was emptied or created, and leaves the link alone.
-TEST(RefusedValue, RemovesTheFileBehindALink) {
+// Through a link the file written is the link's target: a refusal removes
+// the file it created there, leaves an existing one as it was, and leaves
+// the links alone.
+TEST(RefusedValue, RemovesTheFileItCreatedBehindALink) {
     scratch_dir dir;
     dir.write("in.raw", four_channel_raw());
     dir.write("old.qvs", "earlier file");
@@ -139,7 +141,9 @@ TEST(RefusedValue, RemovesTheFileBehindALink) {
         EXPECT_EQ(r.out, count_refused);
         EXPECT_EQ(r.exit_code, 1);
     }
-    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.raw", "to_new.qvs", "to_old.qvs"}));
+    EXPECT_EQ(dir.entries(),
+              (std::vector<std::string>{"in.raw", "old.qvs", "to_new.qvs", "to_old.qvs"}));
+    EXPECT_EQ(dir.read("old.qvs"), bytes_of("earlier file"));
 }
 
 // The output names the input: refused before anything is emptied.

@@ -115,7 +115,8 @@ TEST(QvsinfoRoundTrip, JsonStatsGiveBackWhatQvswrapWrote) {
         EXPECT_TRUE(j["problems"].items.empty());
         EXPECT_EQ(j["channels"].number, channels);
         EXPECT_EQ(j["sample_interval"].number, interval);
-        EXPECT_EQ(j["sampling_frequency"].number, 1.0 / interval);
+        // The frequency typed comes back, not 1 / interval with its rounding.
+        EXPECT_EQ(j["sampling_frequency"].number, hz);
         EXPECT_EQ(j["sample_format"].text, is_signed ? "s" : "u");
         EXPECT_EQ(j["frames"].number, frames);
         EXPECT_EQ(j["block_count"].number, frames / 256);
@@ -483,8 +484,11 @@ TEST(QvsinfoPlot, NoPictureFromABadFileNorOverTheRecording) {
 
     const std::vector<std::uint8_t> recording = dir.read("rec.qvs");
     tool_result over = qvsinfo(dir, {"--plot", "./rec.qvs", "rec.qvs"});
-    EXPECT_EQ(over.exit_code, 1);
-    EXPECT_EQ(over.err, "Cannot write ./rec.qvs: it is the input file rec.qvs\n");
+    EXPECT_EQ(over.exit_code, 2);
+    EXPECT_EQ(over.err,
+              "qvsinfo: --plot ./rec.qvs is the input file rec.qvs, not a picture\n"
+              "usage: qvsinfo [--json] [--stats] [--plot PICTURE.svg [--seconds S]] FILE...\n"
+              "Try 'qvsinfo --help' for more.\n");
     EXPECT_EQ(dir.read("rec.qvs"), recording);
 
     tool_result nowhere = qvsinfo(dir, {"--plot", "no/such/p.svg", "rec.qvs"});

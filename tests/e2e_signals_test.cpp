@@ -23,6 +23,8 @@ namespace fs = std::filesystem;
 
 std::string sh_quoted(const std::string& text) { return "'" + text + "'"; }
 
+std::vector<std::uint8_t> bytes_of_text(std::string_view text) { return {text.begin(), text.end()}; }
+
 std::vector<std::uint8_t> recording(std::size_t bytes) {
     std::vector<std::uint8_t> raw(bytes);
     for (std::size_t i = 0; i < bytes; ++i) raw[i] = static_cast<std::uint8_t>(i * 131 >> 3);
@@ -34,6 +36,7 @@ const char* name_of(int signal_number) {
         case SIGINT: return "Sigint";
         case SIGTERM: return "Sigterm";
         case SIGHUP: return "Sighup";
+        case SIGQUIT: return "Sigquit";
     }
     return "Other";
 }
@@ -48,7 +51,9 @@ void PrintTo(const prompt_case& c, std::ostream* os) {
 
 class SignalAtPrompt : public ::testing::TestWithParam<prompt_case> {};
 
-TEST_P(SignalAtPrompt, RemovesTheOutputAndEndsBySignal) {
+// A file this run created is removed; one that was there is not emptied
+// until the values are settled, so it is left as it was.
+TEST_P(SignalAtPrompt, RemovesACreatedOutputKeepsAnExistingOneAndEndsBySignal) {
     const prompt_case& c = GetParam();
     scratch_dir dir;
     const std::vector<std::uint8_t> raw = recording(4000);
@@ -57,21 +62,27 @@ TEST_P(SignalAtPrompt, RemovesTheOutputAndEndsBySignal) {
 
     running_tool tool(qvswrap_path(), {"in.raw", "out.qvs"}, dir.path());
     ASSERT_TRUE(tool.wait_for("Number of channels: "));
-    EXPECT_EQ(fs::file_size(dir / "out.qvs"), 0u);  // created or emptied, waiting
+    EXPECT_EQ(fs::file_size(dir / "out.qvs"), c.output_existed ? 15u : 0u);
     tool.send(c.signal_number);
     tool_result r = tool.finish();
 
     EXPECT_EQ(r.signal, c.signal_number);
     EXPECT_EQ(r.out, "Number of channels: ");
-    EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.raw"});
+    if (c.output_existed) {
+        EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.raw", "out.qvs"}));
+        EXPECT_EQ(dir.read("out.qvs"), bytes_of_text("earlier results"));
+    } else {
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.raw"});
+    }
     EXPECT_EQ(dir.read("in.raw"), raw);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Signals, SignalAtPrompt,
     ::testing::Values(prompt_case{SIGINT, false}, prompt_case{SIGTERM, false},
-                      prompt_case{SIGHUP, false}, prompt_case{SIGINT, true},
-                      prompt_case{SIGTERM, true}, prompt_case{SIGHUP, true}),
+                      prompt_case{SIGHUP, false}, prompt_case{SIGQUIT, false},
+                      prompt_case{SIGINT, true}, prompt_case{SIGTERM, true},
+                      prompt_case{SIGHUP, true}, prompt_case{SIGQUIT, true}),
     [](const auto& info) {
         return std::string(name_of(info.param.signal_number)) +
                (info.param.output_existed ? "ExistingOutput" : "NewOutput");
@@ -109,7 +120,33 @@ TEST_P(SignalDuringCopy, RemovesThePartialOutputAndEndsBySignal) {
     EXPECT_EQ(dir.read("in.raw"), raw);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringCopy, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringCopy,
+                         ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
+                         [](const auto& info) { return std::string(name_of(info.param)); });
+
+class SignalAtBlockingOpen : public ::testing::TestWithParam<int> {};
+
+// A FIFO without a reader makes the open of the output wait: the signal
+// still ends the run, and leaves the FIFO and nothing else.
+TEST_P(SignalAtBlockingOpen, EndsTheRunAndLeavesNothingBehind) {
+    const int signal_number = GetParam();
+    scratch_dir dir;
+    const std::vector<std::uint8_t> raw = recording(4000);
+    dir.write("in.raw", raw);
+    ASSERT_EQ(::mkfifo((dir / "out.fifo").c_str(), 0600), 0);
+    running_tool tool(qvswrap_path(), {"in.raw", "out.fifo", "4", "1000", "s"}, dir.path());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    tool.send(signal_number);
+    ASSERT_TRUE(tool.ends_within(std::chrono::seconds(5))) << "the signal did not end the run";
+    tool_result r = tool.finish();
+    EXPECT_EQ(r.signal, signal_number);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.raw", "out.fifo"}));
+    EXPECT_EQ(dir.read("in.raw"), raw);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalAtBlockingOpen,
+                         ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
                          [](const auto& info) { return std::string(name_of(info.param)); });
 
 // A signal the tool was started with ignored (as a background job of a

@@ -4,6 +4,9 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "support/tool_runner.h"
 
 namespace qvswrap::testing {
@@ -148,6 +151,23 @@ TEST(StreamRefusals, StandardInputWithAllOperandsIsRead) {
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, file.out);
     expect_same_qvs(dir.read("out.qvs"), dir.read("file.qvs"));
+}
+
+// A regular file that cannot be measured by moving to its end (the kernel
+// makes it up as it is read) is read once, as a stream.
+TEST(StreamInput, RegularFileThatCannotBeMeasuredIsReadAsAStream) {
+    scratch_dir dir;
+    std::ifstream version("/proc/version", std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(version), {}};
+    ASSERT_FALSE(text.empty());
+    dir.write("copy.raw", text);
+    tool_result reference =
+        run_program(qvswrap_path(), {"copy.raw", "copy.qvs", "1", "1000", "u"}, {dir.path(), {}});
+    tool_result r =
+        run_program(qvswrap_path(), {"/proc/version", "out.qvs", "1", "1000", "u"}, {dir.path(), {}});
+    EXPECT_EQ(r.out, reference.out);
+    EXPECT_EQ(r.exit_code, 0);
+    expect_same_qvs(dir.read("out.qvs"), dir.read("copy.qvs"));
 }
 
 // qvswrap measures in.raw, then waits at the frequency prompt while `change`

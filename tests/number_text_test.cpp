@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 #include <string>
+#include <utility>
 
 namespace qvswrap {
 namespace {
@@ -248,6 +249,28 @@ TEST(FormatGeneral, SevenDigitsPaddedToTen) {
         SCOPED_TRACE(c.expected);
         EXPECT_EQ(format_padded_general(c.value), c.expected);
     }
+}
+
+// C's "%g": two exponent digits at least, three only when needed.
+TEST(GeneralText, TwoExponentDigits) {
+    const std::pair<double, const char*> cases[] = {
+        {1e7, "1e+07"}, {1e-5, "1e-05"}, {2.5, "2.5"}, {0.66667, "0.66667"},
+        {1e100, "1e+100"}, {-3e-300, "-3e-300"}, {0.0, "0"},
+    };
+    for (const auto& [value, text] : cases) EXPECT_EQ(general_text(value, 6), text) << text;
+}
+
+// The frequency of a stored interval, as typed: the reciprocal with the
+// fewest digits that gives the interval back exactly.
+TEST(ShortestReciprocal, GivesBackTheTypedFrequency) {
+    for (double typed : {25000.0, 50000.0, 99.0, 1000.0, 44100.0, 12345.678, 0.5, 3.0, 1e7,
+                         30000.0, 0.001}) {
+        const double interval = 1.0 / typed;
+        EXPECT_EQ(bits(shortest_reciprocal(interval)), bits(typed)) << typed;
+        EXPECT_EQ(1.0 / shortest_reciprocal(interval), interval) << typed;
+    }
+    EXPECT_EQ(shortest_reciprocal(0.0), infinity);
+    EXPECT_EQ(shortest_reciprocal(-0.004), -250.0);
 }
 
 TEST(FormatInt, Decimal) {

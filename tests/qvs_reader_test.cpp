@@ -97,6 +97,36 @@ TEST(QvsReader, DecodesWhatTheWriterEncodes) {
     EXPECT_EQ(r.samples, samples);
 }
 
+// A stream gives the same header, problems and samples as the file of the
+// same bytes, whatever its length and the size of the chunks read.
+TEST(QvsReader, StreamReadsAsTheFileOfTheSameBytes) {
+    std::mt19937 rng(7);
+    auto samples = random_samples(3 * 600, rng);
+    const auto whole = qvs_image(3, sample_format::unsigned_16, samples, 2);
+    for (std::size_t cut : {std::size_t{0}, std::size_t{1}, std::size_t{5}, std::size_t{6},
+                            std::size_t{6 * 345 + 4}, std::size_t{6 * 600}}) {
+        for (std::size_t chunk : {std::size_t{6}, std::size_t{6 * 7 + 5}, std::size_t{1} << 20}) {
+            SCOPED_TRACE("cut " + std::to_string(cut) + ", chunk " + std::to_string(chunk));
+            std::vector<std::uint8_t> bytes(whole.begin(), whole.end() - cut);
+            read_back file = read_image(bytes, bytes.size(), chunk);
+            memory_input in(bytes);
+            read_back stream;
+            stream.header = read_qvs_stream_header(in);
+            stream.data_problem = read_stream_data_section(
+                in, stream.header,
+                [&](const std::uint16_t* s, std::size_t frames) {
+                    stream.samples.insert(stream.samples.end(), s, s + frames * 3);
+                },
+                chunk);
+            EXPECT_EQ(stream.header.problems, file.header.problems);
+            EXPECT_EQ(stream.header.frames, file.header.frames);
+            EXPECT_EQ(stream.header.file_size, bytes.size());
+            EXPECT_EQ(stream.data_problem, "");
+            EXPECT_EQ(stream.samples, file.samples);
+        }
+    }
+}
+
 TEST(QvsReader, KeepsOnlyTheRecordsTheFileHolds) {
     // 65535 channels claimed by a file of 1 KiB: two records are there.
     auto bytes = qvs_image(3, sample_format::unsigned_16, {}, 0);

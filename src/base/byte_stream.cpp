@@ -35,7 +35,7 @@ io_result byte_output::transfer_from(byte_input&, std::size_t) { return {0, EOPN
 
 int byte_output::drop_tail(std::uint64_t) { return EOPNOTSUPP; }
 
-void byte_output::reserve(std::uint64_t) {}
+int byte_output::reserve(std::uint64_t) { return 0; }
 
 void byte_output::release_reserve() {}
 

@@ -41,10 +41,11 @@ public:
     // Cuts off the last n bytes before the current position, so that the
     // output ends and stands there; 0 or an errno value.
     virtual int drop_tail(std::uint64_t n);
-    // A hint that n more bytes will follow the current position: where the
-    // output can, it sets the space aside now (the file's size stays as it
-    // is). Nothing is reported; the writes themselves report what fails.
-    virtual void reserve(std::uint64_t n);
+    // n more bytes will follow the current position: where the output can,
+    // it sets the space aside now (the file's size stays as it is). 0, also
+    // where the output cannot do it at all; an errno value when the space or
+    // the file-size limit cannot hold the n bytes.
+    virtual int reserve(std::uint64_t n);
     // Gives back space reserved past the current position that was not used.
     virtual void release_reserve();
 };
@@ -62,6 +63,9 @@ public:
     virtual ~text_output() = default;
     virtual void write(std::string_view text) = 0;
     virtual void flush() = 0;
+    // The errno value of the first write that failed, 0 while all the text
+    // flushed so far reached its place.
+    virtual int failure() const { return 0; }
 };
 
 }  // namespace qvswrap

@@ -1,6 +1,7 @@
-// What happens to the output file when the run is interrupted (SIGINT), hung
-// up (SIGHUP) or told to stop (SIGTERM): the file this run created or emptied
-// is removed, then the process ends by that same signal, as the shell expects.
+// What happens to a file being written when the run is interrupted (SIGINT),
+// hung up (SIGHUP), told to stop (SIGTERM) or told to quit (SIGQUIT): the
+// file armed for removal is removed, then the process ends by that same
+// signal, as the shell expects (SIGQUIT with its core dump where enabled).
 // On Windows the same holds for Ctrl-C, Ctrl-Break and closing the console
 // window: the file is marked for deletion and the process ends as Windows'
 // own Ctrl-C handling would end it.
@@ -22,8 +23,8 @@ void install_interrupt_handlers();
 void remove_output_on_interrupt(const char* path);
 void keep_output_on_interrupt();
 
-// While an object lives the three signals wait, so that creating or
-// emptying the output and arming its removal happen as one step.
+// While an object lives the interrupt signals wait, so that creating or
+// emptying a file and arming its removal happen as one step.
 class interrupts_held {
 public:
     interrupts_held();
@@ -39,5 +40,10 @@ private:
 #endif
     bool held_ = true;
 };
+
+// Any of standard input, output and error that is closed is opened on
+// /dev/null, so that no file the run opens later lands on its number and
+// is taken for it.
+void open_missing_standard_descriptors();
 
 }  // namespace qvswrap

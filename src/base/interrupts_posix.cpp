@@ -5,13 +5,14 @@
 #include <climits>
 #include <cstring>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace qvswrap {
 
 namespace {
 
-constexpr int interrupt_signals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int interrupt_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 // Written only while the signals are held or before the handlers may use it;
 // the handler reads it as a plain array.
@@ -80,6 +81,15 @@ void interrupts_held::release() {
     if (!held_) return;
     held_ = false;
     ::sigprocmask(SIG_SETMASK, &previous_, nullptr);
+}
+
+void open_missing_standard_descriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        // The lowest free number is `fd` itself, as the lower ones are open.
+        int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd) ::close(opened);
+    }
 }
 
 }  // namespace qvswrap

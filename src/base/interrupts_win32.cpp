@@ -90,6 +90,10 @@ void keep_output_on_interrupt() {
     forget_file(state());
 }
 
+// A process started without one of its standard handles gets none, not a
+// number that a file opened later could take.
+void open_missing_standard_descriptors() {}
+
 interrupts_held::interrupts_held() { ::EnterCriticalSection(&state().lock); }
 
 void interrupts_held::release() {

@@ -153,7 +153,10 @@ void strip_fraction_zeros(std::string& digits) {
 
 }  // namespace
 
-std::string format_general(double value, int significant_digits) {
+namespace {
+
+// "%.Ng" with at least `exponent_digits` digits in an exponent.
+std::string general_form(double value, int significant_digits, int exponent_digits) {
     if (std::isnan(value)) return std::signbit(value) ? "-nan" : "nan";
     if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
     if (value == 0.0) return "0";
@@ -171,13 +174,13 @@ std::string format_general(double value, int significant_digits) {
     if (exponent < -4 || exponent >= precision) {
         std::string mantissa = text.substr(0, e);
         strip_fraction_zeros(mantissa);
-        int magnitude = exponent < 0 ? -exponent : exponent;
-        // Three exponent digits, as the console has always shown them.
-        char exponent_digits[4] = {static_cast<char>('0' + magnitude / 100),
-                                   static_cast<char>('0' + magnitude / 10 % 10),
-                                   static_cast<char>('0' + magnitude % 10), '\0'};
+        const int magnitude = exponent < 0 ? -exponent : exponent;
+        std::string digits = format_int(magnitude);
+        if (digits.size() < static_cast<std::size_t>(exponent_digits)) {
+            digits.insert(0, static_cast<std::size_t>(exponent_digits) - digits.size(), '0');
+        }
         mantissa += exponent < 0 ? "e-" : "e+";
-        mantissa += exponent_digits;
+        mantissa += digits;
         return mantissa;
     }
     auto fixed = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed,
@@ -185,6 +188,31 @@ std::string format_general(double value, int significant_digits) {
     std::string plain(buffer, fixed.ptr);
     strip_fraction_zeros(plain);
     return plain;
+}
+
+}  // namespace
+
+std::string format_general(double value, int significant_digits) {
+    // Three exponent digits, as qvswrap's console has always shown them.
+    return general_form(value, significant_digits, 3);
+}
+
+std::string general_text(double value, int significant_digits) {
+    return general_form(value, significant_digits, 2);
+}
+
+double shortest_reciprocal(double interval) {
+    const double reciprocal = 1.0 / interval;
+    if (!std::isfinite(reciprocal)) return reciprocal;
+    for (int digits = 1; digits <= 17; ++digits) {
+        char buffer[64];
+        auto written = std::to_chars(buffer, buffer + sizeof buffer, reciprocal,
+                                     std::chars_format::general, digits);
+        double candidate = 0;
+        std::from_chars(buffer, written.ptr, candidate);
+        if (1.0 / candidate == interval) return candidate;
+    }
+    return reciprocal;
 }
 
 std::string format_padded_general(double value) {

@@ -106,6 +106,16 @@ std::string format_int(T value) {
 std::string format_general(double value, int significant_digits = 6);
 std::string format_padded_general(double value);
 
+// "%g" with `significant_digits` as C writes it: at least two exponent
+// digits ("1e+07"), the form of every number that is not qvswrap's console.
+std::string general_text(double value, int significant_digits = 6);
+
+// The frequency a sample interval stands for: of the decimals whose
+// reciprocal is exactly `interval`, the one with the fewest significant
+// digits (25000 for 1/25000, where 1 / interval is 24999.999999999996);
+// 1 / interval where there is none.
+double shortest_reciprocal(double interval);
+
 // Shortest text that reads back as exactly `value` ("0.001", "1e-05", "-0").
 // Infinities and NaN give "inf", "-inf" and "nan".
 std::string shortest_text(double value);

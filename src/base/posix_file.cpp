@@ -42,7 +42,7 @@ bool copies_through_page_cache(int fd) {
 [[maybe_unused]] bool copies_through_page_cache(int) { return QVS_USE_SPLICE && !QVS_USE_COPY_FILE_RANGE; }
 #endif
 
-[[maybe_unused]] int unsupported_as_eopnotsupp(int error) {
+int unsupported_as_eopnotsupp(int error) {
     // The file systems or the kernel cannot do it for these two files.
     if (error == EXDEV || error == ENOSYS || error == EINVAL || error == EOPNOTSUPP) {
         return EOPNOTSUPP;
@@ -166,22 +166,35 @@ int posix_file::drop_tail(std::uint64_t n) {
     return ::lseek(fd_, end, SEEK_SET) < 0 ? errno : 0;
 }
 
-void posix_file::reserve(std::uint64_t n) {
+int posix_file::reserve(std::uint64_t n) {
     struct stat st{};
-    if (n == 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return;
+    if (n == 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
     off_t here = ::lseek(fd_, 0, SEEK_CUR);
-    if (here < 0) return;
-    // Where the file system cannot (or the disk is too full), the copy goes
-    // on without and meets any shortage at its own writes.
+    if (here < 0) return 0;
 #if QVS_USE_FALLOCATE
-    if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, here, static_cast<off_t>(n)) == 0) reserved_ = true;
+    int r;
+    while ((r = ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, here, static_cast<off_t>(n))) != 0 &&
+           errno == EINTR) {
+    }
+    const int error = r == 0 ? 0 : errno;
 #elif QVS_USE_POSIX_FALLOCATE
     // The file grows to its final size at once; the writes fill it in, and
-    // release_reserve() cuts off what a shrinking input left unfilled.
-    if (::posix_fallocate(fd_, here, static_cast<off_t>(n)) == 0) reserved_ = true;
+    // release_reserve() cuts off what a shrinking input left unfilled. The
+    // error comes back as the value, not in errno.
+    int error;
+    while ((error = ::posix_fallocate(fd_, here, static_cast<off_t>(n))) == EINTR) {
+    }
 #else
     (void)here;
+    const int error = EOPNOTSUPP;
 #endif
+    if (error == 0) {
+        reserved_ = true;
+        return 0;
+    }
+    // Where the file system cannot do it, the copy goes on without; a disk
+    // too full or a size limit too low would only fail the copy later.
+    return unsupported_as_eopnotsupp(error) == EOPNOTSUPP ? 0 : error;
 }
 
 void posix_file::release_reserve() {
@@ -218,26 +231,81 @@ opened_input open_input(const std::string& path) {
     return {std::move(file), 0};
 }
 
-opened_output open_output(const std::string& path) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) return {std::make_unique<posix_file>(fd), true, 0};
-    if (errno != EEXIST) return {nullptr, false, errno};
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return {nullptr, false, errno};
-    return {std::make_unique<posix_file>(fd), false, 0};
+namespace {
+
+bool same_file(const struct stat& a, const struct stat& b) {
+    if ((S_ISBLK(a.st_mode) && S_ISBLK(b.st_mode)) || (S_ISCHR(a.st_mode) && S_ISCHR(b.st_mode))) {
+        return a.st_rdev == b.st_rdev;
+    }
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
+
+}  // namespace
 
 bool same_file(const posix_file& a, const posix_file& b) { return same_file(a, b.fd()); }
 
 bool same_file(const posix_file& a, int fd) {
     struct stat sa{}, sb{};
     if (::fstat(a.fd(), &sa) < 0 || ::fstat(fd, &sb) < 0) return false;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    return same_file(sa, sb);
+}
+
+bool same_file(const posix_file& a, const std::string& path) {
+    struct stat sa{}, sb{};
+    if (::fstat(a.fd(), &sa) < 0 || ::stat(path.c_str(), &sb) < 0) return false;
+    return same_file(sa, sb);
+}
+
+bool same_file(const std::string& path, int fd) {
+    struct stat sa{}, sb{};
+    if (::stat(path.c_str(), &sa) < 0 || ::fstat(fd, &sb) < 0) return false;
+    return same_file(sa, sb);
+}
+
+bool same_file(const std::string& path, const std::string& other) {
+    struct stat sa{}, sb{};
+    if (::stat(path.c_str(), &sa) < 0 || ::stat(other.c_str(), &sb) < 0) return false;
+    return same_file(sa, sb);
+}
+
+bool is_pipe(const std::string& path) {
+    struct stat st{};
+    struct statfs fs{};
+    return ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode) &&
+           ::statfs(path.c_str(), &fs) == 0 && fs.f_type == PIPEFS_MAGIC;
+}
+
+std::string regular_file_start(const std::string& path, std::size_t n) {
+    // Not blocking on a FIFO without a writer.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return "";
+    posix_file file(fd);
+    std::string start(n, '\0');
+    const ssize_t r = is_regular_file(file) ? ::pread(fd, start.data(), n, 0) : -1;
+    start.resize(r > 0 ? static_cast<std::size_t>(r) : 0);
+    return start;
+}
+
+bool is_null_device(const posix_file& file) {
+    struct stat st{}, null{};
+    return ::fstat(file.fd(), &st) == 0 && ::stat("/dev/null", &null) == 0 &&
+           S_ISCHR(st.st_mode) && S_ISCHR(null.st_mode) && st.st_rdev == null.st_rdev;
 }
 
 bool has_size(const posix_file& file) {
     struct stat st{};
-    return ::fstat(file.fd(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
+    if (::fstat(file.fd(), &st) != 0) return false;
+    if (S_ISBLK(st.st_mode)) return true;
+    if (!S_ISREG(st.st_mode)) return false;
+    const off_t here = ::lseek(file.fd(), 0, SEEK_CUR);
+    const bool measurable = here >= 0 && ::lseek(file.fd(), 0, SEEK_END) >= 0;
+    if (measurable) {
+        ::lseek(file.fd(), here, SEEK_SET);
+        return true;
+    }
+    // One that cannot even be read gets its error from measure_size().
+    char first;
+    return ::pread(file.fd(), &first, 1, 0) < 0;
 }
 
 bool can_reposition(const posix_file& file) { return ::lseek(file.fd(), 0, SEEK_CUR) >= 0; }
@@ -245,10 +313,6 @@ bool can_reposition(const posix_file& file) { return ::lseek(file.fd(), 0, SEEK_
 bool is_regular_file(const posix_file& file) {
     struct stat st{};
     return ::fstat(file.fd(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-int empty_file(posix_file& file) {
-    return ::ftruncate(file.fd(), 0) < 0 ? errno : 0;
 }
 
 measured_size measure_size(posix_file& file) {
@@ -270,7 +334,10 @@ void fd_text_output::flush() {
     while (done < pending_.size()) {
         ssize_t r = ::write(fd_, pending_.data() + done, pending_.size() - done);
         if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
+        if (r <= 0) {
+            if (failure_ == 0) failure_ = r < 0 ? errno : EIO;
+            break;
+        }
         done += static_cast<std::size_t>(r);
     }
     pending_.clear();

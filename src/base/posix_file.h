@@ -33,8 +33,10 @@ public:
     io_result transfer_from(byte_input& input, std::size_t n) override;
     int drop_tail(std::uint64_t n) override;
     // Allocates the blocks of a regular file ahead of the copy: the page
-    // cache then finds them ready, which makes the copy faster.
-    void reserve(std::uint64_t n) override;
+    // cache then finds them ready, which makes the copy faster. 0 also where
+    // the file system cannot; the errno value where the disk or the size
+    // limit cannot hold n more bytes.
+    int reserve(std::uint64_t n) override;
     void release_reserve() override;
 
     native_handle fd() const { return fd_; }
@@ -58,28 +60,36 @@ struct opened_input {
 };
 opened_input open_input(const std::string& path);
 
-// The output file, opened for writing and created if missing. It is not yet
-// emptied, so that it can first be compared with the input.
-struct opened_output {
-    std::unique_ptr<posix_file> file;
-    bool created = false;  // this run made the file
-    int error = 0;
-};
-opened_output open_output(const std::string& path);
-
+// The same file: the same inode, or for two device nodes the same device
+// (a second node made with mknod for a disk is that disk).
 bool same_file(const posix_file& a, const posix_file& b);
 // The same file as the descriptor `fd` (false when `fd` is not open).
 bool same_file(const posix_file& a, native_handle fd);
+// The same file as the one `path` names, links followed (false when none).
+bool same_file(const posix_file& a, const std::string& path);
+// Whether `path` (links followed) names the same file as the descriptor
+// `fd`, or as `other`; false when either is missing.
+bool same_file(const std::string& path, native_handle fd);
+bool same_file(const std::string& path, const std::string& other);
+// Whether `path` names a pipe (not a FIFO in a folder): one that a shell
+// made for `cat a |`, `<(cat a)` or standard input.
+bool is_pipe(const std::string& path);
+// The first `n` bytes of the regular file at `path`, fewer when it is
+// shorter; "" when it is missing, unreadable or not a regular file (a FIFO
+// is not waited for).
+std::string regular_file_start(const std::string& path, std::size_t n);
+// The null device, which takes anything written to it and keeps nothing.
+bool is_null_device(const posix_file& file);
 bool is_regular_file(const posix_file& file);
 // A regular file or a block device: it has a size and can be read twice.
 // Anything else (a pipe, a socket, a terminal, a character device) is read
-// once, as a stream.
+// once, as a stream, and so is a regular file that cannot be measured by
+// moving to its end but can be read (one that the kernel makes up as it is
+// read, such as /proc/self/status).
 bool has_size(const posix_file& file);
 // Whether the file can be moved to a position, as the block count written
 // last needs.
 bool can_reposition(const posix_file& file);
-// Empties a regular file; 0 or an errno value.
-int empty_file(posix_file& file);
 // Size of a file by moving to its end and back to the start; -1 with
 // `error` set where the file cannot be repositioned.
 struct measured_size {
@@ -97,10 +107,13 @@ public:
     ~fd_text_output() override { flush(); }
     void write(std::string_view text) override;
     void flush() override;
+    int failure() const override { return failure_; }
+    native_handle fd() const { return fd_; }
 
 private:
     native_handle fd_;
     std::string pending_;
+    int failure_ = 0;
 };
 
 }  // namespace qvswrap

@@ -109,18 +109,22 @@ int posix_file::drop_tail(std::uint64_t n) {
     return ::SetEndOfFile(h) ? 0 : win32::last_errno();
 }
 
-void posix_file::reserve(std::uint64_t n) {
+int posix_file::reserve(std::uint64_t n) {
     HANDLE h = handle_of(fd_);
-    if (n == 0 || !is_disk_file(h)) return;
+    if (n == 0 || !is_disk_file(h)) return 0;
     const std::int64_t here = position_of(h);
-    if (here < 0) return;
+    if (here < 0) return 0;
     // The allocation grows, the file's size stays: NTFS then need not extend
-    // the file at every write. Where it cannot, the writes meet any shortage.
+    // the file at every write. Where the file system cannot, the copy goes on
+    // without; a disk too full ends the run now.
     FILE_ALLOCATION_INFO allocation{};
     allocation.AllocationSize.QuadPart = here + static_cast<std::int64_t>(n);
     if (::SetFileInformationByHandle(h, FileAllocationInfo, &allocation, sizeof allocation)) {
         reserved_ = true;
+        return 0;
     }
+    const int error = win32::last_errno();
+    return error == ENOSPC || error == EFBIG ? error : 0;
 }
 
 void posix_file::release_reserve() {
@@ -151,27 +155,6 @@ opened_input open_input(const std::string& path) {
     return {std::make_unique<posix_file>(h), 0};
 }
 
-opened_output open_output(const std::string& path) {
-    if (path.empty()) return {nullptr, false, ENOENT};
-    const std::wstring name = win32::wide(path);
-    // Shared for deletion, so that an interrupt can mark the file for
-    // removal through a handle of its own.
-    HANDLE h = ::CreateFileW(name.c_str(), GENERIC_WRITE, share_all, nullptr, CREATE_NEW,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h != INVALID_HANDLE_VALUE) return {std::make_unique<posix_file>(h), true, 0};
-    const DWORD e = ::GetLastError();
-    if (e != ERROR_FILE_EXISTS && e != ERROR_ALREADY_EXISTS) {
-        return {nullptr, false, win32::errno_from(e)};
-    }
-    // The name is taken: a file, or a link whose target may still be missing
-    // (it is then created there, as on Linux).
-    h = ::CreateFileW(name.c_str(), GENERIC_WRITE, share_all, nullptr, OPEN_ALWAYS,
-                      FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return {nullptr, false, win32::last_errno()};
-    const bool created = ::GetLastError() != ERROR_ALREADY_EXISTS;
-    return {std::make_unique<posix_file>(h), created, 0};
-}
-
 bool same_file(const posix_file& a, const posix_file& b) { return same_file(a, b.fd()); }
 
 bool same_file(const posix_file& a, native_handle b) {
@@ -187,6 +170,60 @@ bool same_file(const posix_file& a, native_handle b) {
            ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
 }
 
+namespace {
+
+// Opens a name only to ask about the file it stands for (links followed).
+HANDLE open_to_ask(const std::string& path) {
+    if (path.empty()) return INVALID_HANDLE_VALUE;
+    return ::CreateFileW(win32::wide(path).c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+}  // namespace
+
+bool same_file(const posix_file& a, const std::string& path) {
+    HANDLE h = open_to_ask(path);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    posix_file named(h);
+    return same_file(a, named);
+}
+
+bool same_file(const std::string& path, native_handle fd) {
+    HANDLE h = open_to_ask(path);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    posix_file named(h);
+    return same_file(named, fd);
+}
+
+bool same_file(const std::string& path, const std::string& other) {
+    HANDLE h = open_to_ask(path);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    posix_file named(h);
+    return same_file(named, other);
+}
+
+// Windows gives the pipes of a command line no names in folders.
+bool is_pipe(const std::string&) { return false; }
+
+std::string regular_file_start(const std::string& path, std::size_t n) {
+    if (path.empty()) return "";
+    HANDLE h = ::CreateFileW(win32::wide(path).c_str(), GENERIC_READ, share_all, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return "";
+    posix_file file(h);
+    if (!is_disk_file(h)) return "";
+    std::string bytes(n, '\0');
+    io_result r = read_full(file, bytes.data(), n);
+    bytes.resize(r.count);
+    return bytes;
+}
+
+// NUL: a character device that is not a console.
+bool is_null_device(const posix_file& file) {
+    HANDLE h = handle_of(file.fd());
+    return ::GetFileType(h) == FILE_TYPE_CHAR && !is_console(h);
+}
+
 bool has_size(const posix_file& file) { return is_disk_file(handle_of(file.fd())); }
 
 bool can_reposition(const posix_file& file) {
@@ -194,12 +231,6 @@ bool can_reposition(const posix_file& file) {
 }
 
 bool is_regular_file(const posix_file& file) { return is_disk_file(handle_of(file.fd())); }
-
-int empty_file(posix_file& file) {
-    HANDLE h = handle_of(file.fd());
-    if (int e = move_to(h, 0)) return e;
-    return ::SetEndOfFile(h) ? 0 : win32::last_errno();
-}
 
 measured_size measure_size(posix_file& file) {
     HANDLE h = handle_of(file.fd());
@@ -231,6 +262,7 @@ void fd_text_output::flush() {
             const DWORD want = static_cast<DWORD>(std::min<std::size_t>(text.size() - done, 8192));
             if (!::WriteConsoleW(h, reinterpret_cast<const wchar_t*>(text.data()) + done, want, &n,
                                  nullptr) || n == 0) {
+                if (failure_ == 0) failure_ = EIO;
                 break;
             }
             done += n;
@@ -241,7 +273,11 @@ void fd_text_output::flush() {
         while (done < pending_.size()) {
             DWORD n = 0;
             const DWORD want = static_cast<DWORD>(pending_.size() - done);
-            if (!::WriteFile(h, pending_.data() + done, want, &n, nullptr) || n == 0) break;
+            const bool written = ::WriteFile(h, pending_.data() + done, want, &n, nullptr);
+            if (!written || n == 0) {
+                if (failure_ == 0) failure_ = written ? EIO : win32::last_errno();
+                break;
+            }
             done += n;
         }
     }

@@ -117,19 +117,6 @@ path_kind kind_of_path(const std::string& path) {
     return disk ? path_kind::regular : path_kind::other;
 }
 
-bool same_file_names(const std::string& a, const std::string& b) {
-    HANDLE ha = open_to_ask(a);
-    if (ha == INVALID_HANDLE_VALUE) return false;
-    HANDLE hb = open_to_ask(b);
-    bool same = false;
-    if (hb != INVALID_HANDLE_VALUE) {
-        posix_file fa(ha), fb(hb);
-        return same_file(fa, fb);
-    }
-    ::CloseHandle(ha);
-    return same;
-}
-
 std::string resolved_name(const std::string& path) {
     // The name the system itself has for the file, with any link resolved,
     // so that removing it removes the file, not a link to it.
@@ -148,45 +135,6 @@ std::string resolved_name(const std::string& path) {
 
 int remove_file(const std::string& path) {
     return ::DeleteFileW(win32::wide(path).c_str()) ? 0 : win32::last_errno();
-}
-
-int replace_file_contents(const std::string& path, std::string_view text) {
-    const std::wstring name = win32::wide(path);
-    if (kind_of_path(path) == path_kind::regular) {
-        HANDLE probe = open_to_ask(path);
-        const bool device = probe != INVALID_HANDLE_VALUE && ::GetFileType(probe) != FILE_TYPE_DISK;
-        if (probe != INVALID_HANDLE_VALUE) ::CloseHandle(probe);
-        if (device) {
-            HANDLE h = ::CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-            if (h == INVALID_HANDLE_VALUE) return win32::last_errno();
-            posix_file file(h);
-            if (int e = write_all(file, text.data(), text.size())) return e;
-            return file.close();
-        }
-    }
-    // A new name beside it, taken only if free.
-    std::wstring temporary;
-    HANDLE h = INVALID_HANDLE_VALUE;
-    for (unsigned attempt = 0; attempt < 100 && h == INVALID_HANDLE_VALUE; ++attempt) {
-        temporary = name + L"." + std::to_wstring(::GetCurrentProcessId()) + L"-" +
-                    std::to_wstring(attempt) + L".tmp";
-        h = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                          FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (h == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS) {
-            return win32::last_errno();
-        }
-    }
-    if (h == INVALID_HANDLE_VALUE) return EEXIST;
-    posix_file file(h);
-    int error = write_all(file, text.data(), text.size());
-    if (int e = file.close(); error == 0) error = e;
-    if (error == 0 &&
-        !::MoveFileExW(temporary.c_str(), name.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-        error = win32::last_errno();
-    }
-    if (error != 0) ::DeleteFileW(temporary.c_str());
-    return error;
 }
 
 }  // namespace qvswrap

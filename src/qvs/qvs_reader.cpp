@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "base/byte_coding.h"
@@ -220,9 +221,12 @@ void check_size(qvs_header& h, checker& check) {
 
 }  // namespace
 
-qvs_header read_qvs_header(byte_input& in, std::uint64_t file_size) {
+namespace {
+
+// The records, and with a known `file_size` the checks that depend on it.
+qvs_header read_records(byte_input& in, std::optional<std::uint64_t> file_size) {
     qvs_header h;
-    h.file_size = file_size;
+    h.file_size = file_size.value_or(0);
     checker check(h.problems);
 
     std::array<std::uint8_t, file_header::size> header{};
@@ -252,11 +256,64 @@ qvs_header read_qvs_header(byte_input& in, std::uint64_t file_size) {
     if (!read_channel_records(in, h, check)) return h;
     h.has_channel_records = true;
     h.data_offset = data_section_offset(h.channel_count);
+    if (!file_size) return h;
     // A file that shrank between measuring and reading ends inside a record
     // above; one that grew is checked against the size measured.
     if (h.file_size < h.data_offset) h.file_size = h.data_offset;
     check_size(h, check);
     return h;
+}
+
+}  // namespace
+
+bool starts_with_qvs_signature(std::string_view first_bytes) {
+    const auto& signature = file_header::signature_bytes;
+    return first_bytes.size() >= signature.size() &&
+           std::equal(signature.begin(), signature.end(), first_bytes.begin(),
+                      [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); });
+}
+
+qvs_header read_qvs_header(byte_input& in, std::uint64_t file_size) {
+    return read_records(in, file_size);
+}
+
+qvs_header read_qvs_stream_header(byte_input& in) { return read_records(in, std::nullopt); }
+
+std::string read_stream_data_section(byte_input& in, qvs_header& header, const frame_sink& sink,
+                                     std::size_t chunk_bytes) {
+    if (!header.has_channel_records) return "";
+    const std::size_t channels = header.channel_count;
+    const auto frame_bytes = static_cast<std::size_t>(qvswrap::frame_bytes(channels));
+    const std::size_t chunk_frames = std::max<std::size_t>(chunk_bytes / frame_bytes, 1);
+    std::vector<std::uint16_t> samples(chunk_frames * channels);
+    auto* bytes = reinterpret_cast<std::uint8_t*>(samples.data());
+
+    std::uint64_t data_bytes = 0;
+    std::size_t held = 0;  // bytes of a frame not yet whole, at the start of `samples`
+    for (;;) {
+        const std::size_t asked = chunk_frames * frame_bytes - held;
+        io_result r = read_full(in, bytes + held, asked);
+        held += r.count;
+        data_bytes += r.count;
+        const std::size_t whole = held / frame_bytes;
+        if constexpr (std::endian::native == std::endian::big) {
+            for (std::size_t i = 0; i < whole * channels; ++i) {
+                samples[i] = static_cast<std::uint16_t>(samples[i] << 8 | samples[i] >> 8);
+            }
+        }
+        if (whole > 0) sink(samples.data(), whole);
+        std::memmove(bytes, bytes + whole * frame_bytes, held - whole * frame_bytes);
+        held -= whole * frame_bytes;
+        if (r.error != 0) {
+            return "data section at byte " + format_int(header.data_offset + data_bytes) +
+                   ": cannot be read: " + std::strerror(r.error);
+        }
+        if (r.count < asked) break;  // the end of the stream
+    }
+    header.file_size = header.data_offset + data_bytes;
+    checker check(header.problems);
+    check_size(header, check);
+    return "";
 }
 
 std::string read_data_section(byte_input& in, const qvs_header& header, std::uint64_t frame_limit,

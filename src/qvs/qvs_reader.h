@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/byte_stream.h"
@@ -45,11 +46,19 @@ struct qvs_header {
     }
 };
 
+// Whether bytes from the start of a file begin with the QVS signature.
+bool starts_with_qvs_signature(std::string_view first_bytes);
+
 // Reads and checks the records of a QVS file of `file_size` bytes from `in`,
 // standing at its start. With has_channel_records, `in` is left at the start
 // of the data section. What is kept grows only with the bytes actually read,
 // whatever a corrupt field claims.
 qvs_header read_qvs_header(byte_input& in, std::uint64_t file_size);
+
+// The same for a stream, whose size is known only at its end: the records
+// are read and checked, and the checks of the size and block count wait for
+// read_stream_data_section().
+qvs_header read_qvs_stream_header(byte_input& in);
 
 // Receives whole frames of samples in host byte order, frame after frame,
 // channel after channel within a frame.
@@ -62,5 +71,13 @@ using frame_sink = std::function<void(const std::uint16_t* samples, std::size_t 
 std::string read_data_section(byte_input& in, const qvs_header& header,
                               std::uint64_t frame_limit, const frame_sink& sink,
                               std::size_t chunk_bytes = std::size_t{1} << 20);
+
+// Reads the data section of a stream to its end, after
+// read_qvs_stream_header(), passing every whole frame to `sink`; then sets
+// the size and frame count of `header` from the bytes that came and checks
+// them as for a file of that size. Returns "" or a problem line when the
+// stream cannot be read.
+std::string read_stream_data_section(byte_input& in, qvs_header& header, const frame_sink& sink,
+                                     std::size_t chunk_bytes = std::size_t{1} << 20);
 
 }  // namespace qvswrap

@@ -61,7 +61,7 @@ std::string text_block(const file_report& report) {
     for (const std::string& problem : h.problems) fields.push_back({"problem:", problem});
     if (h.has_file_header) {
         fields.push_back({"channels:", format_int(h.channel_count)});
-        fields.push_back({"sampling frequency:", shortest_text(1.0 / h.sample_interval) + " Hz"});
+        fields.push_back({"sampling frequency:", shortest_text(shortest_reciprocal(h.sample_interval)) + " Hz"});
         fields.push_back({"sample interval:", shortest_text(h.sample_interval) + " s"});
         fields.push_back({"creation time:", iso8601_utc(h.creation_time) + " (" +
                                                 format_int(h.creation_time) + ")"});
@@ -120,7 +120,7 @@ std::string json_line(const file_report& report) {
     };
     const bool header = h.has_file_header;
     field("channels", header ? format_int(h.channel_count) : null);
-    field("sampling_frequency", header ? json_number(1.0 / h.sample_interval) : null);
+    field("sampling_frequency", header ? json_number(shortest_reciprocal(h.sample_interval)) : null);
     field("sample_interval", header ? json_number(h.sample_interval) : null);
     field("creation_time", header ? json_string(iso8601_utc(h.creation_time)) : null);
     field("creation_time_seconds", header ? format_int(h.creation_time) : null);

@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "base/interrupts.h"
 #include "base/platform.h"
 #include "base/posix_file.h"
 #include "qvsinfo/qvsinfo_run.h"
@@ -9,6 +10,10 @@
 int main(int argc, char** argv) {
     using qvswrap::standard_handle;
     using qvswrap::standard_stream;
+    qvswrap::open_missing_standard_descriptors();
+    // Also ignores SIGPIPE: a closed standard output is reported, and the
+    // picture is written whole.
+    qvswrap::install_interrupt_handlers();
     std::vector<std::string> arguments = qvswrap::program_arguments(argc, argv);
     qvswrap::fd_text_output standard_output(standard_handle(standard_stream::output));
     qvswrap::fd_text_output standard_error(standard_handle(standard_stream::error));

@@ -1,13 +1,18 @@
 #include "qvsinfo/qvsinfo_run.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "base/file_names.h"
 #include "base/number_text.h"
+#include "base/output_file.h"
+#include "base/posix_file.h"
 #include "base/version.h"
 #include "qvs/qvs_reader.h"
+#include "qvs/qvs_records.h"
 #include "qvsinfo/file_report.h"
 #include "qvsinfo/markup_text.h"
 #include "qvsinfo/probe_report.h"
@@ -39,6 +44,7 @@ constexpr std::string_view help_text =
     "  --stats              minimum, maximum and mean of every channel, raw and\n"
     "                       calibrated, over the whole data section\n"
     "  --plot PICTURE.svg   draw the first seconds of every channel of one FILE\n"
+    "                       (- draws it on standard output, without the report)\n"
     "  --seconds S          length of the picture in seconds (default 10)\n"
     "  --probe              guess the layout of raw files instead (see below)\n"
     "  --help               show this text\n"
@@ -75,10 +81,87 @@ std::uint64_t frames_in(double seconds, double interval, std::uint64_t frames) {
     return static_cast<std::uint64_t>(std::ceil(wanted));
 }
 
+// Writes the picture to `path` (through a symbolic link, to the file it
+// points to): "" or the message saying why not. A failure removes the file
+// this run created or emptied, so no half-written picture stays.
+std::string write_picture(const std::string& path, const std::string& text) {
+    output_file picture;
+    if (int e = picture.open(path)) return "Cannot write " + path + ": " + std::strerror(e);
+    if (!picture.lock()) return "Cannot write " + path + ": another run is writing it";
+    int error = picture.begin_writing();
+    if (error == 0) error = write_all(picture.file(), text.data(), text.size());
+    if (error == 0) error = picture.keep();
+    if (error == 0) return "";
+    std::string message = "Cannot write " + path + ": " + std::strerror(error);
+    if (int e = picture.discard()) {
+        message += "\n" + path + " could not be removed and is incomplete: " + std::strerror(e);
+    }
+    return message;
+}
+
+// Why `path` must not be the picture of a run reading `files`, or "": the
+// picture would replace a recording.
+std::string picture_refusal(const std::string& path, const std::vector<std::string>& files) {
+    if (path == "-") return "";  // standard output
+    for (const std::string& file : files) {
+        if (same_file(path, file)) {
+            return "--plot " + path + " is the input file " + file + ", not a picture";
+        }
+    }
+    if (starts_with_qvs_signature(regular_file_start(path, file_header::signature_size))) {
+        return "--plot " + path + " is a QVS file, not a picture; name the picture to write";
+    }
+    return "";
+}
+
 struct examined_file {
     file_report report;
     std::optional<waveform_columns> picture;
 };
+
+// The statistics of an examined file, once its samples have been added.
+void finish_stats(const qvs_header& h, std::optional<sample_stats>& stats, file_report& report) {
+    if (!stats) return;
+    std::vector<channel_calibration> calibration;
+    for (const channel_header& c : h.channels) calibration.push_back(c.calibration);
+    report.stats = stats->result(calibration);
+}
+
+// A stream, read once to its end: its size is known only there, so the
+// frames of the picture are kept until then (at most the seconds drawn).
+// It gets no layout note, which reads the data at places spread over it.
+void examine_stream(byte_input& in, const info_options& options, examined_file& result) {
+    file_report& report = result.report;
+    qvs_header& h = report.header;
+    h = read_qvs_stream_header(in);
+    if (!h.has_channel_records) return;
+    std::optional<sample_stats> stats;
+    if (options.stats) stats.emplace(h.channel_count, h.format());
+    const bool drawable = std::isfinite(h.sample_interval) && h.sample_interval > 0;
+    const std::uint64_t pictured_frames =
+        options.plot && drawable
+            ? frames_in(options.seconds, h.sample_interval, std::numeric_limits<std::uint64_t>::max())
+            : 0;
+    std::vector<std::uint16_t> pictured;
+    const std::size_t channels = h.channel_count;
+    std::string problem =
+        read_stream_data_section(in, h, [&](const std::uint16_t* samples, std::size_t frames) {
+            if (stats) stats->add(samples, frames);
+            const std::uint64_t kept = pictured.size() / channels;
+            const std::uint64_t more = std::min<std::uint64_t>(frames, pictured_frames - kept);
+            pictured.insert(pictured.end(), samples, samples + more * channels);
+        });
+    if (!problem.empty()) {
+        h.problems.push_back(problem);
+        return;
+    }
+    if (options.plot && drawable) {
+        const std::uint64_t frames = pictured.size() / channels;
+        result.picture.emplace(h.channel_count, plot_channels_drawn, h.format(), frames);
+        if (frames > 0) result.picture->add(pictured.data(), frames);
+    }
+    finish_stats(h, stats, report);
+}
 
 // Reads, checks and measures one file in one pass over its bytes.
 examined_file examine(const std::string& name, const info_options& options) {
@@ -88,9 +171,10 @@ examined_file examine(const std::string& name, const info_options& options) {
     report.with_stats = options.stats;
     qvs_header& h = report.header;
 
-    // A pipe or device is refused before opening: opening a pipe would wait
-    // for a writer, and reading a device might never end.
-    if (kind_of_path(name) == path_kind::other) {
+    // A device or a named FIFO is refused before opening: opening a FIFO
+    // would wait for a writer, and reading a device might never end. A pipe
+    // (`cat a.qvs |`, `<(...)`) is read once, as a stream.
+    if (kind_of_path(name) == path_kind::other && !is_pipe(name)) {
         h.problems.push_back("cannot read the file: it is not a regular file");
         return result;
     }
@@ -100,7 +184,7 @@ examined_file examine(const std::string& name, const info_options& options) {
         return result;
     }
     if (!is_regular_file(*input.file)) {
-        h.problems.push_back("cannot read the file: it is not a regular file");
+        examine_stream(*input.file, options, result);
         return result;
     }
     measured_size size = measure_size(*input.file);
@@ -140,16 +224,14 @@ examined_file examine(const std::string& name, const info_options& options) {
         result.picture.reset();
         return result;
     }
-    if (stats) {
-        std::vector<channel_calibration> calibration;
-        for (const channel_header& c : h.channels) calibration.push_back(c.calibration);
-        report.stats = stats->result(calibration);
-    }
+    finish_stats(h, stats, report);
     return result;
 }
 
-// Draws the picture of an examined file; "" or the message saying why not.
-std::string draw_picture(const examined_file& examined, const std::string& path) {
+// Draws the picture of an examined file into `path`, or onto `to_output`
+// when given (standard output); "" or the message saying why not.
+std::string draw_picture(const examined_file& examined, const std::string& path,
+                         text_output* to_output) {
     const qvs_header& h = examined.report.header;
     const std::string& name = examined.report.file;
     if (!examined.picture) {
@@ -159,19 +241,33 @@ std::string draw_picture(const examined_file& examined, const std::string& path)
         }
         return "Cannot draw " + name + ": its data section cannot be read";
     }
-    // Replacing the recording with its picture would lose it.
-    if (same_file_names(path, name)) {
-        return "Cannot write " + path + ": it is the input file " + name;
-    }
     plot_labels labels;
     labels.file_name = name;
     labels.channel_count = h.channel_count;
     labels.sample_interval = h.sample_interval;
     for (const channel_header& c : h.channels) labels.calibration.push_back(c.calibration);
-    if (int e = replace_file_contents(path, draw_svg(*examined.picture, labels))) {
-        return "Cannot write " + path + ": " + std::strerror(e);
+    if (to_output != nullptr) {
+        to_output->write(draw_svg(*examined.picture, labels));
+        to_output->flush();
+        return "";
     }
-    return "";
+    return write_picture(path, draw_svg(*examined.picture, labels));
+}
+
+int usage_error(text_output& err, const std::string& message) {
+    err.write("qvsinfo: " + message + "\n");
+    err.write(usage_line);
+    err.write("Try 'qvsinfo --help' for more.\n");
+    err.flush();
+    return exit_usage_error;
+}
+
+// Whether the picture goes to standard output: "-", or a name for the file
+// standard output already is (/dev/stdout, or the file it was sent to).
+bool picture_to_standard_output(const std::string& path, const text_output& out) {
+    if (path == "-") return true;
+    const auto* stream = dynamic_cast<const fd_text_output*>(&out);
+    return stream != nullptr && same_file(path, stream->fd());
 }
 
 }  // namespace
@@ -248,13 +344,7 @@ parsed_info_options parse_info_options(std::span<const std::string> arguments) {
 
 int run_qvsinfo(std::span<const std::string> arguments, text_output& out, text_output& err) {
     parsed_info_options parsed = parse_info_options(arguments);
-    if (!parsed.error.empty()) {
-        err.write("qvsinfo: " + parsed.error + "\n");
-        err.write(usage_line);
-        err.write("Try 'qvsinfo --help' for more.\n");
-        err.flush();
-        return exit_usage_error;
-    }
+    if (!parsed.error.empty()) return usage_error(err, parsed.error);
     const info_options& options = parsed.options;
     if (options.help) {
         out.write(usage_line);
@@ -269,6 +359,15 @@ int run_qvsinfo(std::span<const std::string> arguments, text_output& out, text_o
         return exit_valid;
     }
 
+    // A picture on standard output is all that goes there: the report would
+    // mix into it.
+    bool report = true;
+    if (options.plot) {
+        std::string refusal = picture_refusal(*options.plot, options.files);
+        if (!refusal.empty()) return usage_error(err, refusal);
+        report = !picture_to_standard_output(*options.plot, out);
+    }
+
     int status = exit_valid;
     if (options.probe) {
         for (std::size_t i = 0; i < options.files.size(); ++i) {
@@ -281,9 +380,12 @@ int run_qvsinfo(std::span<const std::string> arguments, text_output& out, text_o
         return status;
     }
     for (std::size_t i = 0; i < options.files.size(); ++i) {
+        // Nobody reads the reports any more, and there is no picture to draw.
+        if (out.failure() != 0 && !options.plot) break;
         examined_file examined = examine(options.files[i], options);
         if (!examined.report.header.valid()) status = exit_invalid;
-        if (options.json) {
+        if (!report) {
+        } else if (options.json) {
             out.write(json_line(examined.report));
         } else {
             if (i > 0) out.write("\n");
@@ -291,12 +393,21 @@ int run_qvsinfo(std::span<const std::string> arguments, text_output& out, text_o
         }
         out.flush();
         if (options.plot) {
-            if (std::string message = draw_picture(examined, *options.plot); !message.empty()) {
+            std::string message = draw_picture(examined, *options.plot, report ? nullptr : &out);
+            if (!message.empty()) {
                 err.write(message + "\n");
                 err.flush();
                 status = exit_invalid;
             }
         }
+    }
+    // A report or picture that could not be written (standard output closed
+    // by its reader) is a failure, never a silent end.
+    if (int e = out.failure()) {
+        err.write(std::string("qvsinfo: cannot write to standard output: ") + std::strerror(e) +
+                  "\n");
+        err.flush();
+        status = std::max(status, exit_invalid);
     }
     return status;
 }

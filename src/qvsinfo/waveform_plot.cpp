@@ -121,7 +121,7 @@ std::string draw_svg(const waveform_columns& columns, const plot_labels& labels)
     std::string title = xml_text(labels.file_name) + ": " +
                         format_int(std::uint64_t{labels.channel_count}) +
                         (labels.channel_count == 1 ? " channel, " : " channels, ") +
-                        xml_text(format_general(1.0 / labels.sample_interval, 7)) + " Hz";
+                        xml_text(shortest_text(shortest_reciprocal(labels.sample_interval))) + " Hz";
     if (drawn < labels.channel_count) {
         title += " (channels 1 to " + format_int(std::uint64_t{drawn}) + " drawn)";
     }
@@ -138,7 +138,7 @@ std::string draw_svg(const waveform_columns& columns, const plot_labels& labels)
         svg += "<line x1=\"" + px(x) + "\" y1=\"" + px(title_height) + "\" x2=\"" + px(x) +
                "\" y2=\"" + px(bands_end + 4) + "\"/>\n";
         tick_labels += "<text x=\"" + px(x) + "\" y=\"" + px(bands_end + 20) +
-                       "\" text-anchor=\"middle\">" + format_general(t, 6) + "</text>\n";
+                       "\" text-anchor=\"middle\">" + general_text(t, 6) + "</text>\n";
     }
     svg += "</g>\n";
     svg += "<line x1=\"" + px(left_margin) + "\" y1=\"" + px(bands_end) + "\" x2=\"" +
@@ -171,10 +171,10 @@ std::string draw_svg(const waveform_columns& columns, const plot_labels& labels)
         if (!range.empty) {
             const std::string unit = range.calibrated ? "" : " raw";
             svg += "<text x=\"" + px(left_margin - 6) + "\" y=\"" + px(top + 12) +
-                   "\" text-anchor=\"end\">" + format_general(range.high, 5) + unit +
+                   "\" text-anchor=\"end\">" + general_text(range.high, 5) + unit +
                    "</text>\n";
             svg += "<text x=\"" + px(left_margin - 6) + "\" y=\"" + px(bottom - 3) +
-                   "\" text-anchor=\"end\">" + format_general(range.low, 5) + unit +
+                   "\" text-anchor=\"end\">" + general_text(range.low, 5) + unit +
                    "</text>\n";
         }
 

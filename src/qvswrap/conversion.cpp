@@ -190,7 +190,10 @@ conversion_result convert(byte_input& raw, std::uint64_t raw_size, byte_output& 
                                      block_count, long_window ? nullptr : &channels, console)) {
         return failed(*failure);
     }
-    out.reserve(measured_frames * frame_bytes);
+    // A disk too full for the data section ends the run before the copy.
+    if (int e = out.reserve(measured_frames * frame_bytes)) {
+        return failed(conversion_failure{kind::output, e});
+    }
     if (progress != nullptr) progress->start(measured_frames * frame_bytes);
     copy_result copied = copy_frames(raw, out, channel_count, raw_size, progress,
                                      long_window ? &*long_window : nullptr, window_frames);

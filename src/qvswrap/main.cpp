@@ -10,6 +10,7 @@
 int main(int argc, char** argv) {
     using qvswrap::standard_handle;
     using qvswrap::standard_stream;
+    qvswrap::open_missing_standard_descriptors();
     qvswrap::install_interrupt_handlers();
     std::vector<std::string> arguments = qvswrap::program_arguments(argc, argv);
     qvswrap::posix_file standard_input(standard_handle(standard_stream::input));

@@ -1,11 +1,33 @@
 #include "qvswrap/prompt_reader.h"
 
+#include <algorithm>
 #include <cerrno>
 
 namespace qvswrap {
 
+namespace {
+
+// How far behind the character asked for the number grammar may look again
+// (an exponent letter and its sign), with room to spare.
+constexpr std::size_t look_back = 16;
+// Dropped characters go in runs of this many, so that the copying it costs
+// stays proportional to what is read.
+constexpr std::size_t drop_run = 64 * 1024;
+
+}  // namespace
+
 int prompt_reader::peek(std::size_t i) {
-    while (position_ + i >= buffer_.size() && !ended_) {
+    const std::size_t kept = kept_number_length;
+    if (i >= kept + dropped_ + drop_run + look_back) {
+        // Every character up to i has been looked at: drop the ones past the
+        // kept part that the grammar will not look at again.
+        const std::size_t from = position_ + kept;
+        const std::size_t to = std::min(position_ + i - look_back - dropped_, buffer_.size());
+        buffer_.erase(from, to - from);
+        dropped_ += to - from;
+    }
+    auto at = [&] { return position_ + (i >= kept + dropped_ ? i - dropped_ : i); };
+    while (at() >= buffer_.size() && !ended_) {
         if (position_ > 0 && position_ == buffer_.size()) {
             buffer_.clear();
             position_ = 0;
@@ -20,11 +42,20 @@ int prompt_reader::peek(std::size_t i) {
         }
         buffer_.append(chunk, r.count);
     }
-    if (position_ + i >= buffer_.size()) return -1;
-    return static_cast<unsigned char>(buffer_[position_ + i]);
+    if (at() >= buffer_.size()) return -1;
+    return static_cast<unsigned char>(buffer_[at()]);
 }
 
-void prompt_reader::consume(std::size_t n) { position_ += n; }
+void prompt_reader::consume(std::size_t n) {
+    position_ += n >= kept_number_length + dropped_ ? n - dropped_ : n;
+    dropped_ = 0;
+}
+
+std::string prompt_reader::number_text(std::size_t length) const {
+    std::string text = buffer_.substr(position_, std::min(length, kept_number_length));
+    if (length > kept_number_length) text += "...";
+    return text;
+}
 
 void prompt_reader::skip_white_space() {
     while (is_white_space(peek(0))) consume(1);
@@ -39,7 +70,11 @@ std::optional<count_value> prompt_reader::read_count() {
     skip_white_space();
     std::size_t length = integer_length([this](std::size_t i) { return peek(i); });
     if (length == 0) return std::nullopt;
-    count_value value = count_from_text(std::string_view(buffer_).substr(position_, length));
+    // The kept part of a long number is read as an operand would be: its
+    // leading number.
+    count_value value = parse_count_operand(
+        std::string_view(buffer_).substr(position_, std::min(length, kept_number_length)));
+    value.text = number_text(length);
     consume(length);
     return value;
 }
@@ -50,8 +85,9 @@ std::optional<frequency_value> prompt_reader::read_frequency() {
     std::size_t length =
         decimal_length([this](std::size_t i) { return peek(i); }, /*d_exponent=*/false);
     if (length == 0) return std::nullopt;
-    frequency_value value =
-        frequency_from_text(std::string_view(buffer_).substr(position_, length));
+    frequency_value value = parse_frequency_operand(
+        std::string_view(buffer_).substr(position_, std::min(length, kept_number_length)));
+    value.text = number_text(length);
     consume(length);
     return value;
 }

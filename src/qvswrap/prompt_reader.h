@@ -28,15 +28,28 @@ public:
     // blanks); when only that line's end remains, the next line is.
     std::optional<std::string> read_format_answer();
 
+    // A number answer is kept up to this many characters: a count that long
+    // is out of range whatever follows, and a frequency that long is
+    // settled by its first digits. The rest of a longer answer is read and
+    // dropped, so memory stays bounded however long it is; its text is then
+    // shown as the kept characters followed by "...".
+    static constexpr std::size_t kept_number_length = 4096;
+
 private:
     int peek(std::size_t i);  // -1 at the end of the input
     void consume(std::size_t n);
+    // The text of the number of `length` characters at the current position.
+    std::string number_text(std::size_t length) const;
     void skip_white_space();
     bool at_line_end(std::size_t i);  // "\n" or "\r\n" at position i
 
     byte_input& input_;
     std::string buffer_;
     std::size_t position_ = 0;
+    // Characters of a long number dropped after its first kept_number_length:
+    // the i-th character from position_ on is at position_ + i - dropped_
+    // once i is past them.
+    std::size_t dropped_ = 0;
     bool ended_ = false;
     bool after_number_ = false;
 };

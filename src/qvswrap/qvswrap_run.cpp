@@ -3,11 +3,11 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <utility>
 #include <variant>
 
-#include "base/file_names.h"
-#include "base/interrupts.h"
 #include "base/number_text.h"
+#include "base/output_file.h"
 #include "base/posix_file.h"
 #include "base/version.h"
 #include "qvs/container_header.h"
@@ -28,70 +28,119 @@ constexpr std::string_view usage_text =
 
 std::string reason(int error) { return std::strerror(error); }
 
-// The output file while the run owns it: removed again on failure or on an
-// interrupt when it is a regular file that this run created or emptied (a
-// device is never removed).
-class output_guard {
-public:
-    output_guard(const std::string& path, bool removable) : removable_(removable) {
-        if (!removable_) return;
-        // The file itself, not a symbolic link to it, and by an absolute name
-        // prepared now for the signal handler.
-        path_ = resolved_name(path);
-        remove_output_on_interrupt(path_.c_str());
-    }
-    void remove() {
-        if (removable_) remove_file(path_);
-        keep();
-    }
-    void keep() {
-        if (removable_) keep_output_on_interrupt();
-        removable_ = false;
-    }
-
-private:
-    std::string path_;
-    bool removable_;
+// The two files as the command line names them.
+struct run_files {
+    const std::string& in;
+    const std::string& out;
 };
 
-}  // namespace
+// Where the run talks to the person who started it.
+struct run_console {
+    byte_input& standard_input;
+    text_output& console;
+    text_output* progress_terminal;  // standard error when it is a terminal
+};
 
-namespace {
+// Why a run stopped: each kind is one console line, made in failure_line().
+struct run_failure {
+    enum class kind {
+        cannot_open_input,
+        cannot_create_output,
+        output_is_input,
+        output_is_standard_output,
+        output_in_use,
+        stream_to_stream,
+        prompts_on_the_input,
+        long_window_to_stream,
+        skip_past_end,
+        values_refused,
+        options_refused,
+        too_many_blocks,
+        cannot_read,
+        cannot_write,
+    };
+    run_failure(kind which_, int error_ = 0, std::string refusal_ = {})
+        : which(which_), error(error_), refusal(std::move(refusal_)) {}
 
-// The line refusing settled values, if any of them is out of range.
-std::optional<std::string> parameter_message(const run_parameters& parameters) {
-    auto shown = [](const std::string& text) { return text.empty() ? std::string("0") : text; };
-    switch (check_parameters(parameters)) {
-        case parameter_problem::channel_count:
-            return "Invalid number of channels " + shown(parameters.channel_count.text) +
-                   ": it must be 1 to 65535";
-        case parameter_problem::sampling_frequency:
-            return "Invalid sampling frequency " + shown(parameters.sampling_frequency.text) +
-                   ": it must be a finite number above 0";
-        case parameter_problem::frequency_too_small:
-            return "Invalid sampling frequency " + parameters.sampling_frequency.text +
-                   ": it is too small for the sample interval to be stored";
-        case parameter_problem::none:
-            break;
-    }
-    return std::nullopt;
-}
+    kind which;
+    int error;
+    // values_refused, options_refused, skip_past_end: the line saying which
+    // value and why
+    std::string refusal;
+};
+using failure_kind = run_failure::kind;
 
-// A file that changed while it was read: the output is whole and its header
-// agrees with it, but it is not what the file holds now. "" when unchanged.
-std::string change_warning(const std::string& infile, const std::string& outfile,
-                           std::uint64_t measured_frames, std::uint64_t frames_copied,
-                           bool grew) {
-    if (frames_copied < measured_frames) {
-        return "Warning: " + infile + " became shorter while it was read: " + outfile +
-               " holds " + format_int(frames_copied) + " of the " + format_int(measured_frames) +
-               " whole frames it had at the start\n";
-    }
-    if (grew) {
-        return "Warning: " + infile + " grew while it was read: " + outfile + " holds the " +
-               format_int(measured_frames) + " whole frames it had at the start\n";
+std::string failure_line(const run_failure& failure, const run_files& files) {
+    switch (failure.which) {
+        case failure_kind::cannot_open_input:
+            return "Cannot open " + files.in;
+        case failure_kind::cannot_create_output:
+            return "Cannot create " + files.out;
+        case failure_kind::output_is_input:
+            return "Cannot create " + files.out + ": it is the input file " + files.in;
+        case failure_kind::output_is_standard_output:
+            return "Cannot write " + files.out +
+                   ": it is standard output, where the report goes";
+        case failure_kind::output_in_use:
+            return "Cannot write " + files.out + ": another run is writing it";
+        case failure_kind::stream_to_stream:
+            return "Cannot write " + files.out + ": the input " + files.in +
+                   " is a stream, so the output must be a file that can be repositioned "
+                   "to write the block count at the end, not a pipe or a terminal";
+        case failure_kind::prompts_on_the_input:
+            return "Cannot read " + files.in +
+                   ": it is standard input, which the prompts would read too; give the number "
+                   "of channels, the sampling frequency and the data format as operands";
+        case failure_kind::long_window_to_stream:
+            return "Cannot write " + files.out + ": a window of more than " +
+                   format_int(statistics_window_frames) +
+                   " frames is read along the copy, so the output must be a file that can be "
+                   "repositioned to write the channel records at the end, not a pipe or a "
+                   "terminal";
+        case failure_kind::skip_past_end:
+        case failure_kind::values_refused:
+        case failure_kind::options_refused:
+            return failure.refusal;
+        case failure_kind::too_many_blocks:
+            return "Cannot convert " + files.in +
+                   ": it holds more blocks of 256 frames than the block count can record "
+                   "(4294967295)";
+        case failure_kind::cannot_read:
+            return "Cannot read " + files.in + ": " + reason(failure.error);
+        case failure_kind::cannot_write:
+            return "Cannot write " + files.out + ": " + reason(failure.error);
     }
     return "";
+}
+
+// Refusals known once both files are open, before anything is read or
+// written: the output is not the input, nor the report's stream, nor in the
+// hands of another run, and a stream input can be converted into it.
+std::optional<run_failure> check_files(posix_file& input, output_file& output,
+                                       const run_console& io, bool prompts_needed,
+                                       const calibration_request& request) {
+    if (same_file(input, output.file())) return run_failure{failure_kind::output_is_input};
+    if (!output.lock()) return run_failure{failure_kind::output_in_use};
+    // A stream is read once; its block count is known only at the end.
+    if (!has_size(input) && !can_reposition(output.file())) {
+        return run_failure{failure_kind::stream_to_stream};
+    }
+    // A window longer than the default is read along the copy.
+    if (request.needs_window() && request.window_frames > statistics_window_frames &&
+        !can_reposition(output.file())) {
+        return run_failure{failure_kind::long_window_to_stream};
+    }
+    const auto* console_input = dynamic_cast<const posix_file*>(&io.standard_input);
+    if (prompts_needed && console_input != nullptr && same_file(input, console_input->fd())) {
+        return run_failure{failure_kind::prompts_on_the_input};
+    }
+    const auto* report = dynamic_cast<const fd_text_output*>(&io.console);
+    // Nothing is lost when both are the null device, as in a dry run.
+    if (report != nullptr && same_file(output.file(), report->fd()) &&
+        !is_null_device(output.file())) {
+        return run_failure{failure_kind::output_is_standard_output};
+    }
+    return std::nullopt;
 }
 
 // A raw file that starts with a header of its own, read as samples; "" when
@@ -131,6 +180,177 @@ std::optional<std::string> calibration_message(const calibration_request& reques
     return std::nullopt;
 }
 
+// Refusals known before any file is opened, from the operands alone: lists
+// of the user's values that cannot fit the channel count operand.
+std::optional<std::string> early_refusal(std::span<const std::string> operands,
+                                         const calibration_request& request) {
+    if (operands.size() < 3) return std::nullopt;
+    const count_value count = parse_count_operand(operands[2]);
+    if (count.out_of_range || count.value < 1 || count.value > maximum_channel_count) {
+        return std::nullopt;
+    }
+    return calibration_message(request, static_cast<std::uint32_t>(count.value));
+}
+
+// The line refusing settled values, if any of them is out of range.
+std::optional<std::string> parameter_message(const run_parameters& parameters) {
+    auto shown = [](const std::string& text) { return text.empty() ? std::string("0") : text; };
+    switch (check_parameters(parameters)) {
+        case parameter_problem::channel_count:
+            return "Invalid number of channels " + shown(parameters.channel_count.text) +
+                   ": it must be 1 to 65535";
+        case parameter_problem::sampling_frequency:
+            return "Invalid sampling frequency " + shown(parameters.sampling_frequency.text) +
+                   ": it must be a finite number above 0";
+        case parameter_problem::frequency_too_small:
+            return "Invalid sampling frequency " + parameters.sampling_frequency.text +
+                   ": it is too small for the sample interval to be stored";
+        case parameter_problem::none:
+            break;
+    }
+    return std::nullopt;
+}
+
+// The values the conversion runs with, settled and checked.
+struct run_values {
+    std::uint32_t channel_count = 0;
+    double frequency = 0;
+    sample_format format = sample_format::unsigned_16;
+};
+
+// Takes the values from the operands, asks for the missing ones, and checks
+// them against each other and the raw data's size (none for a stream).
+std::optional<run_failure> settle_values(std::span<const std::string> operands,
+                                         const run_console& io,
+                                         std::optional<std::uint64_t> raw_size,
+                                         const calibration_request& request,
+                                         run_values& values) {
+    prompt_reader answers(io.standard_input);
+    run_parameters parameters = settle_parameters(operands, answers, io.console);
+    resolved_format format = resolve_format(parameters.format_answer);
+    if (!format.known) {
+        io.console.write("Unknown data format " + *parameters.format_answer +
+                         " - unsigned short used\n");
+    }
+    if (auto problem = parameter_message(parameters)) {
+        return run_failure{failure_kind::values_refused, 0, *problem};
+    }
+    values = {static_cast<std::uint32_t>(parameters.channel_count.value),
+              parameters.sampling_frequency.value, format.format};
+    if (auto problem = calibration_message(request, values.channel_count)) {
+        return run_failure{failure_kind::options_refused, 0, *problem};
+    }
+    if (raw_size && block_count_for(*raw_size, values.channel_count) >
+                        std::numeric_limits<std::uint32_t>::max()) {
+        return run_failure{failure_kind::too_many_blocks};
+    }
+    return std::nullopt;
+}
+
+run_failure failure_of(const conversion_failure& failure, const run_files& files,
+                       const conversion_settings& settings) {
+    switch (failure.which) {
+        case conversion_failure::kind::input:
+            return {failure_kind::cannot_read, failure.error};
+        case conversion_failure::kind::too_many_blocks:
+            return {failure_kind::too_many_blocks};
+        case conversion_failure::kind::skip_past_end:
+            return {failure_kind::skip_past_end, 0,
+                    skip_past_end_message(files.in, settings.skip, std::nullopt)};
+        case conversion_failure::kind::output:
+            break;
+    }
+    return {failure_kind::cannot_write, failure.error};
+}
+
+// Calibrates, writes the records and copies the data section, showing the
+// progress line on a watching terminal.
+conversion_result convert_input(posix_file& input, std::optional<std::uint64_t> raw_size,
+                                posix_file& output, const run_values& values,
+                                const conversion_settings& settings, const run_console& io) {
+    std::optional<progress_meter> meter;
+    if (io.progress_terminal != nullptr) meter.emplace(*io.progress_terminal);
+    progress_meter* progress = meter ? &*meter : nullptr;
+    const std::uint32_t creation_time = creation_time_from(std::time(nullptr));
+    conversion_result result =
+        raw_size ? convert(input, *raw_size, output, values.channel_count, values.frequency,
+                           values.format, creation_time, io.console, progress, settings)
+                 : convert_single_pass(input, output, values.channel_count, values.frequency,
+                                       values.format, creation_time, io.console, progress,
+                                       settings);
+    // The conversions start the progress line; it is gone before any message
+    // that follows, however they ended.
+    if (progress != nullptr) progress->finish();
+    return result;
+}
+
+// A file that changed while it was read: the output is whole and its header
+// agrees with it, but it is not what the file holds now. "" when unchanged.
+std::string change_warning(const run_files& files, std::uint64_t measured_frames,
+                           std::uint64_t frames_copied, bool grew) {
+    if (frames_copied < measured_frames) {
+        return "Warning: " + files.in + " became shorter while it was read: " + files.out +
+               " holds " + format_int(frames_copied) + " of the " + format_int(measured_frames) +
+               " whole frames it had at the start\n";
+    }
+    if (grew) {
+        return "Warning: " + files.in + " grew while it was read: " + files.out + " holds the " +
+               format_int(measured_frames) + " whole frames it had at the start\n";
+    }
+    return "";
+}
+
+// The steps of a run. The output is opened but not emptied until every
+// value is settled and valid, so a refused run leaves an existing file as
+// it was; `output` removes what this run made if a step fails.
+std::optional<run_failure> convert_files(const run_files& files, const command_line& line,
+                                         output_file& output, const run_console& io) {
+    const std::span<const std::string> operands =
+        std::span<const std::string>(line.operands).subspan(2);
+    const conversion_settings settings{line.calibration, line.skip};
+    opened_input input = open_input(files.in);
+    if (!input.file) return run_failure{failure_kind::cannot_open_input};
+    std::optional<std::uint64_t> raw_size;  // after the skipped bytes; none for a stream
+    if (has_size(*input.file)) {
+        measured_size size = measure_size(*input.file);
+        if (size.error != 0) return run_failure{failure_kind::cannot_read, size.error};
+        // Known before the output is opened, so nothing is touched.
+        if (static_cast<std::uint64_t>(size.bytes) < settings.skip) {
+            return run_failure{failure_kind::skip_past_end, 0,
+                               skip_past_end_message(files.in, settings.skip, size.bytes)};
+        }
+        raw_size = static_cast<std::uint64_t>(size.bytes) - settings.skip;
+    }
+    if (output.open(files.out) != 0) return run_failure{failure_kind::cannot_create_output};
+    if (auto refused = check_files(*input.file, output, io, operands.size() < 3,
+                                   settings.calibration)) {
+        return refused;
+    }
+    run_values values;
+    if (auto refused = settle_values(operands, io, raw_size, settings.calibration, values)) {
+        return refused;
+    }
+
+    if (output.begin_writing() != 0) return run_failure{failure_kind::cannot_create_output};
+    io.console.write("Using values: Chans = " + format_int(values.channel_count) +
+                     ", Fp = " + format_padded_general(values.frequency) +
+                     ", Data format = " +
+                     (values.format == sample_format::signed_16 ? "s" : "u") + "\n");
+    conversion_result result =
+        convert_input(*input.file, raw_size, output.file(), values, settings, io);
+    if (result.failure) return failure_of(*result.failure, files, settings);
+    if (int e = output.keep()) return run_failure{failure_kind::cannot_write, e};
+
+    if (raw_size) {
+        const bool grew = measure_size(*input.file).bytes >
+                          static_cast<std::int64_t>(*raw_size + settings.skip);
+        io.console.write(change_warning(files, *raw_size / frame_bytes(values.channel_count),
+                                        result.frames_copied, grew));
+    }
+    io.console.write(container_warning(files.in, line, result.head));
+    return std::nullopt;
+}
+
 }  // namespace
 
 int run(std::span<const std::string> command_arguments, byte_input& standard_input,
@@ -153,179 +373,30 @@ int run(std::span<const std::string> command_arguments, byte_input& standard_inp
         console.write("qvswrap " + std::string(version_text) + "\n");
         return exit_success;
     }
-    const conversion_settings settings{line.calibration, line.skip};
-    std::span<const std::string> arguments = line.operands;
-    if (arguments.size() < 2) {
+    if (line.operands.size() < 2) {
         console.write(usage_text);
         return exit_usage;
     }
-    const std::string& infile = arguments[0];
-    const std::string& outfile = arguments[1];
-
-    // A list of values that cannot fit the channel count given as an operand
-    // is refused before any file is opened.
-    if (arguments.size() > 2) {
-        const count_value count = parse_count_operand(arguments[2]);
-        if (!count.out_of_range && count.value >= 1 && count.value <= maximum_channel_count) {
-            if (auto problem = calibration_message(settings.calibration,
-                                                   static_cast<std::uint32_t>(count.value))) {
-                console.write(*problem + "\n");
-                return exit_usage;
-            }
-        }
-    }
-
-    opened_input input = open_input(infile);
-    if (!input.file) {
-        console.write("Cannot open " + infile + "\n");
-        return exit_failure;
-    }
-    // Bytes to skip past the end of a file are known before the output is opened.
-    if (settings.skip > 0 && has_size(*input.file)) {
-        const measured_size size = measure_size(*input.file);
-        if (size.error == 0 && static_cast<std::uint64_t>(size.bytes) < settings.skip) {
-            console.write(skip_past_end_message(infile, settings.skip, size.bytes) + "\n");
-            return exit_failure;
-        }
-    }
-    // Signals wait while the output is created or emptied and its removal is
-    // arranged: an interrupt in between would leave it behind.
-    interrupts_held held;
-    opened_output output = open_output(outfile);
-    if (!output.file) {
-        console.write("Cannot create " + outfile + "\n");
-        return exit_failure;
-    }
-    // Emptying a file that is the input under another name would destroy the
-    // recording before a byte of it was read.
-    if (same_file(*input.file, *output.file)) {
-        console.write("Cannot create " + outfile + ": it is the input file " + infile + "\n");
-        return exit_failure;
-    }
-    // Refusals known before anything is read: an output file that was there
-    // stays as it was.
-    auto refuse = [&](const std::string& message) {
-        console.write(message + "\n");
-        output.file.reset();
-        if (output.created) remove_file(outfile);
-        return exit_failure;
-    };
-    // A stream is read once; its block count is known only at the end.
-    const bool stream = !has_size(*input.file);
-    if (stream && !can_reposition(*output.file)) {
-        return refuse("Cannot write " + outfile + ": the input " + infile +
-                      " is a stream, so the output must be a file that can be repositioned "
-                      "to write the block count at the end, not a pipe or a terminal");
-    }
-    // A window longer than the default is read along the copy.
-    const calibration_request& request = settings.calibration;
-    if (request.needs_window() && request.window_frames > statistics_window_frames &&
-        !can_reposition(*output.file)) {
-        return refuse("Cannot write " + outfile + ": a window of more than " +
-                      format_int(statistics_window_frames) +
-                      " frames is read along the copy, so the output must be a file that can be "
-                      "repositioned to write the channel records at the end, not a pipe or a "
-                      "terminal");
-    }
-    const auto* console_input = dynamic_cast<const posix_file*>(&standard_input);
-    if (arguments.size() < 5 && console_input != nullptr &&
-        same_file(*input.file, console_input->fd())) {
-        return refuse("Cannot read " + infile + ": it is standard input, which the prompts "
-                      "would read too; give the number of channels, the sampling frequency "
-                      "and the data format as operands");
-    }
-    const bool regular = is_regular_file(*output.file);
-    if (regular && !output.created) {
-        if (empty_file(*output.file) != 0) {
-            console.write("Cannot create " + outfile + "\n");
-            return exit_failure;
-        }
-    }
-    output_guard guard(outfile, regular);
-    held.release();
-    auto fail = [&](const std::string& message) {
-        console.write(message + "\n");
-        console.flush();
-        output.file.reset();
-        guard.remove();
-        return exit_failure;
-    };
-
-    std::optional<std::uint64_t> raw_size;  // none for a stream
-    if (!stream) {
-        measured_size size = measure_size(*input.file);
-        if (size.error != 0) return fail("Cannot read " + infile + ": " + reason(size.error));
-        if (static_cast<std::uint64_t>(size.bytes) < settings.skip) {
-            return fail(skip_past_end_message(infile, settings.skip, size.bytes));
-        }
-        raw_size = static_cast<std::uint64_t>(size.bytes) - settings.skip;
-    }
-
-    prompt_reader answers(standard_input);
-    run_parameters parameters =
-        settle_parameters(arguments.subspan(2), answers, console);
-    resolved_format format = resolve_format(parameters.format_answer);
-    if (!format.known) {
-        console.write("Unknown data format " + *parameters.format_answer +
-                      " - unsigned short used\n");
-    }
-    const char letter = format.format == sample_format::signed_16 ? 's' : 'u';
-
-    if (auto problem = parameter_message(parameters)) return fail(*problem);
-    const auto channel_count = static_cast<std::uint32_t>(parameters.channel_count.value);
-    if (auto problem = calibration_message(settings.calibration, channel_count)) {
-        fail(*problem);
+    if (auto problem = early_refusal(line.operands, line.calibration)) {
+        console.write(*problem + "\n");
         return exit_usage;
     }
-    const double frequency = parameters.sampling_frequency.value;
-    const std::string too_many_blocks =
-        "Cannot convert " + infile +
-        ": it holds more blocks of 256 frames than the block count can record (4294967295)";
-    if (raw_size &&
-        block_count_for(*raw_size, channel_count) > std::numeric_limits<std::uint32_t>::max()) {
-        return fail(too_many_blocks);
-    }
-
-    console.write("Using values: Chans = " + format_int(channel_count) +
-                  ", Fp = " + format_padded_general(frequency) + ", Data format = " + letter +
-                  "\n");
-    const std::uint32_t creation_time = creation_time_from(std::time(nullptr));
-
-    std::optional<progress_meter> meter;
-    if (progress_terminal != nullptr) meter.emplace(*progress_terminal);
-    progress_meter* progress = meter ? &*meter : nullptr;
-    conversion_result result =
-        raw_size ? convert(*input.file, *raw_size, *output.file, channel_count, frequency,
-                           format.format, creation_time, console, progress, settings)
-                 : convert_single_pass(*input.file, *output.file, channel_count, frequency,
-                                  format.format, creation_time, console, progress, settings);
-    // The conversions start the progress line; it is gone before any message
-    // below, however they ended.
-    if (progress != nullptr) progress->finish();
-    auto& failure = result.failure;
+    const run_files files{line.operands[0], line.operands[1]};
+    output_file output;
+    std::optional<run_failure> failure =
+        convert_files(files, line, output, {standard_input, console, progress_terminal});
     if (!failure) {
-        if (int e = output.file->close()) failure = {conversion_failure::kind::output, e};
+        console.flush();
+        return exit_success;
     }
-    if (failure) {
-        if (failure->which == conversion_failure::kind::too_many_blocks) return fail(too_many_blocks);
-        if (failure->which == conversion_failure::kind::skip_past_end) {
-            return fail(skip_past_end_message(infile, settings.skip, std::nullopt));
-        }
-        if (failure->which == conversion_failure::kind::input) {
-            return fail("Cannot read " + infile + ": " + reason(failure->error));
-        }
-        return fail("Cannot write " + outfile + ": " + reason(failure->error));
-    }
-    if (raw_size) {
-        const bool grew =
-            measure_size(*input.file).bytes > static_cast<std::int64_t>(*raw_size + settings.skip);
-        console.write(change_warning(infile, outfile, *raw_size / frame_bytes(channel_count),
-                                     result.frames_copied, grew));
-    }
-    console.write(container_warning(infile, line, result.head));
-    guard.keep();
+    console.write(failure_line(*failure, files) + "\n");
     console.flush();
-    return exit_success;
+    if (int e = output.discard()) {
+        console.write(files.out + " could not be removed and is incomplete: " + reason(e) + "\n");
+    }
+    console.flush();
+    // Lists of values that do not fit the channel count are a usage fault.
+    return failure->which == failure_kind::options_refused ? exit_usage : exit_failure;
 }
 
 }  // namespace qvswrap

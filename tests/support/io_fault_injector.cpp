@@ -13,6 +13,9 @@
 //   delay:N      calls stop just before byte N; from there on each moves at
 //                most 1 MiB and first sleeps 200 ms
 // close:eio makes the close of the file report EIO (after closing it).
+// unlink:eacces makes removing the file fail with EACCES (it stays), as in a
+// folder the user cannot write. fallocate:enospc, fallocate:efbig and
+// fallocate:eopnotsupp make setting space aside for the file fail so.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +41,8 @@ struct direction_faults {
 
 direction_faults reads, writes;
 int close_errno = 0;
+int unlink_errno = 0;
+int fallocate_errno = 0;
 constexpr int most_targets = 4;
 char target_paths[most_targets][1024];
 int target_count = 0;
@@ -48,6 +53,16 @@ void parse_one(const char* item) {
     if (std::sscanf(item, "%15[a-z]:%15[a-z]:%lld", direction, kind, &number) < 2) return;
     if (std::strcmp(direction, "close") == 0) {
         if (std::strcmp(kind, "eio") == 0) close_errno = EIO;
+        return;
+    }
+    if (std::strcmp(direction, "unlink") == 0) {
+        if (std::strcmp(kind, "eacces") == 0) unlink_errno = EACCES;
+        return;
+    }
+    if (std::strcmp(direction, "fallocate") == 0) {
+        if (std::strcmp(kind, "enospc") == 0) fallocate_errno = ENOSPC;
+        if (std::strcmp(kind, "efbig") == 0) fallocate_errno = EFBIG;
+        if (std::strcmp(kind, "eopnotsupp") == 0) fallocate_errno = EOPNOTSUPP;
         return;
     }
     direction_faults& d = std::strcmp(direction, "read") == 0 ? reads : writes;
@@ -80,6 +95,18 @@ __attribute__((constructor)) void read_configuration() {
          item = strtok_r(nullptr, ",", &saved)) {
         parse_one(item);
     }
+}
+
+bool is_target_path(const char* path) {
+    struct stat a;
+    if (target_count == 0 || ::stat(path, &a) != 0) return false;
+    for (int i = 0; i < target_count; ++i) {
+        struct stat b;
+        if (::stat(target_paths[i], &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool is_target(int fd) {
@@ -213,6 +240,28 @@ int close(int fd) {
         return -1;
     }
     return result;
+}
+
+int unlink(const char* path) {
+    static auto real = next<int (*)(const char*)>("unlink");
+    if (unlink_errno != 0 && is_target_path(path)) {
+        errno = unlink_errno;
+        return -1;
+    }
+    return real(path);
+}
+
+int fallocate(int fd, int mode, off_t offset, off_t length) {
+    static auto real = next<int (*)(int, int, off_t, off_t)>("fallocate");
+    if (fallocate_errno != 0 && is_target(fd)) {
+        errno = fallocate_errno;
+        return -1;
+    }
+    return real(fd, mode, offset, length);
+}
+
+int fallocate64(int fd, int mode, off_t offset, off_t length) {
+    return fallocate(fd, mode, offset, length);
 }
 
 }  // extern "C"

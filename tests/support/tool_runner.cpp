@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,11 +70,13 @@ void start_with_default_signals() {
     // tool must start as it would from an interactive shell.
     sigset_t set;
     sigemptyset(&set);
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) {
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ}) {
         ::signal(s, SIG_DFL);
         sigaddset(&set, s);
     }
     ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    struct rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
 }
 
 namespace {
@@ -228,6 +231,21 @@ void running_tool::type(std::string_view text) {
 }
 
 void running_tool::send(int signal_number) { ::kill(pid_, signal_number); }
+
+bool running_tool::ends_within(std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{out_fd_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+        char buffer[4096];
+        ssize_t n = ::read(out_fd_, buffer, sizeof buffer);
+        if (n <= 0) return true;
+        out_.append(buffer, static_cast<std::size_t>(n));
+    }
+}
 
 tool_result running_tool::finish() {
     ::close(in_);

@@ -73,6 +73,10 @@ public:
     const std::string& output() const { return out_; }
     void type(std::string_view text);
     void send(int signal_number);
+    // Reads the output until it ends, which it does when the tool ends; false
+    // when `timeout` passes first (the tool then still runs).
+    bool ends_within(std::chrono::milliseconds timeout);
+    int pid() const { return pid_; }
     // Ends standard input, reads the rest of the output and waits for the end.
     tool_result finish();
 
@@ -86,8 +90,9 @@ private:
     std::string out_;
 };
 
-// In a child about to run a tool: SIGINT, SIGTERM, SIGHUP, SIGPIPE and
-// SIGXFSZ back to their default actions and unblocked.
+// In a child about to run a tool: SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE
+// and SIGXFSZ back to their default actions and unblocked, and no core dumps
+// (a tool ended by SIGQUIT would leave one in the scratch folder).
 void start_with_default_signals();
 
 // Path of the qvswrap executable under test: the one named by

@@ -1,0 +1,351 @@
+// The output file against hostile paths and descriptors: standard output,
+// closed standard descriptors, a second node for the input's device, an
+// existing file and a refused run, a dangling link, a second run writing the
+// same file, space that cannot be set aside, and a file that cannot be
+// removed. Nothing is damaged, mixed or left behind.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e_fixtures.h"
+
+namespace qvswrap::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string sh_quoted(const std::string& text) { return "'" + text + "'"; }
+
+std::string text_of(const scratch_dir& dir, std::string_view name) {
+    const auto bytes = dir.read(name);
+    return {bytes.begin(), bytes.end()};
+}
+
+// `command` with every "Q " replaced by the quoted path of the built qvswrap.
+std::string with_tool(std::string command) {
+    for (std::size_t at; (at = command.find("Q ")) != std::string::npos;) {
+        command.replace(at, 1, sh_quoted(qvswrap_path()));
+    }
+    return command;
+}
+
+// The injector's settings making the calls on `files` misbehave as `faults` says.
+std::string with_faults(const scratch_dir& dir, const std::string& faults,
+                        const std::vector<std::string>& files) {
+    std::string paths;
+    for (const auto& f : files) {
+        if (!paths.empty()) paths += ':';
+        paths += (dir / f).string();
+    }
+    return "QVSWRAP_FAULT_FILES=" + sh_quoted(paths) + " QVSWRAP_FAULTS=" + sh_quoted(faults) +
+           " LD_PRELOAD=" + sh_quoted(io_fault_injector_path()) +
+           " ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\" ";
+}
+
+const std::string values_s = "Using values: Chans = 4, Fp =       1000, Data format = s\n";
+const std::string signed_run = values_s + four_channel_signed_lines;
+const std::string prompts_all = "Number of channels: Sampling frequency: Data format: ";
+
+// Row 1: the output is never standard output, where the report goes.
+struct stdout_case {
+    const char* name;
+    const char* command;  // run in the scratch folder; its status goes to `status`
+    const char* report;   // the file holding what qvswrap wrote to standard output
+    const char* outfile;
+};
+void PrintTo(const stdout_case& c, std::ostream* os) { *os << c.name; }
+
+class OutputIsStandardOutput : public ::testing::TestWithParam<stdout_case> {};
+
+TEST_P(OutputIsStandardOutput, IsRefusedBeforeAnythingIsWritten) {
+    const stdout_case& c = GetParam();
+    scratch_dir dir;
+    dir.write("in.raw", four_channel_raw());
+    run_shell(with_tool(c.command), {dir.path(), {}});
+    EXPECT_EQ(text_of(dir, c.report), std::string("Cannot write ") + c.outfile +
+                                          ": it is standard output, where the report goes\n");
+    EXPECT_EQ(text_of(dir, "status"), "1\n");
+    EXPECT_EQ(dir.read("in.raw"), four_channel_raw());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, OutputIsStandardOutput,
+    ::testing::Values(
+        stdout_case{"SameFileName", "Q in.raw out.qvs 4 1000 s > out.qvs; echo $? > status",
+                    "out.qvs", "out.qvs"},
+        stdout_case{"DevStdoutIntoAFile",
+                    "Q in.raw /dev/stdout 4 1000 s > out.qvs; echo $? > status", "out.qvs",
+                    "/dev/stdout"},
+        stdout_case{"DevStdoutIntoAPipe",
+                    "{ Q in.raw /dev/stdout 4 1000 s; echo $? > status; } | cat > x", "x",
+                    "/dev/stdout"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Row 1: closed standard descriptors are opened on /dev/null first, so the
+// files of the run never take their numbers.
+TEST(ClosedStandardDescriptors, NeitherFileTakesTheirPlace) {
+    scratch_dir dir;
+    dir.write("in.raw", four_channel_raw());
+    timed_result r;
+    r.started = std::time(nullptr);
+    static_cast<tool_result&>(r) = run_shell(
+        with_tool("Q in.raw c.qvs 4 1000 s <&- >&- 2>&-; echo $? > status"), {dir.path(), {}});
+    r.ended = std::time(nullptr);
+    EXPECT_EQ(text_of(dir, "status"), "0\n");
+    expect_qvs_file(dir.read("c.qvs"), four_channel_qvs(true), r);
+}
+
+// Row 2: with standard input closed, the prompts meet its end, not the raw file.
+TEST(ClosedStandardInput, PromptsMeetItsEnd) {
+    scratch_dir dir;
+    dir.write("in.raw", four_channel_raw());
+    tool_result r = run_shell(with_tool("Q in.raw d.qvs <&-"), {dir.path(), {}});
+    EXPECT_EQ(r.out, prompts_all + "Invalid number of channels 0: it must be 1 to 65535\n");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.raw"});
+}
+
+// Row 3: two nodes for one device are the same file.
+TEST(DeviceAlias, CharacterDeviceUnderTwoNodesIsRefused) {
+    scratch_dir dir;
+    struct stat null{};
+    ASSERT_EQ(::stat("/dev/null", &null), 0);
+    if (::mknod((dir / "a").c_str(), S_IFCHR | 0666, null.st_rdev) != 0 ||
+        ::mknod((dir / "b").c_str(), S_IFCHR | 0666, null.st_rdev) != 0) {
+        GTEST_SKIP() << "cannot make device nodes here (needs root)";
+    }
+    timed_result r = qvswrap(dir, {"a", "b", "1", "1000", "u"});
+    EXPECT_EQ(r.out, "Cannot create b: it is the input file a\n");
+    EXPECT_EQ(r.exit_code, 1);
+}
+
+TEST(DeviceAlias, BlockDeviceUnderASecondNodeKeepsTheRecording) {
+    scratch_dir dir;
+    std::vector<std::uint8_t> raw(1 << 20);
+    for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<std::uint8_t>(i * 13 >> 2);
+    dir.write("disk.img", raw);
+    tool_result attached =
+        run_shell("losetup -f --show disk.img 2>/dev/null", {dir.path(), {}});
+    if (attached.exit_code != 0 || attached.out.empty()) {
+        GTEST_SKIP() << "no loop device here (needs root and losetup)";
+    }
+    const std::string device = attached.out.substr(0, attached.out.find('\n'));
+    struct stat st{};
+    ASSERT_EQ(::stat(device.c_str(), &st), 0);
+    const bool made = ::mknod((dir / "alias").c_str(), S_IFBLK | 0600, st.st_rdev) == 0;
+    timed_result r;
+    if (made) r = qvswrap(dir, {device, "alias", "1", "1000", "u"});
+    run_shell("losetup -d " + sh_quoted(device), {dir.path(), {}});
+    ASSERT_TRUE(made);
+    EXPECT_EQ(r.out, "Cannot create alias: it is the input file " + device + "\n");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(dir.read("disk.img"), raw);
+}
+
+// Row 4: a run refused for its values leaves an existing output byte for
+// byte as it was, whether the values came as operands or answers.
+struct kept_case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::optional<std::string> answers;
+    std::string expected_out;
+};
+void PrintTo(const kept_case& c, std::ostream* os) { *os << c.name; }
+
+class RefusedRun : public ::testing::TestWithParam<kept_case> {};
+
+TEST_P(RefusedRun, LeavesAnExistingOutputAsItWas) {
+    const kept_case& c = GetParam();
+    scratch_dir dir;
+    dir.write("rec.raw", four_channel_raw());
+    const std::vector<std::uint8_t> earlier = four_channel_qvs(false);
+    dir.write("keep.qvs", earlier);
+    timed_result r = qvswrap(dir, c.arguments, c.answers);
+    EXPECT_EQ(r.out, c.expected_out);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(dir.read("keep.qvs"), earlier);
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"keep.qvs", "rec.raw"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, RefusedRun,
+    ::testing::Values(
+        kept_case{"TypoInFrequency", {"rec.raw", "keep.qvs", "1", "O", "u"}, std::nullopt,
+                  "Invalid sampling frequency 0: it must be a finite number above 0\n"},
+        kept_case{"RefusedAtAPrompt", {"rec.raw", "keep.qvs"}, "0\n1000\ns\n",
+                  prompts_all + "Invalid number of channels 0: it must be 1 to 65535\n"},
+        kept_case{"AfterTheFormatWarning", {"rec.raw", "keep.qvs", "70000", "1000", "x"},
+                  std::nullopt,
+                  "Unknown data format x - unsigned short used\n"
+                  "Invalid number of channels 70000: it must be 1 to 65535\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Row 8: a refused run through a dangling link creates nothing that stays.
+TEST(DanglingLink, RefusedRunLeavesNoFileWhereItPoints) {
+    scratch_dir dir;
+    dir.write("in.raw", four_channel_raw());
+    fs::create_symlink("made.qvs", dir / "link.qvs");
+    tool_result r = run_shell(with_tool("cat in.raw | Q /dev/stdin link.qvs"), {dir.path(), {}});
+    EXPECT_EQ(r.out,
+              "Cannot read /dev/stdin: it is standard input, which the prompts would read too; "
+              "give the number of channels, the sampling frequency and the data format as "
+              "operands\n");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.raw", "link.qvs"}));
+    EXPECT_TRUE(fs::is_symlink(dir / "link.qvs"));
+}
+
+// Row 9: a second run on the same output, while the first waits at a prompt
+// or copies, is refused and touches nothing; the first completes.
+TEST(SecondRun, IsRefusedWhileTheFirstWaitsAtAPrompt) {
+    scratch_dir dir;
+    dir.write("in.raw", four_channel_raw());
+    dir.write("other.raw", samples_le({5, 6}));
+    running_tool first(qvswrap_path(), {"in.raw", "out.qvs"}, dir.path());
+    ASSERT_TRUE(first.wait_for("Number of channels: "));
+
+    timed_result second = qvswrap(dir, {"other.raw", "out.qvs", "1", "1000", "u"});
+    EXPECT_EQ(second.out, "Cannot write out.qvs: another run is writing it\n");
+    EXPECT_EQ(second.exit_code, 1);
+    ASSERT_TRUE(dir.exists("out.qvs"));
+
+    timed_result r;
+    r.started = std::time(nullptr);
+    first.type("4\n1000\ns\n");
+    static_cast<tool_result&>(r) = first.finish();
+    r.ended = std::time(nullptr);
+    EXPECT_EQ(r.exit_code, 0);
+    expect_qvs_file(dir.read("out.qvs"), four_channel_qvs(true), r);
+}
+
+TEST(SecondRun, IsRefusedWhileTheFirstCopies) {
+    scratch_dir dir;
+    std::vector<std::uint8_t> raw(std::size_t{4} << 20);
+    for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<std::uint8_t>(i * 31 >> 4);
+    dir.write("in.raw", raw);
+    dir.write("other.raw", samples_le({5, 6}));
+    // Reads past the first mebibyte are slowed down, so the second run
+    // surely comes while the first copies.
+    running_tool first("/bin/sh",
+                       {"-c", with_faults(dir, "read:delay:1048576", {"in.raw"}) +
+                                  with_tool("exec Q in.raw out.qvs 1 1000 u")},
+                       dir.path());
+    bool copying = false;
+    for (int i = 0; i < 20000 && !copying; ++i) {
+        std::error_code ignored;
+        copying = fs::file_size(dir / "out.qvs", ignored) > 463 + (1u << 20) && !ignored;
+        if (!copying) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(copying);
+
+    timed_result second = qvswrap(dir, {"other.raw", "out.qvs", "1", "1000", "u"});
+    EXPECT_EQ(second.out, "Cannot write out.qvs: another run is writing it\n");
+    EXPECT_EQ(second.exit_code, 1);
+
+    tool_result r = first.finish();
+    EXPECT_EQ(r.exit_code, 0);
+    const std::vector<std::uint8_t> made = dir.read("out.qvs");
+    ASSERT_EQ(made.size(), 463 + raw.size());
+    EXPECT_TRUE(std::equal(raw.begin(), raw.end(), made.begin() + 463));
+    tool_result check = run_program(qvsinfo_path(), {"out.qvs"}, {dir.path(), {}});
+    EXPECT_NE(check.out.find("valid:               yes"), std::string::npos) << check.out;
+}
+
+// Row 10: space for the data section that cannot be set aside ends the run
+// at once; a file system that cannot set space aside at all is no failure.
+struct reserve_case {
+    const char* name;
+    const char* fault;
+    const char* message;  // "" when the run completes
+};
+void PrintTo(const reserve_case& c, std::ostream* os) { *os << c.name; }
+
+class SpaceSetAside : public ::testing::TestWithParam<reserve_case> {};
+
+TEST_P(SpaceSetAside, FailsOnlyForLackOfSpace) {
+    const reserve_case& c = GetParam();
+    scratch_dir dir;
+    dir.write("in.raw", four_channel_raw());
+    tool_result r = run_shell(with_faults(dir, c.fault, {"out.qvs"}) +
+                                  with_tool("exec Q in.raw out.qvs 4 1000 s"),
+                              {dir.path(), {}});
+    if (std::string(c.message).empty()) {
+        EXPECT_EQ(r.out, signed_run);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(difference_outside_time(dir.read("out.qvs"), four_channel_qvs(true)), "");
+    } else {
+        EXPECT_EQ(r.out, signed_run + c.message + "\n");
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.raw"});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, SpaceSetAside,
+    ::testing::Values(
+        reserve_case{"NoSpace", "fallocate:enospc", "Cannot write out.qvs: No space left on device"},
+        reserve_case{"FileSizeLimit", "fallocate:efbig", "Cannot write out.qvs: File too large"},
+        reserve_case{"NotSupported", "fallocate:eopnotsupp", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Row 7: an output that cannot be removed after a failure is named, with
+// the reason, after the failure line.
+TEST(UnremovableOutput, IsReportedAfterTheFailure) {
+    for (bool existed : {false, true}) {
+        SCOPED_TRACE(existed ? "output existed" : "new output");
+        scratch_dir dir;
+        dir.write("in.raw", four_channel_raw());
+        if (existed) dir.write("out.qvs", "earlier results");
+        tool_result r = run_shell(with_faults(dir, "write:enospc:100,unlink:eacces", {"out.qvs"}) +
+                                      with_tool("exec Q in.raw out.qvs 4 1000 s"),
+                                  {dir.path(), {}});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_TRUE(r.out.ends_with(
+            "Cannot write out.qvs: No space left on device\n"
+            "out.qvs could not be removed and is incomplete: Permission denied\n"))
+            << r.out;
+    }
+}
+
+// Row 7, for real: a writable file in a folder the user cannot write, run as
+// an unprivileged user (needs root to switch users, and setpriv).
+TEST(UnremovableOutput, InAReadOnlyFolderAsAnotherUser) {
+    if (::geteuid() != 0 || run_shell("command -v setpriv", {}).exit_code != 0) {
+        GTEST_SKIP() << "needs root and setpriv to run as another user";
+    }
+    scratch_dir dir;
+    dir.write("in.raw", samples_le(std::vector<int>(1000, 9)));
+    fs::create_directory(dir / "ro");
+    dir.write("ro/out.qvs", "earlier results");
+    fs::permissions(dir.path(), fs::perms::all, fs::perm_options::replace);
+    fs::permissions(dir / "ro/out.qvs", fs::perms::all, fs::perm_options::replace);
+    fs::permissions(dir / "ro", fs::perms::owner_all | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read |
+                                    fs::perms::others_exec,
+                    fs::perm_options::replace);
+    tool_result probe = run_shell(
+        "setpriv --reuid=65534 --regid=65534 --clear-groups test -x " + sh_quoted(qvswrap_path()),
+        {dir.path(), {}});
+    if (probe.exit_code != 0) GTEST_SKIP() << "the built qvswrap cannot be run as nobody here";
+
+    tool_result r = run_shell("ulimit -f 1; exec setpriv --reuid=65534 --regid=65534 "
+                              "--clear-groups " +
+                                  with_tool("Q in.raw ro/out.qvs 1 1000 s"),
+                              {dir.path(), {}});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(r.out.ends_with("Cannot write ro/out.qvs: File too large\n"
+                                "ro/out.qvs could not be removed and is incomplete: "
+                                "Permission denied\n"))
+        << r.out;
+}
+
+}  // namespace
+}  // namespace qvswrap::testing

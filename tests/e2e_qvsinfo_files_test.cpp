@@ -1,0 +1,244 @@
+// qvsinfo against hostile picture names and streams: links are written
+// through, never replaced; standard output carries the picture alone; a
+// recording is never the picture; long names work; a closed standard output
+// is reported; streams are read in one pass; frequencies and the picture's
+// numbers read as in the report.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/json_value.h"
+#include "support/tool_runner.h"
+
+namespace qvswrap::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string sh_quoted(const std::string& text) { return "'" + text + "'"; }
+
+std::string text_of(const scratch_dir& dir, std::string_view name) {
+    const auto bytes = dir.read(name);
+    return {bytes.begin(), bytes.end()};
+}
+
+tool_result qvsinfo(const scratch_dir& dir, const std::vector<std::string>& arguments) {
+    return run_program(qvsinfo_path(), arguments, {dir.path(), std::nullopt});
+}
+
+// `command` with every "I " replaced by the quoted path of the built qvsinfo.
+std::string with_tool(std::string command) {
+    for (std::size_t at; (at = command.find("I ")) != std::string::npos;) {
+        command.replace(at, 1, sh_quoted(qvsinfo_path()));
+    }
+    return command;
+}
+
+// rec.qvs in the scratch folder: 2 channels, 300 frames at `frequency`, and
+// ref.svg, its picture drawn into a plain file.
+void make_recording(const scratch_dir& dir, const std::string& frequency = "1000") {
+    // Two smooth channels, plainly two: no layout note.
+    std::vector<int> samples;
+    for (int f = 0; f < 300; ++f) {
+        samples.push_back(static_cast<int>(std::lround(9000 * std::sin(f / 9.0))));
+        samples.push_back(static_cast<int>(std::lround(-4000 + 300 * std::cos(f / 23.0))));
+    }
+    dir.write("rec.raw", samples_le(samples));
+    tool_result made = run_program(qvswrap_path(), {"rec.raw", "rec.qvs", "2", frequency, "s"},
+                                   {dir.path(), std::nullopt});
+    ASSERT_EQ(made.exit_code, 0) << made.out;
+    tool_result drawn = qvsinfo(dir, {"--plot", "ref.svg", "rec.qvs"});
+    ASSERT_EQ(drawn.exit_code, 0) << drawn.err;
+}
+
+const std::string usage_lines =
+    "usage: qvsinfo [--json] [--stats] [--plot PICTURE.svg [--seconds S]] FILE...\n"
+    "Try 'qvsinfo --help' for more.\n";
+
+// Row 13: a link is written through, to the file it points to.
+TEST(PictureThroughALink, WritesTheFileItPointsToAndKeepsTheLink) {
+    scratch_dir dir;
+    make_recording(dir);
+    dir.write("old.svg", "an older picture");
+    fs::create_symlink("old.svg", dir / "to_old.svg");
+    fs::create_symlink("new.svg", dir / "to_new.svg");
+    for (const char* link : {"to_old.svg", "to_new.svg"}) {
+        tool_result r = qvsinfo(dir, {"--plot", link, "rec.qvs"});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_TRUE(fs::is_symlink(dir / link)) << link;
+    }
+    EXPECT_EQ(dir.read("old.svg"), dir.read("ref.svg"));
+    EXPECT_EQ(dir.read("new.svg"), dir.read("ref.svg"));
+}
+
+// Row 13: the picture on standard output is all that goes there.
+TEST(PictureOnStandardOutput, CarriesThePictureAlone) {
+    scratch_dir dir;
+    make_recording(dir);
+    // A link in the scratch folder stands for /dev/stdout, which must never
+    // be at risk of replacement.
+    fs::create_symlink("/dev/stdout", dir / "stdout.link");
+    for (const char* name : {"-", "stdout.link", "p.svg"}) {
+        SCOPED_TRACE(name);
+        tool_result r = run_shell(
+            with_tool(std::string("I --stats --plot ") + name + " rec.qvs > p.svg"),
+            {dir.path(), {}});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(text_of(dir, "p.svg"), text_of(dir, "ref.svg"));
+    }
+    EXPECT_TRUE(fs::is_symlink(dir / "stdout.link"));
+    tool_result piped =
+        run_shell(with_tool("I --plot - rec.qvs | cat > p.svg"), {dir.path(), {}});
+    EXPECT_EQ(piped.err, "");
+    EXPECT_EQ(text_of(dir, "p.svg"), text_of(dir, "ref.svg"));
+}
+
+// Row 14: a recording is never the picture.
+TEST(PictureOverARecording, IsAUsageErrorAndTouchesNothing) {
+    scratch_dir dir;
+    make_recording(dir);
+    fs::copy_file(dir / "rec.qvs", dir / "other.qvs");
+    fs::create_hard_link(dir / "rec.qvs", dir / "hard.svg");
+    const auto before = dir.entries();
+    const std::vector<std::uint8_t> recording = dir.read("rec.qvs");
+    struct refusal_case {
+        std::vector<std::string> arguments;
+        std::string message;
+    };
+    const refusal_case cases[] = {
+        {{"--plot", "other.qvs", "rec.qvs"},
+         "--plot other.qvs is a QVS file, not a picture; name the picture to write"},
+        {{"--plot", "hard.svg", "rec.qvs"},
+         "--plot hard.svg is the input file rec.qvs, not a picture"},
+    };
+    for (const refusal_case& c : cases) {
+        tool_result r = qvsinfo(dir, c.arguments);
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "qvsinfo: " + c.message + "\n" + usage_lines);
+    }
+    EXPECT_EQ(dir.entries(), before);
+    EXPECT_EQ(dir.read("rec.qvs"), recording);
+    EXPECT_EQ(dir.read("other.qvs"), recording);
+}
+
+// Row 15: any name the file system takes is a name for the picture.
+TEST(PictureName, OfTheLongestLengthWorks) {
+    scratch_dir dir;
+    make_recording(dir);
+    for (std::size_t length : {249u, 255u}) {
+        const std::string name = std::string(length - 4, 'p') + ".svg";
+        tool_result r = qvsinfo(dir, {"--plot", name, "rec.qvs"});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(dir.read(name), dir.read("ref.svg"));
+    }
+}
+
+// Row 16: a reader that goes away is a failure on standard error; the
+// picture is still written whole.
+TEST(ClosedStandardOutput, IsReportedAndThePictureWrittenWhole) {
+    scratch_dir dir;
+    make_recording(dir);
+    tool_result r = run_shell(
+        with_tool("{ sleep 0.2; I --stats --plot p.svg rec.qvs; echo $? > status; } | true"),
+        {dir.path(), {}});
+    EXPECT_EQ(text_of(dir, "status"), "1\n");
+    EXPECT_EQ(r.err, "qvsinfo: cannot write to standard output: Broken pipe\n");
+    EXPECT_EQ(dir.read("p.svg"), dir.read("ref.svg"));
+}
+
+// `text` with every `from` replaced by `to`.
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+// Row 17: a stream is read in one pass, with every check, the statistics and
+// the picture of the file it carries; its size is what came.
+TEST(StreamInput, GivesTheReportAndPictureOfTheFile) {
+    scratch_dir dir;
+    make_recording(dir);
+    std::vector<std::uint8_t> cut = dir.read("rec.qvs");
+    cut.resize(cut.size() - 3);
+    dir.write("cut.qvs", cut);
+    struct stream_case {
+        const char* file;
+        const char* command;  // the same file as a stream, named NAME
+        const char* name;
+    };
+    for (const stream_case& c :
+         {stream_case{"rec.qvs", "cat rec.qvs | I ARGS /dev/stdin", "/dev/stdin"},
+          stream_case{"cut.qvs", "cat cut.qvs | I ARGS /dev/stdin", "/dev/stdin"},
+          stream_case{"rec.qvs", "exec bash -c \"I ARGS <(cat rec.qvs)\"", ""}}) {
+        SCOPED_TRACE(c.command);
+        for (const std::string args : {"--stats --plot s.svg", "--json --stats"}) {
+            tool_result file = run_shell(with_tool("I " + args + " " + c.file), {dir.path(), {}});
+            if (args.find("plot") != std::string::npos) {
+                fs::rename(dir / "s.svg", dir / "f.svg");
+            }
+            tool_result stream = run_shell(with_tool(replaced(c.command, "ARGS", args)),
+                                           {dir.path(), {}});
+            EXPECT_EQ(stream.exit_code, file.exit_code);
+            // The name bash gives a process substitution, such as /dev/fd/63.
+            std::string name = c.name;
+            if (name.empty()) {
+                name = run_shell("exec bash -c 'echo <(true)'", {}).out;
+                name.pop_back();
+            }
+            EXPECT_EQ(stream.out, replaced(file.out, c.file, name));
+            if (args.find("plot") != std::string::npos) {
+                EXPECT_EQ(text_of(dir, "s.svg"), replaced(text_of(dir, "f.svg"), c.file, name));
+            }
+        }
+    }
+}
+
+// Row 18: the frequency is shown as typed, the interval as stored.
+TEST(Frequency, IsTheShortestDecimalOfTheStoredInterval) {
+    struct frequency_case {
+        const char* typed;
+        const char* interval;
+    };
+    for (const frequency_case& c : {frequency_case{"25000", "4e-05"},
+                                    frequency_case{"50000", "2e-05"},
+                                    frequency_case{"99", "0.010101010101010102"}}) {
+        SCOPED_TRACE(c.typed);
+        scratch_dir dir;
+        make_recording(dir, c.typed);
+        tool_result text = qvsinfo(dir, {"rec.qvs"});
+        EXPECT_NE(text.out.find(std::string("  sampling frequency:  ") + c.typed + " Hz\n" +
+                                "  sample interval:     " + c.interval + " s\n"),
+                  std::string::npos)
+            << text.out;
+        tool_result json = qvsinfo(dir, {"--json", "rec.qvs"});
+        EXPECT_NE(json.out.find(std::string("\"sampling_frequency\":") + c.typed +
+                                ",\"sample_interval\":" + c.interval + ","),
+                  std::string::npos)
+            << json.out;
+        EXPECT_NE(text_of(dir, "ref.svg").find(std::string(" ") + c.typed + " Hz</text>"),
+                  std::string::npos);
+    }
+}
+
+// Row 19: the picture writes numbers as the report does, with no
+// three-digit exponents.
+TEST(PictureNumbers, ReadAsInTheReport) {
+    scratch_dir dir;
+    make_recording(dir, "1e7");
+    tool_result text = qvsinfo(dir, {"rec.qvs"});
+    EXPECT_NE(text.out.find("  sampling frequency:  1e+07 Hz\n"), std::string::npos) << text.out;
+    const std::string svg = text_of(dir, "ref.svg");
+    EXPECT_NE(svg.find(": 2 channels, 1e+07 Hz</text>"), std::string::npos) << svg.substr(0, 600);
+    EXPECT_NE(svg.find(">2e-05</text>"), std::string::npos);
+    EXPECT_EQ(svg.find("e-00"), std::string::npos);
+    EXPECT_EQ(svg.find("e+00"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qvswrap::testing
