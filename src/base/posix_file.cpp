@@ -270,9 +270,16 @@ bool same_file(const std::string& path, const std::string& other) {
 
 bool is_pipe(const std::string& path) {
     struct stat st{};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) return false;
+#if QVS_USE_FILE_SYSTEM_KIND
     struct statfs fs{};
-    return ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode) &&
-           ::statfs(path.c_str(), &fs) == 0 && fs.f_type == PIPEFS_MAGIC;
+    return ::statfs(path.c_str(), &fs) == 0 && fs.f_type == PIPEFS_MAGIC;
+#else
+    // A pipe has no entry in a folder: it is reached through a name that is
+    // not itself a FIFO (/dev/stdin, /dev/fd/N, a link to one of these).
+    struct stat own{};
+    return ::lstat(path.c_str(), &own) == 0 && !S_ISFIFO(own.st_mode);
+#endif
 }
 
 std::string regular_file_start(const std::string& path, std::size_t n) {

@@ -15,7 +15,8 @@
 // close:eio makes the close of the file report EIO (after closing it).
 // unlink:eacces makes removing the file fail with EACCES (it stays), as in a
 // folder the user cannot write. fallocate:enospc, fallocate:efbig and
-// fallocate:eopnotsupp make setting space aside for the file fail so.
+// fallocate:eopnotsupp make setting space aside for the file fail so (by
+// fallocate or, on the portable path, posix_fallocate).
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -262,6 +263,18 @@ int fallocate(int fd, int mode, off_t offset, off_t length) {
 
 int fallocate64(int fd, int mode, off_t offset, off_t length) {
     return fallocate(fd, mode, offset, length);
+}
+
+// The portable path sets space aside with posix_fallocate, which reports
+// its failure as the value it returns.
+int posix_fallocate(int fd, off_t offset, off_t length) {
+    static auto real = next<int (*)(int, off_t, off_t)>("posix_fallocate");
+    if (fallocate_errno != 0 && is_target(fd)) return fallocate_errno;
+    return real(fd, offset, length);
+}
+
+int posix_fallocate64(int fd, off_t offset, off_t length) {
+    return posix_fallocate(fd, offset, length);
 }
 
 }  // extern "C"
