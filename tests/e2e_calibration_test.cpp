@@ -288,16 +288,21 @@ TEST(BadOptionValues, RefusedWithALineNamingTheOption) {
         }
     }
     // A channel count that comes from a prompt: the list is refused once it
-    // is known.
-    {
+    // is known, and an existing output keeps its bytes.
+    for (bool output_exists : {false, true}) {
         scratch_dir dir;
         dir.write("in.raw", four_channel_raw());
+        if (output_exists) dir.write("out.qvs", "earlier file");
+        const auto before = dir.entries();
         timed_result r = qvswrap(dir, in_and_out({"--scale=1,2"}), "4\n1000\ns\n");
         EXPECT_EQ(r.out, "Number of channels: Sampling frequency: Data format: "
                          "Invalid --scale: it has 2 values for 4 channels; give one value for all "
                          "channels or one per channel\n");
         EXPECT_EQ(r.exit_code, 2);
-        EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.raw"});
+        EXPECT_EQ(dir.entries(), before);
+        if (output_exists) {
+            EXPECT_EQ(dir.read("out.qvs"), bytes_of("earlier file"));
+        }
     }
     // A stream that ends within the bytes to skip.
     scratch_dir dir;
