@@ -151,6 +151,21 @@ TEST(ClosedStandardOutput, IsReportedAndThePictureWrittenWhole) {
     EXPECT_EQ(dir.read("p.svg"), dir.read("ref.svg"));
 }
 
+// Every kind of run whose only product is its standard output says so when
+// that cannot be written: a probe, the help and the version too.
+TEST(ClosedStandardOutput, IsAFailureForEveryKindOfRun) {
+    scratch_dir dir;
+    make_recording(dir);
+    for (const char* arguments :
+         {"rec.qvs", "--probe rec.raw", "--probe --json rec.raw", "--help", "--version"}) {
+        SCOPED_TRACE(arguments);
+        tool_result r = run_shell(with_tool(std::string("I ") + arguments + " > /dev/full"),
+                                  {dir.path(), {}});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err, "qvsinfo: cannot write to standard output: No space left on device\n");
+    }
+}
+
 // `text` with every `from` replaced by `to`.
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
     for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {

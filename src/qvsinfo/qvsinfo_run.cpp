@@ -273,6 +273,20 @@ bool picture_to_standard_output(const std::string& path, const text_output& out)
     return stream != nullptr && same_file(path, stream->fd());
 }
 
+// The exit status once standard output is flushed: a report, picture or
+// help text that could not be written (a reader that went away, a full disk)
+// is a failure, never a silent end.
+int checked_output(text_output& out, text_output& err, int status) {
+    out.flush();
+    if (int e = out.failure()) {
+        err.write(std::string("qvsinfo: cannot write to standard output: ") + std::strerror(e) +
+                  "\n");
+        err.flush();
+        status = std::max(status, exit_invalid);
+    }
+    return status;
+}
+
 }  // namespace
 
 parsed_info_options parse_info_options(std::span<const std::string> arguments) {
@@ -353,13 +367,11 @@ int run_qvsinfo(std::span<const std::string> arguments, text_output& out, text_o
         out.write(usage_line);
         out.write(probe_usage_line);
         out.write(help_text);
-        out.flush();
-        return exit_valid;
+        return checked_output(out, err, exit_valid);
     }
     if (options.version) {
         out.write("qvsinfo " + std::string(version_text) + "\n");
-        out.flush();
-        return exit_valid;
+        return checked_output(out, err, exit_valid);
     }
 
     // A picture on standard output is all that goes there: the report would
@@ -380,7 +392,7 @@ int run_qvsinfo(std::span<const std::string> arguments, text_output& out, text_o
             out.write(options.json ? probe_json_line(report) : probe_text_block(report));
             out.flush();
         }
-        return status;
+        return checked_output(out, err, status);
     }
     for (std::size_t i = 0; i < options.files.size(); ++i) {
         // Nobody reads the reports any more, and there is no picture to draw.
@@ -404,15 +416,7 @@ int run_qvsinfo(std::span<const std::string> arguments, text_output& out, text_o
             }
         }
     }
-    // A report or picture that could not be written (standard output closed
-    // by its reader) is a failure, never a silent end.
-    if (int e = out.failure()) {
-        err.write(std::string("qvsinfo: cannot write to standard output: ") + std::strerror(e) +
-                  "\n");
-        err.flush();
-        status = std::max(status, exit_invalid);
-    }
-    return status;
+    return checked_output(out, err, status);
 }
 
 }  // namespace qvswrap
