@@ -126,6 +126,26 @@ TEST(PictureOverARecording, IsAUsageErrorAndTouchesNothing) {
     EXPECT_EQ(dir.read("other.qvs"), recording);
 }
 
+// Standard output appended to the recording: `-` names it as surely as
+// /dev/stdout does, and neither puts the picture into the recording.
+TEST(PictureOverARecording, ThroughStandardOutputIsRefusedAsByName) {
+    scratch_dir dir;
+    make_recording(dir);
+    const std::vector<std::uint8_t> recording = dir.read("rec.qvs");
+    for (const char* picture : {"-", "/dev/stdout"}) {
+        SCOPED_TRACE(picture);
+        tool_result r = run_shell(
+            with_tool(std::string("I --plot ") + picture + " rec.qvs >> rec.qvs"), {dir.path(), {}});
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n')),
+                  std::string("qvsinfo: --plot ") + picture +
+                      (picture == std::string("-") ? " is standard output, the input file"
+                                                   : " is the input file") +
+                      " rec.qvs, not a picture");
+        EXPECT_EQ(dir.read("rec.qvs"), recording);
+    }
+}
+
 // Row 15: any name the file system takes is a name for the picture.
 TEST(PictureName, OfTheLongestLengthWorks) {
     scratch_dir dir;

@@ -102,8 +102,18 @@ std::string write_picture(const std::string& path, const std::string& text) {
 
 // Why `path` must not be the picture of a run reading `files`, or "": the
 // picture would replace a recording.
-std::string picture_refusal(const std::string& path, const std::vector<std::string>& files) {
-    if (path == "-") return "";  // standard output
+std::string picture_refusal(const std::string& path, const std::vector<std::string>& files,
+                            const text_output& out) {
+    if (path == "-") {
+        // Standard output, which may itself be one of the files (`>> rec.qvs`).
+        const auto* stream = dynamic_cast<const fd_text_output*>(&out);
+        for (const std::string& file : files) {
+            if (stream != nullptr && same_file(file, stream->fd())) {
+                return "--plot - is standard output, the input file " + file + ", not a picture";
+            }
+        }
+        return "";
+    }
     for (const std::string& file : files) {
         if (same_file(path, file)) {
             return "--plot " + path + " is the input file " + file + ", not a picture";
@@ -378,7 +388,7 @@ int run_qvsinfo(std::span<const std::string> arguments, text_output& out, text_o
     // mix into it.
     bool report = true;
     if (options.plot) {
-        std::string refusal = picture_refusal(*options.plot, options.files);
+        std::string refusal = picture_refusal(*options.plot, options.files, out);
         if (!refusal.empty()) return usage_error(err, refusal);
         report = !picture_to_standard_output(*options.plot, out);
     }
