@@ -146,6 +146,31 @@ TEST(PictureOverARecording, ThroughStandardOutputIsRefusedAsByName) {
     }
 }
 
+// Nor does the report go into a file it reads, QVS or raw.
+TEST(ReportIntoItsInput, IsAUsageErrorAndTouchesNothing) {
+    scratch_dir dir;
+    make_recording(dir);
+    const std::vector<std::uint8_t> recording = dir.read("rec.qvs");
+    const std::vector<std::uint8_t> raw = dir.read("rec.raw");
+    struct report_case {
+        const char* command;
+        const char* file;
+    };
+    for (const report_case& c : {report_case{"I rec.qvs >> rec.qvs", "rec.qvs"},
+                                 report_case{"I --json --stats rec.qvs >> rec.qvs", "rec.qvs"},
+                                 report_case{"I --plot p.svg rec.qvs >> rec.qvs", "rec.qvs"},
+                                 report_case{"I --probe rec.raw >> rec.raw", "rec.raw"}}) {
+        SCOPED_TRACE(c.command);
+        tool_result r = run_shell(with_tool(c.command), {dir.path(), {}});
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_EQ(r.err, std::string("qvsinfo: standard output is the input file ") + c.file +
+                             ", which the report would be written into\n" + usage_lines);
+        EXPECT_EQ(dir.read("rec.qvs"), recording);
+        EXPECT_EQ(dir.read("rec.raw"), raw);
+        EXPECT_FALSE(dir.exists("p.svg"));
+    }
+}
+
 // Row 15: any name the file system takes is a name for the picture.
 TEST(PictureName, OfTheLongestLengthWorks) {
     scratch_dir dir;

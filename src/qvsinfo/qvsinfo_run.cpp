@@ -392,6 +392,18 @@ int run_qvsinfo(std::span<const std::string> arguments, text_output& out, text_o
         if (!refusal.empty()) return usage_error(err, refusal);
         report = !picture_to_standard_output(*options.plot, out);
     }
+    // Standard output appended to a file it reads (`>> rec.qvs`): the text
+    // would be written into the recording.
+    if (const auto* stream = dynamic_cast<const fd_text_output*>(&out)) {
+        for (const std::string& file : options.files) {
+            struct stat st{};
+            if (same_file(file, stream->fd()) && ::stat(file.c_str(), &st) == 0 &&
+                S_ISREG(st.st_mode)) {
+                return usage_error(err, "standard output is the input file " + file +
+                                            ", which the report would be written into");
+            }
+        }
+    }
 
     int status = exit_valid;
     if (options.probe) {
