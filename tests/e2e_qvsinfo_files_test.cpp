@@ -126,6 +126,51 @@ TEST(PictureOverARecording, IsAUsageErrorAndTouchesNothing) {
     EXPECT_EQ(dir.read("other.qvs"), recording);
 }
 
+// Standard output appended to the recording: `-` names it as surely as
+// /dev/stdout does, and neither puts the picture into the recording.
+TEST(PictureOverARecording, ThroughStandardOutputIsRefusedAsByName) {
+    scratch_dir dir;
+    make_recording(dir);
+    const std::vector<std::uint8_t> recording = dir.read("rec.qvs");
+    for (const char* picture : {"-", "/dev/stdout"}) {
+        SCOPED_TRACE(picture);
+        tool_result r = run_shell(
+            with_tool(std::string("I --plot ") + picture + " rec.qvs >> rec.qvs"), {dir.path(), {}});
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n')),
+                  std::string("qvsinfo: --plot ") + picture +
+                      (picture == std::string("-") ? " is standard output, the input file"
+                                                   : " is the input file") +
+                      " rec.qvs, not a picture");
+        EXPECT_EQ(dir.read("rec.qvs"), recording);
+    }
+}
+
+// Nor does the report go into a file it reads, QVS or raw.
+TEST(ReportIntoItsInput, IsAUsageErrorAndTouchesNothing) {
+    scratch_dir dir;
+    make_recording(dir);
+    const std::vector<std::uint8_t> recording = dir.read("rec.qvs");
+    const std::vector<std::uint8_t> raw = dir.read("rec.raw");
+    struct report_case {
+        const char* command;
+        const char* file;
+    };
+    for (const report_case& c : {report_case{"I rec.qvs >> rec.qvs", "rec.qvs"},
+                                 report_case{"I --json --stats rec.qvs >> rec.qvs", "rec.qvs"},
+                                 report_case{"I --plot p.svg rec.qvs >> rec.qvs", "rec.qvs"},
+                                 report_case{"I --probe rec.raw >> rec.raw", "rec.raw"}}) {
+        SCOPED_TRACE(c.command);
+        tool_result r = run_shell(with_tool(c.command), {dir.path(), {}});
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_EQ(r.err, std::string("qvsinfo: standard output is the input file ") + c.file +
+                             ", which the report would be written into\n" + usage_lines);
+        EXPECT_EQ(dir.read("rec.qvs"), recording);
+        EXPECT_EQ(dir.read("rec.raw"), raw);
+        EXPECT_FALSE(dir.exists("p.svg"));
+    }
+}
+
 // Row 15: any name the file system takes is a name for the picture.
 TEST(PictureName, OfTheLongestLengthWorks) {
     scratch_dir dir;
@@ -149,6 +194,21 @@ TEST(ClosedStandardOutput, IsReportedAndThePictureWrittenWhole) {
     EXPECT_EQ(text_of(dir, "status"), "1\n");
     EXPECT_EQ(r.err, "qvsinfo: cannot write to standard output: Broken pipe\n");
     EXPECT_EQ(dir.read("p.svg"), dir.read("ref.svg"));
+}
+
+// Every kind of run whose only product is its standard output says so when
+// that cannot be written: a probe, the help and the version too.
+TEST(ClosedStandardOutput, IsAFailureForEveryKindOfRun) {
+    scratch_dir dir;
+    make_recording(dir);
+    for (const char* arguments :
+         {"rec.qvs", "--probe rec.raw", "--probe --json rec.raw", "--help", "--version"}) {
+        SCOPED_TRACE(arguments);
+        tool_result r = run_shell(with_tool(std::string("I ") + arguments + " > /dev/full"),
+                                  {dir.path(), {}});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err, "qvsinfo: cannot write to standard output: No space left on device\n");
+    }
 }
 
 // `text` with every `from` replaced by `to`.

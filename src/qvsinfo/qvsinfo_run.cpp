@@ -101,8 +101,18 @@ std::string write_picture(const std::string& path, const std::string& text) {
 
 // Why `path` must not be the picture of a run reading `files`, or "": the
 // picture would replace a recording.
-std::string picture_refusal(const std::string& path, const std::vector<std::string>& files) {
-    if (path == "-") return "";  // standard output
+std::string picture_refusal(const std::string& path, const std::vector<std::string>& files,
+                            const text_output& out) {
+    if (path == "-") {
+        // Standard output, which may itself be one of the files (`>> rec.qvs`).
+        const auto* stream = dynamic_cast<const fd_text_output*>(&out);
+        for (const std::string& file : files) {
+            if (stream != nullptr && same_file(file, stream->fd())) {
+                return "--plot - is standard output, the input file " + file + ", not a picture";
+            }
+        }
+        return "";
+    }
     for (const std::string& file : files) {
         if (same_file(path, file)) {
             return "--plot " + path + " is the input file " + file + ", not a picture";
@@ -270,6 +280,20 @@ bool picture_to_standard_output(const std::string& path, const text_output& out)
     return stream != nullptr && same_file(path, stream->fd());
 }
 
+// The exit status once standard output is flushed: a report, picture or
+// help text that could not be written (a reader that went away, a full disk)
+// is a failure, never a silent end.
+int checked_output(text_output& out, text_output& err, int status) {
+    out.flush();
+    if (int e = out.failure()) {
+        err.write(std::string("qvsinfo: cannot write to standard output: ") + std::strerror(e) +
+                  "\n");
+        err.flush();
+        status = std::max(status, exit_invalid);
+    }
+    return status;
+}
+
 }  // namespace
 
 parsed_info_options parse_info_options(std::span<const std::string> arguments) {
@@ -350,22 +374,32 @@ int run_qvsinfo(std::span<const std::string> arguments, text_output& out, text_o
         out.write(usage_line);
         out.write(probe_usage_line);
         out.write(help_text);
-        out.flush();
-        return exit_valid;
+        return checked_output(out, err, exit_valid);
     }
     if (options.version) {
         out.write("qvsinfo " + std::string(version_text) + "\n");
-        out.flush();
-        return exit_valid;
+        return checked_output(out, err, exit_valid);
     }
 
     // A picture on standard output is all that goes there: the report would
     // mix into it.
     bool report = true;
     if (options.plot) {
-        std::string refusal = picture_refusal(*options.plot, options.files);
+        std::string refusal = picture_refusal(*options.plot, options.files, out);
         if (!refusal.empty()) return usage_error(err, refusal);
         report = !picture_to_standard_output(*options.plot, out);
+    }
+    // Standard output appended to a file it reads (`>> rec.qvs`): the text
+    // would be written into the recording.
+    if (const auto* stream = dynamic_cast<const fd_text_output*>(&out)) {
+        for (const std::string& file : options.files) {
+            struct stat st{};
+            if (same_file(file, stream->fd()) && ::stat(file.c_str(), &st) == 0 &&
+                S_ISREG(st.st_mode)) {
+                return usage_error(err, "standard output is the input file " + file +
+                                            ", which the report would be written into");
+            }
+        }
     }
 
     int status = exit_valid;
@@ -377,7 +411,7 @@ int run_qvsinfo(std::span<const std::string> arguments, text_output& out, text_o
             out.write(options.json ? probe_json_line(report) : probe_text_block(report));
             out.flush();
         }
-        return status;
+        return checked_output(out, err, status);
     }
     for (std::size_t i = 0; i < options.files.size(); ++i) {
         // Nobody reads the reports any more, and there is no picture to draw.
@@ -401,15 +435,7 @@ int run_qvsinfo(std::span<const std::string> arguments, text_output& out, text_o
             }
         }
     }
-    // A report or picture that could not be written (standard output closed
-    // by its reader) is a failure, never a silent end.
-    if (int e = out.failure()) {
-        err.write(std::string("qvsinfo: cannot write to standard output: ") + std::strerror(e) +
-                  "\n");
-        err.flush();
-        status = std::max(status, exit_invalid);
-    }
-    return status;
+    return checked_output(out, err, status);
 }
 
 }  // namespace qvswrap
