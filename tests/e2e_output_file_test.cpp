@@ -54,7 +54,9 @@ const std::string values_s = "Using values: Chans = 4, Fp =       1000, Data for
 const std::string signed_run = values_s + four_channel_signed_lines;
 const std::string prompts_all = "Number of channels: Sampling frequency: Data format: ";
 
-// Row 1: the output is never standard output, where the report goes.
+// Row 1: the output is never standard output, where the report goes. The
+// refusal itself goes to standard error (into `err`), so that not even its
+// line lands in the file.
 struct stdout_case {
     const char* name;
     const char* command;  // run in the scratch folder; its status goes to `status`
@@ -70,8 +72,9 @@ TEST_P(OutputIsStandardOutput, IsRefusedBeforeAnythingIsWritten) {
     scratch_dir dir;
     dir.write("in.raw", four_channel_raw());
     run_shell(with_tool(c.command), {dir.path(), {}});
-    EXPECT_EQ(text_of(dir, c.report), std::string("Cannot write ") + c.outfile +
-                                          ": it is standard output, where the report goes\n");
+    EXPECT_EQ(text_of(dir, "err"), std::string("Cannot write ") + c.outfile +
+                                       ": it is standard output, where the report goes\n");
+    EXPECT_EQ(text_of(dir, c.report), "");
     EXPECT_EQ(text_of(dir, "status"), "1\n");
     EXPECT_EQ(dir.read("in.raw"), four_channel_raw());
 }
@@ -79,15 +82,36 @@ TEST_P(OutputIsStandardOutput, IsRefusedBeforeAnythingIsWritten) {
 INSTANTIATE_TEST_SUITE_P(
     Names, OutputIsStandardOutput,
     ::testing::Values(
-        stdout_case{"SameFileName", "Q in.raw out.qvs 4 1000 s > out.qvs; echo $? > status",
-                    "out.qvs", "out.qvs"},
+        stdout_case{"SameFileName",
+                    "Q in.raw out.qvs 4 1000 s > out.qvs 2> err; echo $? > status", "out.qvs",
+                    "out.qvs"},
         stdout_case{"DevStdoutIntoAFile",
-                    "Q in.raw /dev/stdout 4 1000 s > out.qvs; echo $? > status", "out.qvs",
-                    "/dev/stdout"},
+                    "Q in.raw /dev/stdout 4 1000 s > out.qvs 2> err; echo $? > status",
+                    "out.qvs", "/dev/stdout"},
         stdout_case{"DevStdoutIntoAPipe",
-                    "{ Q in.raw /dev/stdout 4 1000 s; echo $? > status; } | cat > x", "x",
-                    "/dev/stdout"}),
+                    "{ Q in.raw /dev/stdout 4 1000 s 2> err; echo $? > status; } | cat > x",
+                    "x", "/dev/stdout"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The report appended to one of the run's files would change it: the input
+// (the recording) or an existing output that the refusal must leave as it was.
+TEST(ReportAppendedToAFile, IsRefusedOnStandardErrorAndBothFilesStayAsTheyWere) {
+    scratch_dir dir;
+    dir.write("in.raw", four_channel_raw());
+    dir.write("keep.qvs", std::vector<std::uint8_t>{'o', 'l', 'd'});
+    run_shell(with_tool("Q in.raw out.qvs 4 1000 s >> in.raw 2> err_in; echo $? > status_in; "
+                        "Q in.raw keep.qvs 4 1000 s >> keep.qvs 2> err_out; echo $? > status_out"),
+              {dir.path(), {}});
+    EXPECT_EQ(text_of(dir, "err_in"),
+              "Cannot read in.raw: it is standard output, where the report goes\n");
+    EXPECT_EQ(text_of(dir, "err_out"),
+              "Cannot write keep.qvs: it is standard output, where the report goes\n");
+    EXPECT_EQ(text_of(dir, "status_in"), "1\n");
+    EXPECT_EQ(text_of(dir, "status_out"), "1\n");
+    EXPECT_EQ(dir.read("in.raw"), four_channel_raw());
+    EXPECT_EQ(text_of(dir, "keep.qvs"), "old");
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.qvs"));
+}
 
 // Row 1: closed standard descriptors are opened on /dev/null first, so the
 // files of the run never take their numbers.

@@ -393,9 +393,7 @@ int run_qvsinfo(std::span<const std::string> arguments, text_output& out, text_o
     // would be written into the recording.
     if (const auto* stream = dynamic_cast<const fd_text_output*>(&out)) {
         for (const std::string& file : options.files) {
-            struct stat st{};
-            if (same_file(file, stream->fd()) && ::stat(file.c_str(), &st) == 0 &&
-                S_ISREG(st.st_mode)) {
+            if (same_file(file, stream->fd()) && kind_of_path(file) == path_kind::regular) {
                 return usage_error(err, "standard output is the input file " + file +
                                             ", which the report would be written into");
             }

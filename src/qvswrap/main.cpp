@@ -19,7 +19,8 @@ int main(int argc, char** argv) {
     qvswrap::fd_text_output standard_error(standard_handle(standard_stream::error));
     const bool watched = qvswrap::is_terminal(standard_handle(standard_stream::error));
     int status = qvswrap::run(arguments, standard_input, standard_output,
-                              watched ? &standard_error : nullptr);
+                              watched ? &standard_error : nullptr, &standard_error);
     standard_output.flush();
+    standard_error.flush();
     return status;
 }

@@ -48,6 +48,7 @@ struct run_failure {
         cannot_create_output,
         output_is_input,
         output_is_standard_output,
+        input_is_standard_output,
         output_in_use,
         stream_to_stream,
         prompts_on_the_input,
@@ -78,6 +79,8 @@ std::string failure_line(const run_failure& failure, const run_files& files) {
             return "Cannot create " + files.out;
         case failure_kind::output_is_input:
             return "Cannot create " + files.out + ": it is the input file " + files.in;
+        case failure_kind::input_is_standard_output:
+            return "Cannot read " + files.in + ": it is standard output, where the report goes";
         case failure_kind::output_is_standard_output:
             return "Cannot write " + files.out +
                    ": it is standard output, where the report goes";
@@ -139,6 +142,10 @@ std::optional<run_failure> check_files(posix_file& input, output_file& output,
     if (report != nullptr && same_file(output.file(), report->fd()) &&
         !is_null_device(output.file())) {
         return run_failure{failure_kind::output_is_standard_output};
+    }
+    // The report appended to the recording would change the raw data.
+    if (report != nullptr && same_file(input, report->fd()) && !is_null_device(input)) {
+        return run_failure{failure_kind::input_is_standard_output};
     }
     return std::nullopt;
 }
@@ -354,7 +361,7 @@ std::optional<run_failure> convert_files(const run_files& files, const command_l
 }  // namespace
 
 int run(std::span<const std::string> command_arguments, byte_input& standard_input,
-        text_output& console, text_output* progress_terminal) {
+        text_output& console, text_output* progress_terminal, text_output* error_output) {
     // Options are read, and their values checked, before any file is opened.
     auto parsed = parse_command_line(command_arguments);
     if (const auto* fault = std::get_if<usage_fault>(&parsed)) {
@@ -389,12 +396,17 @@ int run(std::span<const std::string> command_arguments, byte_input& standard_inp
         console.flush();
         return exit_success;
     }
-    console.write(failure_line(*failure, files) + "\n");
-    console.flush();
+    // When standard output is one of the files, the refusal goes to standard
+    // error, so that not even its line is written into that file.
+    const bool into_a_file = failure->which == failure_kind::output_is_standard_output ||
+                             failure->which == failure_kind::input_is_standard_output;
+    text_output& messages = into_a_file && error_output != nullptr ? *error_output : console;
+    messages.write(failure_line(*failure, files) + "\n");
+    messages.flush();
     if (int e = output.discard()) {
-        console.write(files.out + " could not be removed and is incomplete: " + reason(e) + "\n");
+        messages.write(files.out + " could not be removed and is incomplete: " + reason(e) + "\n");
     }
-    console.flush();
+    messages.flush();
     // Lists of values that do not fit the channel count are a usage fault.
     return failure->which == failure_kind::options_refused ? exit_usage : exit_failure;
 }

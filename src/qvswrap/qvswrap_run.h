@@ -15,8 +15,11 @@ constexpr int exit_failure = 1;
 constexpr int exit_usage = 2;
 
 // `arguments` are the operands after the program name. Returns the exit status.
-// `progress_terminal` is standard error when it is a terminal, else null.
+// `progress_terminal` is standard error when it is a terminal, else null;
+// `error_output` (standard error) takes the refusal of a standard output that
+// is one of the run's files.
 int run(std::span<const std::string> arguments, byte_input& standard_input,
-        text_output& standard_output, text_output* progress_terminal = nullptr);
+        text_output& standard_output, text_output* progress_terminal = nullptr,
+        text_output* error_output = nullptr);
 
 }  // namespace qvswrap
