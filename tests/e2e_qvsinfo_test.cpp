@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -98,7 +99,10 @@ TEST(QvsinfoRoundTrip, JsonStatsGiveBackWhatQvswrapWrote) {
         scratch_dir dir;
         const std::time_t before = std::time(nullptr);
         convert(dir, raw, "out.qvs", channels, frequency, is_signed ? "s" : "u");
-        const std::time_t after = std::time(nullptr);
+        // The precise clock: time() can lag the clock a Windows build reads
+        // by up to a second at a second's turn.
+        const std::time_t after =
+            std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
         const std::vector<std::uint8_t> qvs = dir.read("out.qvs");
 
         tool_result r = qvsinfo(dir, {"--json", "--stats", "out.qvs"});
