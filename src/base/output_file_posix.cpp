@@ -41,8 +41,6 @@ std::string absolute_name(const std::string& path) {
 
 }  // namespace
 
-output_file::~output_file() { discard(); }
-
 int output_file::open(const std::string& path) {
     // A few rounds, for a file that another process creates or removes in
     // between.
@@ -97,16 +95,6 @@ int output_file::begin_writing() {
     return 0;
 }
 
-int output_file::keep() {
-    if (!file_) return 0;
-    const int error = file_->close();
-    file_.reset();
-    if (error != 0) return error;  // incomplete: discard() removes it
-    disarm_removal();
-    removable_ = false;
-    return 0;
-}
-
 int output_file::discard() {
     int error = 0;
     // Removed while still open and locked, so that no second run can take
@@ -116,16 +104,6 @@ int output_file::discard() {
     removable_ = false;
     file_.reset();
     return error;
-}
-
-void output_file::arm_removal() {
-    remove_output_on_interrupt(removal_path_.c_str());
-    armed_ = true;
-}
-
-void output_file::disarm_removal() {
-    if (armed_) keep_output_on_interrupt();
-    armed_ = false;
 }
 
 }  // namespace qvswrap

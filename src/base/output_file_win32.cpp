@@ -28,8 +28,6 @@ bool is_disk_file(HANDLE h) {
 
 }  // namespace
 
-output_file::~output_file() { discard(); }
-
 int output_file::open(const std::string& path) {
     if (path.empty()) return ENOENT;
     const std::wstring name = win32::wide(path);
@@ -98,16 +96,6 @@ int output_file::begin_writing() {
     return 0;
 }
 
-int output_file::keep() {
-    if (!file_) return 0;
-    const int error = file_->close();
-    file_.reset();
-    if (error != 0) return error;  // incomplete: discard() removes it
-    disarm_removal();
-    removable_ = false;
-    return 0;
-}
-
 int output_file::discard() {
     int error = 0;
     // Removed while still open and locked (every handle shares deletion), so
@@ -120,16 +108,6 @@ int output_file::discard() {
     removable_ = false;
     file_.reset();
     return error;
-}
-
-void output_file::arm_removal() {
-    remove_output_on_interrupt(removal_path_.c_str());
-    armed_ = true;
-}
-
-void output_file::disarm_removal() {
-    if (armed_) keep_output_on_interrupt();
-    armed_ = false;
 }
 
 }  // namespace qvswrap
