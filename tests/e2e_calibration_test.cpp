@@ -14,7 +14,6 @@ namespace {
 constexpr std::size_t records_start = 57;
 constexpr std::size_t record_size = 406;
 
-std::string quoted(const std::string& text) { return "'" + text + "'"; }
 
 double double_at(const std::vector<std::uint8_t>& file, std::size_t at) {
     std::uint64_t bits = 0;
@@ -138,7 +137,7 @@ TEST(Window, AnyLengthGivesTheFormulasOfThatWindow) {
             ASSERT_EQ(qvs.size(), records_start + 2 * record_size + raw.size() - 1);
             EXPECT_TRUE(std::equal(raw.begin(), raw.end() - 1, qvs.begin() + 869));
 
-            tool_result piped = run_shell("cat in.raw | " + quoted(qvswrap_path()) +
+            tool_result piped = run_shell("cat in.raw | " + sh_quoted(qvswrap_path()) +
                                               " /dev/stdin piped.qvs 2 1000 " + format +
                                               " --window " + text,
                                           {dir.path(), {}});
@@ -218,7 +217,7 @@ TEST(Skip, WavHeaderFromSox) {
     // block count: 4000 frames are 15 blocks
     EXPECT_EQ(qvs.at(53), 15);
 
-    tool_result piped = run_shell("cat tone.wav | " + quoted(qvswrap_path()) +
+    tool_result piped = run_shell("cat tone.wav | " + sh_quoted(qvswrap_path()) +
                                       " /dev/stdin piped.qvs 2 8000 s --skip=44",
                                   {dir.path(), {}});
     EXPECT_EQ(piped.out, skipped.out);
@@ -307,7 +306,7 @@ TEST(BadOptionValues, RefusedWithALineNamingTheOption) {
     // A stream that ends within the bytes to skip.
     scratch_dir dir;
     dir.write("in.raw", four_channel_raw());
-    tool_result r = run_shell("cat in.raw | " + quoted(qvswrap_path()) +
+    tool_result r = run_shell("cat in.raw | " + sh_quoted(qvswrap_path()) +
                                   " /dev/stdin out.qvs 4 1000 s --skip=17",
                               {dir.path(), {}});
     EXPECT_EQ(r.out, "Using values: Chans = 4, Fp =       1000, Data format = s\n"
@@ -321,7 +320,7 @@ TEST(BadOptionValues, RefusedWithALineNamingTheOption) {
 TEST(Window, LongWindowIntoAPipeIsRefused) {
     scratch_dir dir;
     dir.write("in.raw", four_channel_raw());
-    tool_result r = run_shell("{ " + quoted(qvswrap_path()) +
+    tool_result r = run_shell("{ " + sh_quoted(qvswrap_path()) +
                                   " in.raw /dev/stdout 4 1000 s --window=1001; echo \"exit $?\"; } | cat",
                               {dir.path(), {}});
     EXPECT_EQ(r.out,

@@ -29,8 +29,6 @@ std::vector<std::uint8_t> recording(std::size_t channels, std::size_t frames,
     return bytes;
 }
 
-std::string sh_quoted(const std::string& text) { return "'" + text + "'"; }
-
 // A scratch folder holding in.raw, and the console text of a clean
 // conversion of it with `channels` channels, 1000 Hz, signed.
 struct conversion_setup {

@@ -22,13 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string sh_quoted(const std::string& text) { return "'" + text + "'"; }
-
-std::string text_of(const scratch_dir& dir, std::string_view name) {
-    const auto bytes = dir.read(name);
-    return {bytes.begin(), bytes.end()};
-}
-
 // `command` with every "Q " replaced by the quoted path of the built qvswrap.
 std::string with_tool(std::string command) {
     for (std::size_t at; (at = command.find("Q ")) != std::string::npos;) {

@@ -18,13 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string sh_quoted(const std::string& text) { return "'" + text + "'"; }
-
-std::string text_of(const scratch_dir& dir, std::string_view name) {
-    const auto bytes = dir.read(name);
-    return {bytes.begin(), bytes.end()};
-}
-
 tool_result qvsinfo(const scratch_dir& dir, const std::vector<std::string>& arguments) {
     return run_program(qvsinfo_path(), arguments, {dir.path(), std::nullopt});
 }

@@ -21,8 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string sh_quoted(const std::string& text) { return "'" + text + "'"; }
-
 std::vector<std::uint8_t> bytes_of_text(std::string_view text) { return {text.begin(), text.end()}; }
 
 std::vector<std::uint8_t> recording(std::size_t bytes) {

@@ -12,14 +12,8 @@
 namespace qvswrap::testing {
 namespace {
 
-std::string quoted(const std::string& text) { return "'" + text + "'"; }
 
-std::string text_of(const scratch_dir& dir, std::string_view name) {
-    const auto bytes = dir.read(name);
-    return {bytes.begin(), bytes.end()};
-}
-
-const std::string qvswrap = quoted(qvswrap_path());
+const std::string qvswrap = sh_quoted(qvswrap_path());
 
 std::vector<std::uint8_t> pattern_bytes(std::size_t n) {
     std::vector<std::uint8_t> bytes(n);

@@ -320,4 +320,11 @@ std::vector<std::uint8_t> samples_le(const std::vector<int>& samples) {
     return bytes;
 }
 
+std::string sh_quoted(const std::string& text) { return "'" + text + "'"; }
+
+std::string text_of(const scratch_dir& dir, std::string_view name) {
+    const auto bytes = dir.read(name);
+    return {bytes.begin(), bytes.end()};
+}
+
 }  // namespace qvswrap::testing

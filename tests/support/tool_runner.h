@@ -120,4 +120,10 @@ std::vector<std::uint8_t> hex_bytes(std::string_view hex);
 // Little-endian 16-bit samples as raw data bytes.
 std::vector<std::uint8_t> samples_le(const std::vector<int>& samples);
 
+// A path in single quotes for a shell command (the scratch paths hold no quote).
+std::string sh_quoted(const std::string& text);
+
+// A file of the scratch folder as text.
+std::string text_of(const scratch_dir& dir, std::string_view name);
+
 }  // namespace qvswrap::testing
