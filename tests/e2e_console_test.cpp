@@ -2,6 +2,8 @@
 // created, operands and prompt answers, the format warning and the values line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -51,6 +53,11 @@ TEST_P(CannotOpenOrCreate, PrintsOneLineAndChangesNothing) {
 
         timed_result r = qvswrap(dir, {c.infile, c.outfile}, "4\n1000\ns\n");
         EXPECT_EQ(r.out, c.expected_out);
+        // The system's reason, which words differ from one system to another,
+        // beside the line on standard error.
+        const std::string line = c.expected_out.substr(0, c.expected_out.size() - 1);
+        EXPECT_TRUE(r.err.starts_with("qvswrap: " + line + ": ")) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_EQ(r.exit_code, 1);
         EXPECT_EQ(dir.entries(), before);
         EXPECT_EQ(dir.read("in.raw"), four_channel_raw());
@@ -70,7 +77,10 @@ INSTANTIATE_TEST_SUITE_P(
         open_case{"BothFail", "missing.raw", "nowhere/out.qvs", "Cannot open missing.raw\n"},
         open_case{"MissingFolder", "in.raw", "nowhere/out.qvs", "Cannot create nowhere/out.qvs\n"},
         open_case{"EmptyOutputName", "in.raw", "", "Cannot create \n"},
-        open_case{"OutputIsAFolder", "in.raw", "folder", "Cannot create folder\n"}),
+        open_case{"OutputIsAFolder", "in.raw", "folder", "Cannot create folder\n"},
+        // A terminal would obey the escape sequence; it is shown instead.
+        open_case{"ControlCharactersInTheName", "\x1b[2Jgone.raw\t", "out.qvs",
+                   "Cannot open \\x1B[2Jgone.raw\\x09\n"}),
     [](const auto& info) { return info.param.name; });
 
 // Every way of settling four channels, 1000 per second and a format letter:
@@ -253,7 +263,8 @@ std::size_t peak_memory_kib(int pid) {
 
 // An endless number typed at a prompt (`yes 1 | tr -d '\n'`) does not make
 // memory grow: 128 MiB of digits pass through a few MiB, and the count is
-// refused as any count out of range, shown by its first 4096 digits.
+// refused as an answer too long to be read whole, shown by its first 4096
+// digits.
 TEST(Console, EndlessNumberAtAPromptKeepsMemoryBounded) {
     scratch_dir dir;
     dir.write("in.raw", four_channel_raw());
@@ -267,7 +278,7 @@ TEST(Console, EndlessNumberAtAPromptKeepsMemoryBounded) {
     EXPECT_GT(peak, 0u);
     EXPECT_LT(peak, 64u * 1024) << "KiB at the peak";
     EXPECT_EQ(r.out, prompts_all + "Invalid number of channels " + std::string(4096, '1') +
-                         "...: it must be 1 to 65535\n");
+                         "...: the answer is longer than 4096 characters\n");
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(dir.entries(), only_input);
 }

@@ -202,16 +202,18 @@ TEST(ShortAndInterruptedTransfers, AreRetriedToTheExactFile) {
     s.expect_input_unchanged();
 }
 
-// Standard output closed by its reader (as when piped into head): the report
-// is lost, but the conversion completes.
-TEST(ClosedStandardOutput, TheConversionStillCompletes) {
+// Standard output closed by its reader (as when piped into head): the
+// conversion completes and its file is kept, but the lost report fails the
+// run, with a line on standard error.
+TEST(ClosedStandardOutput, TheConversionCompletesAndTheLostReportFailsTheRun) {
     conversion_setup s(2, recording(2, 3000));
     std::string line = "{ sleep 0.2; ";
     line += s.command("out.qvs");
-    line += "; echo $? > status; } | true";
+    line += " 2> err; echo $? > status; } | true";
     run_shell(line, {s.dir.path(), {}});
     std::vector<std::uint8_t> status = s.dir.read("status");
-    EXPECT_EQ(std::string(status.begin(), status.end()), "0\n");
+    EXPECT_EQ(std::string(status.begin(), status.end()), "1\n");
+    EXPECT_EQ(text_of(s.dir, "err"), "qvswrap: cannot write to standard output: Broken pipe\n");
     EXPECT_EQ(s.dir.read("out.qvs").size(), 37 + 20 + 2 * 406 + s.raw.size());
 }
 

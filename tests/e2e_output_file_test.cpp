@@ -107,7 +107,8 @@ TEST(ReportAppendedToAFile, IsRefusedOnStandardErrorAndBothFilesStayAsTheyWere) 
 }
 
 // Row 1: closed standard descriptors are opened on /dev/null first, so the
-// files of the run never take their numbers.
+// files of the run never take their numbers. The report had nowhere to go,
+// which fails the run; the file is whole and kept.
 TEST(ClosedStandardDescriptors, NeitherFileTakesTheirPlace) {
     scratch_dir dir;
     dir.write("in.raw", four_channel_raw());
@@ -116,8 +117,57 @@ TEST(ClosedStandardDescriptors, NeitherFileTakesTheirPlace) {
     static_cast<tool_result&>(r) = run_shell(
         with_tool("Q in.raw c.qvs 4 1000 s <&- >&- 2>&-; echo $? > status"), {dir.path(), {}});
     r.ended = std::time(nullptr);
-    EXPECT_EQ(text_of(dir, "status"), "0\n");
+    EXPECT_EQ(text_of(dir, "status"), "1\n");
     expect_qvs_file(dir.read("c.qvs"), four_channel_qvs(true), r);
+}
+
+// Standard output closed alone: the file is made whole and kept, and the
+// lost report is a failure on standard error.
+TEST(StandardStreams, ClosedStandardOutputFailsTheRunAndKeepsTheFile) {
+    scratch_dir dir;
+    dir.write("in.raw", four_channel_raw());
+    timed_result r;
+    r.started = std::time(nullptr);
+    static_cast<tool_result&>(r) = run_shell(
+        with_tool("Q in.raw c.qvs 4 1000 s >&- 2> err; echo $? > status"), {dir.path(), {}});
+    r.ended = std::time(nullptr);
+    EXPECT_EQ(text_of(dir, "status"), "1\n");
+    EXPECT_EQ(text_of(dir, "err"), "qvswrap: cannot write to standard output: Bad file descriptor\n");
+    expect_qvs_file(dir.read("c.qvs"), four_channel_qvs(true), r);
+}
+
+// Standard input is where the answers come from: written into, a pipe would
+// hold the run's own output as answers (and wait for itself when full), a
+// file would lose its content.
+TEST(StandardStreams, StandardInputAsTheOutputIsRefused) {
+    scratch_dir dir;
+    dir.write("in.raw", four_channel_raw());
+    dir.write("answers.qvs", "4\n1000\ns\n");
+    for (const char* command :
+         {"printf '4\\n1000\\ns\\n' | timeout 20 Q in.raw /dev/stdin",
+          "timeout 20 Q in.raw answers.qvs < answers.qvs",
+          "timeout 20 Q in.raw answers.qvs 4 1000 s < answers.qvs"}) {
+        SCOPED_TRACE(command);
+        const std::string out = std::string(command).find("/dev/stdin") != std::string::npos
+                                    ? "/dev/stdin"
+                                    : "answers.qvs";
+        tool_result r = run_shell(with_tool(std::string(command) + "; echo \"[$?]\""),
+                                  {dir.path(), {}});
+        EXPECT_EQ(r.out.substr(r.out.find("Cannot")),
+                  "Cannot write " + out + ": it is standard input, where the answers come from\n[1]\n");
+        EXPECT_EQ(text_of(dir, "answers.qvs"), "4\n1000\ns\n");
+        EXPECT_EQ(dir.read("in.raw"), four_channel_raw());
+    }
+}
+
+// An answer that cannot be read is named as such, not taken as no answer.
+TEST(StandardStreams, ReadErrorAtAPromptIsNamed) {
+    scratch_dir dir;
+    dir.write("in.raw", four_channel_raw());
+    tool_result r = run_shell(with_tool("Q in.raw out.qvs < .; echo \"[$?]\""), {dir.path(), {}});
+    EXPECT_EQ(r.out, "Number of channels: Cannot read the answers from standard input: Is a "
+                     "directory\n[1]\n");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.raw"});
 }
 
 // Row 2: with standard input closed, the prompts meet its end, not the raw file.

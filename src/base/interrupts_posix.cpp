@@ -18,6 +18,7 @@ constexpr int interrupt_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 // the handler reads it as a plain array.
 char removal_path[PATH_MAX + 1];
 volatile sig_atomic_t removal_armed = 0;
+volatile sig_atomic_t line_open = 0;
 
 sigset_t interrupt_set() {
     sigset_t set;
@@ -31,6 +32,9 @@ sigset_t interrupt_set() {
 extern "C" void on_interrupt(int signal_number) {
     const int saved_errno = errno;
     if (removal_armed) ::unlink(removal_path);
+    if (line_open) {
+        [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, "\n", 1);
+    }
     struct sigaction default_action{};
     default_action.sa_handler = SIG_DFL;
     sigemptyset(&default_action.sa_mask);
@@ -67,6 +71,11 @@ void remove_output_on_interrupt(const char* path) {
     removal_armed = 1;
 }
 
+void line_open_on_interrupt(bool open) {
+    line_open = open ? 1 : 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
 void keep_output_on_interrupt() {
     removal_armed = 0;
     std::atomic_signal_fence(std::memory_order_seq_cst);
@@ -83,13 +92,16 @@ void interrupts_held::release() {
     ::sigprocmask(SIG_SETMASK, &previous_, nullptr);
 }
 
-void open_missing_standard_descriptors() {
+missing_standard_streams open_missing_standard_descriptors() {
+    missing_standard_streams missing;
     for (int fd = 0; fd <= 2; ++fd) {
         if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        (fd == 0 ? missing.input : fd == 1 ? missing.output : missing.error) = true;
         // The lowest free number is `fd` itself, as the lower ones are open.
         int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
         if (opened >= 0 && opened != fd) ::close(opened);
     }
+    return missing;
 }
 
 }  // namespace qvswrap

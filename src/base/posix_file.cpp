@@ -293,6 +293,19 @@ std::string regular_file_start(const std::string& path, std::size_t n) {
     return start;
 }
 
+std::string regular_file_start(native_handle handle, std::size_t n) {
+    struct stat st{};
+    if (::fstat(handle, &st) != 0 || !S_ISREG(st.st_mode)) return "";
+    // Where /dev/fd/N opens the file anew (Linux) it can be read whatever
+    // the descriptor allows; elsewhere it is a copy of the descriptor.
+    const std::string start = regular_file_start("/dev/fd/" + std::to_string(handle), n);
+    if (!start.empty()) return start;
+    std::string bytes(n, '\0');
+    const ssize_t r = ::pread(handle, bytes.data(), n, 0);
+    bytes.resize(r > 0 ? static_cast<std::size_t>(r) : 0);
+    return bytes;
+}
+
 bool is_null_device(const posix_file& file) {
     struct stat st{}, null{};
     return ::fstat(file.fd(), &st) == 0 && ::stat("/dev/null", &null) == 0 &&

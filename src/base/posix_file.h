@@ -78,6 +78,9 @@ bool is_pipe(const std::string& path);
 // shorter; "" when it is missing, unreadable or not a regular file (a FIFO
 // is not waited for).
 std::string regular_file_start(const std::string& path, std::size_t n);
+// The same for the file open as `handle`, opened again for reading (standard
+// output may have been opened for writing only, as `>> file` does).
+std::string regular_file_start(native_handle handle, std::size_t n);
 // The null device, which takes anything written to it and keeps nothing.
 bool is_null_device(const posix_file& file);
 bool is_regular_file(const posix_file& file);
@@ -108,6 +111,11 @@ public:
     void write(std::string_view text) override;
     void flush() override;
     int failure() const override { return failure_; }
+    // Takes the stream as failed from now on, with `error` (a standard
+    // output that was closed when the program started).
+    void mark_failed(int error) {
+        if (failure_ == 0) failure_ = error;
+    }
     native_handle fd() const { return fd_; }
 
 private:

@@ -218,6 +218,17 @@ std::string regular_file_start(const std::string& path, std::size_t n) {
     return bytes;
 }
 
+std::string regular_file_start(native_handle handle, std::size_t n) {
+    if (!is_disk_file(handle_of(handle))) return "";
+    HANDLE h = ::ReOpenFile(handle_of(handle), GENERIC_READ, share_all, 0);
+    if (h == INVALID_HANDLE_VALUE) return "";
+    posix_file file(h);
+    std::string bytes(n, '\0');
+    io_result r = read_full(file, bytes.data(), n);
+    bytes.resize(r.count);
+    return bytes;
+}
+
 // NUL: a character device that is not a console.
 bool is_null_device(const posix_file& file) {
     HANDLE h = handle_of(file.fd());

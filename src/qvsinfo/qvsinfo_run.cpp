@@ -46,6 +46,7 @@ constexpr std::string_view help_text =
     "  --plot PICTURE.svg   draw the first seconds of every channel of one FILE\n"
     "                       (- draws it on standard output, without the report)\n"
     "  --seconds S          length of the picture in seconds (default 10)\n"
+    "  --force              let the picture replace a file that is not an SVG picture\n"
     "  --probe              guess the layout of raw files instead (see below)\n"
     "  --help               show this text\n"
     "  --version            show the version\n"
@@ -85,41 +86,66 @@ std::uint64_t frames_in(double seconds, double interval, std::uint64_t frames) {
 // points to): "" or the message saying why not. A failure removes the file
 // this run created or emptied, so no half-written picture stays.
 std::string write_picture(const std::string& path, const std::string& text) {
+    const std::string shown = printable_name(path);
     output_file picture;
-    if (int e = picture.open(path)) return "Cannot write " + path + ": " + std::strerror(e);
-    if (!picture.lock()) return "Cannot write " + path + ": another run is writing it";
+    if (int e = picture.open(path)) return "Cannot write " + shown + ": " + std::strerror(e);
+    if (!picture.lock()) return "Cannot write " + shown + ": another run is writing it";
     int error = picture.begin_writing();
     if (error == 0) error = write_all(picture.file(), text.data(), text.size());
     if (error == 0) error = picture.keep();
     if (error == 0) return "";
-    std::string message = "Cannot write " + path + ": " + std::strerror(error);
+    std::string message = "Cannot write " + shown + ": " + std::strerror(error);
     if (int e = picture.discard()) {
-        message += "\n" + path + " could not be removed and is incomplete: " + std::strerror(e);
+        message += "\n" + shown + " could not be removed and is incomplete: " + std::strerror(e);
     }
     return message;
 }
 
+// Whether a file that starts with `start` is an SVG picture (or empty), which
+// a new picture may replace without losing anything else.
+bool replaceable_by_picture(std::string_view start) {
+    const std::size_t first = start.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return true;
+    start.remove_prefix(first);
+    return start.starts_with("<?xml") || start.starts_with("<svg");
+}
+
 // Why `path` must not be the picture of a run reading `files`, or "": the
-// picture would replace a recording.
+// picture would replace a recording, or another file that is not a picture
+// (unless `force`).
 std::string picture_refusal(const std::string& path, const std::vector<std::string>& files,
-                            const text_output& out) {
+                            const text_output& out, bool force) {
+    const std::string shown = printable_name(path);
     if (path == "-") {
-        // Standard output, which may itself be one of the files (`>> rec.qvs`).
+        // Standard output, which may itself be one of the files (`>> rec.qvs`),
+        // or another recording the picture would be appended to.
         const auto* stream = dynamic_cast<const fd_text_output*>(&out);
+        if (stream == nullptr) return "";
         for (const std::string& file : files) {
-            if (stream != nullptr && same_file(file, stream->fd())) {
-                return "--plot - is standard output, the input file " + file + ", not a picture";
+            if (same_file(file, stream->fd())) {
+                return "--plot - is standard output, the input file " + printable_name(file) +
+                       ", not a picture";
             }
+        }
+        if (starts_with_qvs_signature(
+                regular_file_start(stream->fd(), file_header::signature_size))) {
+            return "--plot - is standard output, a QVS file, not a picture";
         }
         return "";
     }
     for (const std::string& file : files) {
         if (same_file(path, file)) {
-            return "--plot " + path + " is the input file " + file + ", not a picture";
+            return "--plot " + shown + " is the input file " + printable_name(file) +
+                   ", not a picture";
         }
     }
-    if (starts_with_qvs_signature(regular_file_start(path, file_header::signature_size))) {
-        return "--plot " + path + " is a QVS file, not a picture; name the picture to write";
+    const std::string start = regular_file_start(path, 4096);
+    if (starts_with_qvs_signature(start.substr(0, file_header::signature_size))) {
+        return "--plot " + shown + " is a QVS file, not a picture; name the picture to write";
+    }
+    if (!force && !replaceable_by_picture(start)) {
+        return "--plot " + shown +
+               " exists and is not an SVG picture; --force replaces it with the picture";
     }
     return "";
 }
@@ -243,7 +269,7 @@ examined_file examine(const std::string& name, const info_options& options) {
 std::string draw_picture(const examined_file& examined, const std::string& path,
                          text_output* to_output) {
     const qvs_header& h = examined.report.header;
-    const std::string& name = examined.report.file;
+    const std::string name = printable_name(examined.report.file);
     if (!examined.picture) {
         if (!h.has_channel_records) return "Cannot draw " + name + ": its header cannot be read";
         if (!(std::isfinite(h.sample_interval) && h.sample_interval > 0)) {
@@ -331,6 +357,8 @@ parsed_info_options parse_info_options(std::span<const std::string> arguments) {
             o.stats = true;
         } else if (name == "--probe" && !value) {
             o.probe = true;
+        } else if (name == "--force" && !value) {
+            o.force = true;
         } else if (name == "--plot") {
             o.plot = take_value();
             if (!o.plot || o.plot->empty()) {
@@ -359,6 +387,8 @@ parsed_info_options parse_info_options(std::span<const std::string> arguments) {
                        (o.stats ? "--stats" : "--plot") + " goes with QVS files";
     } else if (seconds_given && !o.plot) {
         parsed.error = "--seconds goes with --plot";
+    } else if (o.force && !o.plot) {
+        parsed.error = "--force goes with --plot";
     } else if (o.plot && o.files.size() > 1) {
         parsed.error = "--plot draws one FILE, and " + format_int(std::uint64_t{o.files.size()}) +
                        " were given";
@@ -385,7 +415,7 @@ int run_qvsinfo(std::span<const std::string> arguments, text_output& out, text_o
     // mix into it.
     bool report = true;
     if (options.plot) {
-        std::string refusal = picture_refusal(*options.plot, options.files, out);
+        std::string refusal = picture_refusal(*options.plot, options.files, out, options.force);
         if (!refusal.empty()) return usage_error(err, refusal);
         report = !picture_to_standard_output(*options.plot, out);
     }
@@ -394,7 +424,7 @@ int run_qvsinfo(std::span<const std::string> arguments, text_output& out, text_o
     if (const auto* stream = dynamic_cast<const fd_text_output*>(&out)) {
         for (const std::string& file : options.files) {
             if (same_file(file, stream->fd()) && kind_of_path(file) == path_kind::regular) {
-                return usage_error(err, "standard output is the input file " + file +
+                return usage_error(err, "standard output is the input file " + printable_name(file) +
                                             ", which the report would be written into");
             }
         }

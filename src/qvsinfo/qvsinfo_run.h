@@ -20,6 +20,7 @@ struct info_options {
     bool stats = false;
     bool probe = false;  // the files are raw data whose layout is to be guessed
     std::optional<std::string> plot;  // the picture to write
+    bool force = false;  // the picture may replace a file that is not a picture
     double seconds = 10.0;            // length of the picture
     std::vector<std::string> files;
 };
