@@ -252,15 +252,6 @@ TEST(Console, TwoNumbersOnOneLineLeaveTheFormatPromptWaiting) {
     EXPECT_EQ(r.exit_code, 0);
 }
 
-// Peak resident memory of a running process, in KiB (0 when unknown).
-std::size_t peak_memory_kib(int pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmHWM:", 0) == 0) return std::stoul(line.substr(6));
-    }
-    return 0;
-}
-
 // An endless number typed at a prompt (`yes 1 | tr -d '\n'`) does not make
 // memory grow: 128 MiB of digits pass through a few MiB, and the count is
 // refused as an answer too long to be read whole, shown by its first 4096

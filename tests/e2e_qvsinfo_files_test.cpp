@@ -324,6 +324,35 @@ TEST(StreamInput, GivesTheReportAndPictureOfTheFile) {
     }
 }
 
+// A long stream drawn to its end: the picture's columns are gathered as it
+// goes, so memory stays a few MiB however much comes (here 256 MiB, once
+// with 4 channels and once with more channels than are drawn).
+TEST(StreamInput, DrawingALongStreamKeepsMemoryBounded) {
+    for (int channels : {4, 1000}) {
+        SCOPED_TRACE(channels);
+        scratch_dir dir;
+        dir.write("in.raw", std::vector<std::uint8_t>(2 * channels, 0));
+        ASSERT_EQ(run_program(qvswrap_path(),
+                              {"in.raw", "in.qvs", std::to_string(channels), "1000", "s"},
+                              {dir.path(), {}})
+                      .exit_code,
+                  0);
+        const std::vector<std::uint8_t> qvs = dir.read("in.qvs");
+        running_tool run(qvsinfo_path(), {"--plot", "p.svg", "--seconds", "1e9", "/dev/stdin"},
+                         dir.path());
+        run.type(std::string(qvs.begin(), qvs.end() - 2 * channels));
+        std::string frames(1 << 20, '\0');
+        for (std::size_t i = 0; i < frames.size(); i += 2) frames[i] = static_cast<char>(i / 2 % 251);
+        for (int i = 0; i < 256; ++i) run.type(frames);
+        const std::size_t peak = peak_memory_kib(run.pid());
+        tool_result r = run.finish();
+        EXPECT_GT(peak, 0u);
+        EXPECT_LT(peak, 48u * 1024) << "KiB at the peak";
+        EXPECT_TRUE(text_of(dir, "p.svg").ends_with("</svg>\n"));
+        EXPECT_EQ(r.err, "");
+    }
+}
+
 // Row 18: the frequency is shown as typed, the interval as stored.
 TEST(Frequency, IsTheShortestDecimalOfTheStoredInterval) {
     struct frequency_case {

@@ -164,8 +164,9 @@ void finish_stats(const qvs_header& h, std::optional<sample_stats>& stats, file_
 }
 
 // A stream, read once to its end: its size is known only there, so the
-// frames of the picture are kept until then (at most the seconds drawn).
-// It gets no layout note, which reads the data at places spread over it.
+// picture's columns are settled then (stream_columns keeps memory bounded
+// meanwhile). It gets no layout note, which reads the data at places spread
+// over it.
 void examine_stream(byte_input& in, const info_options& options, examined_file& result) {
     file_report& report = result.report;
     qvs_header& h = report.header;
@@ -178,23 +179,23 @@ void examine_stream(byte_input& in, const info_options& options, examined_file& 
         options.plot && drawable
             ? frames_in(options.seconds, h.sample_interval, std::numeric_limits<std::uint64_t>::max())
             : 0;
-    std::vector<std::uint16_t> pictured;
-    const std::size_t channels = h.channel_count;
+    std::optional<stream_columns> pictured;
+    if (pictured_frames > 0) {
+        pictured.emplace(h.channel_count, plot_channels_drawn, h.format(), pictured_frames);
+    }
     std::string problem =
         read_stream_data_section(in, h, [&](const std::uint16_t* samples, std::size_t frames) {
             if (stats) stats->add(samples, frames);
-            const std::uint64_t kept = pictured.size() / channels;
-            const std::uint64_t more = std::min<std::uint64_t>(frames, pictured_frames - kept);
-            pictured.insert(pictured.end(), samples, samples + more * channels);
+            if (pictured) pictured->add(samples, frames);
         });
     if (!problem.empty()) {
         h.problems.push_back(problem);
         return;
     }
     if (options.plot && drawable) {
-        const std::uint64_t frames = pictured.size() / channels;
-        result.picture.emplace(h.channel_count, plot_channels_drawn, h.format(), frames);
-        if (frames > 0) result.picture->add(pictured.data(), frames);
+        result.picture.emplace(pictured ? pictured->columns()
+                                        : waveform_columns(h.channel_count, plot_channels_drawn,
+                                                           h.format(), 0));
     }
     finish_stats(h, stats, report);
 }

@@ -333,4 +333,12 @@ std::string text_of(const scratch_dir& dir, std::string_view name) {
     return {bytes.begin(), bytes.end()};
 }
 
+std::size_t peak_memory_kib(int pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::stoul(line.substr(6));
+    }
+    return 0;
+}
+
 }  // namespace qvswrap::testing
