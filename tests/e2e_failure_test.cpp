@@ -213,7 +213,7 @@ TEST(WriteFailure, FullDeviceIsReportedAndKept) {
 }
 
 // A file size limit stops the data section part-way: the half-written file
-// is removed, whether this run created it or emptied an earlier one.
+// is removed, and an earlier file by that name is as it was.
 TEST(WriteFailure, FileSizeLimitRemovesTheHalfWrittenFile) {
     for (bool output_exists : {false, true}) {
         SCOPED_TRACE(output_exists ? "output existed" : "new output");
@@ -229,7 +229,12 @@ TEST(WriteFailure, FileSizeLimitRemovesTheHalfWrittenFile) {
                   "1.33333 -9.33333\n"
                   "Cannot write out.qvs: File too large\n");
         EXPECT_EQ(r.exit_code, 1);
-        EXPECT_EQ(dir.entries(), only_input);
+        if (output_exists) {
+            EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.raw", "out.qvs"}));
+            EXPECT_EQ(text_of(dir, "out.qvs"), "earlier file");
+        } else {
+            EXPECT_EQ(dir.entries(), only_input);
+        }
     }
 }
 

@@ -282,7 +282,9 @@ TEST(SecondRun, IsRefusedWhileTheFirstWaitsAtAPrompt) {
     timed_result second = qvswrap(dir, {"other.raw", "out.qvs", "1", "1000", "u"});
     EXPECT_EQ(second.out, "Cannot write out.qvs: another run is writing it\n");
     EXPECT_EQ(second.exit_code, 1);
-    ASSERT_TRUE(dir.exists("out.qvs"));
+    // The first run's new file, beside the name it will take.
+    ASSERT_NE(temporary_file(dir, "out.qvs"), "");
+    EXPECT_FALSE(dir.exists("out.qvs"));
 
     timed_result r;
     r.started = std::time(nullptr);
@@ -308,7 +310,9 @@ TEST(SecondRun, IsRefusedWhileTheFirstCopies) {
     bool copying = false;
     for (int i = 0; i < 20000 && !copying; ++i) {
         std::error_code ignored;
-        copying = fs::file_size(dir / "out.qvs", ignored) > 463 + (1u << 20) && !ignored;
+        const std::string written = temporary_file(dir, "out.qvs");
+        copying = !written.empty() &&
+                  fs::file_size(dir / written, ignored) > 463 + (1u << 20) && !ignored;
         if (!copying) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_TRUE(copying);

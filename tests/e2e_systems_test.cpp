@@ -135,7 +135,7 @@ TEST(Interrupt, CtrlCAtAPromptRemovesTheOutput) {
     dir.write("in.raw", random_raw({"", 4, 3000, 0, {}, "", "", {}}));
     running_tool tool(qvswrap_path(), {"in.raw", "out.qvs"}, dir.path());
     ASSERT_TRUE(tool.wait_for("Number of channels: ", std::chrono::seconds(60)));
-    EXPECT_TRUE(dir.exists("out.qvs"));
+    EXPECT_NE(temporary_file(dir, "out.qvs"), "");
     tool.send(SIGINT);
     tool_result r = tool.finish();
     if (tool_launcher().empty()) {

@@ -18,9 +18,16 @@ namespace qvswrap {
 // the file-size limit come back as write errors that the run reports.
 void install_interrupt_handlers();
 
-// Arms the handlers to remove the file at `path`, copied now; until then and
-// after keep_output_on_interrupt() they remove nothing.
+// Arms the handlers to remove a file, named now; until then and after
+// keep_output_on_interrupt() they remove nothing.
+#ifdef _WIN32
 void remove_output_on_interrupt(const char* path);
+#else
+// The file `name` in the open folder `folder`, so that a file of a name of
+// any length within any folder can be removed. False, and nothing armed,
+// for a name longer than a folder entry can be.
+bool remove_output_on_interrupt(int folder, const char* name);
+#endif
 void keep_output_on_interrupt();
 
 // Whether a line without its line end stands on standard error (the

@@ -132,7 +132,7 @@ std::string failure_line(const run_failure& failure, const run_files& files) {
 std::optional<run_failure> check_files(posix_file& input, output_file& output,
                                        const run_console& io, bool prompts_needed,
                                        const calibration_request& request) {
-    if (same_file(input, output.file())) return run_failure{failure_kind::output_is_input};
+    if (same_file(input, output.target())) return run_failure{failure_kind::output_is_input};
     if (!output.lock()) return run_failure{failure_kind::output_in_use};
     // A stream is read once; its block count is known only at the end.
     if (!has_size(input) && !can_reposition(output.file())) {
@@ -148,14 +148,14 @@ std::optional<run_failure> check_files(posix_file& input, output_file& output,
         return run_failure{failure_kind::prompts_on_the_input};
     }
     // Written into the pipe it reads from, a run would wait for itself.
-    if (console_input != nullptr && same_file(output.file(), console_input->fd()) &&
-        !is_null_device(output.file())) {
+    if (console_input != nullptr && same_file(output.target(), console_input->fd()) &&
+        !is_null_device(output.target())) {
         return run_failure{failure_kind::output_is_standard_input};
     }
     const auto* report = dynamic_cast<const fd_text_output*>(&io.console);
     // Nothing is lost when both are the null device, as in a dry run.
-    if (report != nullptr && same_file(output.file(), report->fd()) &&
-        !is_null_device(output.file())) {
+    if (report != nullptr && same_file(output.target(), report->fd()) &&
+        !is_null_device(output.target())) {
         return run_failure{failure_kind::output_is_standard_output};
     }
     // The report appended to the recording would change the raw data.

@@ -341,4 +341,14 @@ std::size_t peak_memory_kib(int pid) {
     return 0;
 }
 
+std::string temporary_file(const scratch_dir& dir, std::string_view target) {
+    std::string prefix(1, '.');
+    prefix.append(target);
+    prefix.append(".qvswrap-");
+    for (const std::string& name : dir.entries()) {
+        if (name.starts_with(prefix) && name.size() == prefix.size() + 6) return name;
+    }
+    return "";
+}
+
 }  // namespace qvswrap::testing
