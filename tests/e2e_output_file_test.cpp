@@ -9,6 +9,8 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -416,6 +418,117 @@ TEST(UnremovableOutput, InAReadOnlyFolderAsAnotherUser) {
                                 "ro/out.qvs could not be removed and is incomplete: "
                                 "Permission denied\n"))
         << r.out;
+}
+
+// Every way a run can end early leaves an existing good output as it was,
+// byte for byte, and nothing beside it: the new file is written under a name
+// of its own and takes the output's name only when complete. SIGKILL, which
+// no program can handle, leaves that new file, under the documented name.
+TEST(EarlyEnd, LeavesAnExistingOutputAsItWas) {
+    enum class way { command, at_prompt, mid_copy };
+    struct end_case {
+        const char* name;
+        way how;
+        std::string command;  // for way::command; Q is qvswrap
+        int signal_number = 0;
+    };
+    const std::string slow = "read:delay:1048576";
+    const end_case cases[] = {
+        {"refused value", way::command, "Q in.raw out.qvs 0 1000 s"},
+        {"disk full", way::command, "FAULTS(write:enospc:300000|out.qvs) Q in.raw out.qvs 1 1000 u"},
+        {"read error", way::command, "FAULTS(read:eio:300000|in.raw) Q in.raw out.qvs 1 1000 u"},
+        {"skip past a stream's end", way::command,
+         "cat in.raw | Q /dev/stdin out.qvs 1 1000 u --skip=99999999"},
+        {"SIGINT at a prompt", way::at_prompt, "", SIGINT},
+        {"SIGTERM at a prompt", way::at_prompt, "", SIGTERM},
+        {"SIGHUP at a prompt", way::at_prompt, "", SIGHUP},
+        {"SIGQUIT at a prompt", way::at_prompt, "", SIGQUIT},
+        {"SIGINT mid-copy", way::mid_copy, "", SIGINT},
+        {"SIGTERM mid-copy", way::mid_copy, "", SIGTERM},
+        {"SIGHUP mid-copy", way::mid_copy, "", SIGHUP},
+        {"SIGQUIT mid-copy", way::mid_copy, "", SIGQUIT},
+        {"SIGKILL mid-copy", way::mid_copy, "", SIGKILL},
+    };
+    std::vector<std::uint8_t> raw(std::size_t{3} << 20);
+    for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<std::uint8_t>(i * 13 >> 3);
+    for (const end_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scratch_dir dir;
+        dir.write("in.raw", raw);
+        dir.write("small.raw", four_channel_raw());
+        ASSERT_EQ(qvswrap(dir, {"small.raw", "out.qvs", "4", "1000", "s"}).exit_code, 0);
+        const std::vector<std::uint8_t> good = dir.read("out.qvs");
+        if (c.how == way::command) {
+            std::string command = c.command;
+            if (const auto at = command.find("FAULTS("); at != std::string::npos) {
+                const auto bar = command.find('|', at), end = command.find(')', at);
+                command.replace(at, end + 1 - at,
+                                with_faults(dir, command.substr(at + 7, bar - at - 7),
+                                            {command.substr(bar + 1, end - bar - 1)}));
+            }
+            tool_result r = run_shell(with_tool(command), {dir.path(), {}});
+            EXPECT_EQ(r.exit_code, 1) << r.out;
+        } else if (c.how == way::at_prompt) {
+            running_tool tool(qvswrap_path(), {"in.raw", "out.qvs"}, dir.path());
+            ASSERT_TRUE(tool.wait_for("Number of channels: "));
+            tool.send(c.signal_number);
+            EXPECT_EQ(tool.finish().signal, c.signal_number);
+        } else {
+            running_tool tool("/bin/sh",
+                              {"-c", with_faults(dir, slow, {"in.raw"}) +
+                                         with_tool("exec Q in.raw out.qvs 1 1000 u")},
+                              dir.path());
+            bool copying = false;
+            for (int i = 0; i < 20000 && !copying; ++i) {
+                std::error_code ignored;
+                const std::string written = temporary_file(dir, "out.qvs");
+                copying = !written.empty() &&
+                          fs::file_size(dir / written, ignored) > 463 + (1u << 20) && !ignored;
+                if (!copying) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            ASSERT_TRUE(copying);
+            tool.send(c.signal_number);
+            EXPECT_EQ(tool.finish().signal, c.signal_number);
+        }
+        EXPECT_EQ(dir.read("out.qvs"), good);
+        std::vector<std::string> expected = {"in.raw", "out.qvs", "small.raw"};
+        if (c.signal_number == SIGKILL) {
+            const std::string left = temporary_file(dir, "out.qvs");
+            EXPECT_NE(left, "");
+            expected.insert(expected.begin(), left);
+        }
+        EXPECT_EQ(dir.entries(), expected);
+    }
+}
+
+// A user who may only read the output cannot hold up its owner's run: a
+// shared or exclusive flock() on it does not count, only the write lock that
+// another run takes (which needs write access).
+TEST(OutputLock, AReadersFlockDoesNotBlockTheRun) {
+    scratch_dir dir;
+    dir.write("in.raw", four_channel_raw());
+    dir.write("out.qvs", "earlier file");
+    tool_result r = run_shell(
+        with_tool("flock -s out.qvs -c 'Q in.raw out.qvs 4 1000 s'; echo \"[$?]\""),
+        {dir.path(), {}});
+    EXPECT_EQ(r.out, signed_run + "[0]\n");
+    EXPECT_EQ(dir.read("out.qvs").size(), 37 + 20 + 4 * 406 + 16u);
+}
+
+// The new file has the mode of the file it replaces, or the mode a new file
+// gets; a hard link to the old file keeps the old content.
+TEST(Replacement, KeepsTheModeAndLeavesHardLinksWithTheOldContent) {
+    scratch_dir dir;
+    dir.write("in.raw", four_channel_raw());
+    dir.write("out.qvs", "earlier file");
+    fs::permissions(dir / "out.qvs", fs::perms(0640));
+    fs::create_hard_link(dir / "out.qvs", dir / "copy.qvs");
+    ASSERT_EQ(qvswrap(dir, {"in.raw", "out.qvs", "4", "1000", "s"}).exit_code, 0);
+    EXPECT_EQ(fs::status(dir / "out.qvs").permissions(), fs::perms(0640));
+    EXPECT_EQ(text_of(dir, "copy.qvs"), "earlier file");
+    tool_result fresh = run_shell(with_tool("umask 027; Q in.raw new.qvs 4 1000 s"), {dir.path(), {}});
+    ASSERT_EQ(fresh.exit_code, 0);
+    EXPECT_EQ(fs::status(dir / "new.qvs").permissions(), fs::perms(0640));
 }
 
 }  // namespace
