@@ -501,6 +501,37 @@ TEST(EarlyEnd, LeavesAnExistingOutputAsItWas) {
     }
 }
 
+// The raw file cannot be moved on after a transfer by the system (splice):
+// the bytes are taken back and the copy goes on with plain reads from where
+// the file stands, never repeating them.
+TEST(TransferFailure, AFailedMoveOfTheInputFailsTheRun) {
+    scratch_dir dir;
+    std::vector<std::uint8_t> raw(std::size_t{4} << 20);
+    for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<std::uint8_t>(i * 7 >> 2);
+    dir.write("in.raw", raw);
+    tool_result r = run_shell(with_faults(dir, "seek:eio:1000000", {"in.raw"}) +
+                                  with_tool("Q in.raw out.qvs 1 1000 u"),
+                              {dir.path(), {}});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    const std::vector<std::uint8_t> made = dir.read("out.qvs");
+    ASSERT_EQ(made.size(), 463 + raw.size());
+    EXPECT_TRUE(std::equal(raw.begin(), raw.end(), made.begin() + 463));
+}
+
+// A name as long as a folder entry can be: its new file's name is cut to fit,
+// and an interrupt still removes it.
+TEST(LongName, TheNewFileIsArmedForRemoval) {
+    scratch_dir dir;
+    dir.write("in.raw", four_channel_raw());
+    const std::string name = std::string(251, 'q') + ".qvs";
+    running_tool tool(qvswrap_path(), {"in.raw", name}, dir.path());
+    ASSERT_TRUE(tool.wait_for("Number of channels: "));
+    EXPECT_EQ(dir.entries().size(), 2u);
+    tool.send(SIGTERM);
+    EXPECT_EQ(tool.finish().signal, SIGTERM);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.raw"});
+}
+
 // A user who may only read the output cannot hold up its owner's run: a
 // shared or exclusive flock() on it does not count, only the write lock that
 // another run takes (which needs write access).

@@ -71,6 +71,7 @@ io_result posix_file::read_some(void* buffer, std::size_t n) {
 }
 
 io_result posix_file::write_some(const void* data, std::size_t n) {
+    if (broken_) return {0, EIO};
     ssize_t r = ::write(fd_, data, n);
     if (r < 0) return {0, errno};
     return {static_cast<std::size_t>(r), 0};
@@ -149,8 +150,14 @@ io_result posix_file::splice_through_pipe(posix_file& source, std::size_t n) {
         // Bytes left in the pipe are read again from the source next time.
         if (out < static_cast<std::size_t>(in)) close_pipe();
     }
-    if (::lseek(source.fd_, start + static_cast<off_t>(moved), SEEK_SET) < 0 && moved == 0) {
-        return {0, errno};
+    // A source that cannot be moved on would give these bytes again: they
+    // are taken back from the output, and the transfer fails, so that plain
+    // reads go on from where the source stands. Should the output not take
+    // them back, it fails every write from here on.
+    if (::lseek(source.fd_, start + static_cast<off_t>(moved), SEEK_SET) < 0) {
+        const int error = errno;
+        if (moved > 0 && drop_tail(moved) != 0) broken_ = true;
+        return {0, error};
     }
     if (moved > 0) return {moved, 0};
     return {0, error};
@@ -197,13 +204,15 @@ int posix_file::reserve(std::uint64_t n) {
     return unsupported_as_eopnotsupp(error) == EOPNOTSUPP ? 0 : error;
 }
 
-void posix_file::release_reserve() {
-    if (!reserved_) return;
+int posix_file::release_reserve() {
+    if (!reserved_) return 0;
     reserved_ = false;
-    off_t here = ::lseek(fd_, 0, SEEK_CUR);
-    // Truncating at the current end frees the blocks beyond it; should that
-    // fail they stay set aside, which costs disk space and nothing else.
-    if (here >= 0 && ::ftruncate(fd_, here) != 0) return;
+    // Truncating at the current end frees the blocks beyond it. On the
+    // portable path the reserve made the file longer, so a failure would
+    // leave bytes past the data: it is reported.
+    const off_t here = ::lseek(fd_, 0, SEEK_CUR);
+    if (here < 0) return errno;
+    return ::ftruncate(fd_, here) != 0 ? errno : 0;
 }
 
 int posix_file::close() {

@@ -37,7 +37,7 @@ public:
     // the file system cannot; the errno value where the disk or the size
     // limit cannot hold n more bytes.
     int reserve(std::uint64_t n) override;
-    void release_reserve() override;
+    int release_reserve() override;
 
     native_handle fd() const { return fd_; }
     // Closes now and reports what close() said; 0 or an errno value.
@@ -50,6 +50,7 @@ private:
     native_handle fd_;
     int pipe_[2] = {-1, -1};  // read and write ends, made on first use
     bool reserved_ = false;   // blocks set aside past the end by reserve()
+    bool broken_ = false;     // holds bytes it could not take back: no more writes
 };
 
 // The raw data file, opened for reading. A directory is refused with EISDIR.

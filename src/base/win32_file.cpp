@@ -127,11 +127,11 @@ int posix_file::reserve(std::uint64_t n) {
     return error == ENOSPC || error == EFBIG ? error : 0;
 }
 
-void posix_file::release_reserve() {
-    if (!reserved_) return;
+int posix_file::release_reserve() {
+    if (!reserved_) return 0;
     reserved_ = false;
     // Ending the file where it stands gives back the space beyond.
-    (void)::SetEndOfFile(handle_of(fd_));
+    return ::SetEndOfFile(handle_of(fd_)) ? 0 : win32::last_errno();
 }
 
 int posix_file::close() {

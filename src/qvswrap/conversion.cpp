@@ -203,7 +203,12 @@ conversion_result convert(byte_input& raw, std::uint64_t raw_size, byte_output& 
     if (result.failure) return result;
     // The file became shorter after it was measured: the header counts the
     // frames that are really there, and no space stays set aside for the rest.
-    if (result.frames_copied < measured_frames) out.release_reserve();
+    if (result.frames_copied < measured_frames) {
+        if (int e = out.release_reserve()) {
+            result.failure = conversion_failure{kind::output, e};
+            return result;
+        }
+    }
     if (block_count_of(result.frames_copied) != block_count) {
         if (int e = rewrite_block_count(out, block_count_of(result.frames_copied))) {
             result.failure = conversion_failure{kind::output, e};

@@ -17,6 +17,7 @@
 // folder the user cannot write. fallocate:enospc, fallocate:efbig and
 // fallocate:eopnotsupp make setting space aside for the file fail so (by
 // fallocate or, on the portable path, posix_fallocate).
+// seek:eio:N makes moving the file to a position of N or more fail with EIO.
 // A file named is also each temporary file written for it, beside it: for
 // dir/out.qvs, any dir/.out.qvs.qvswrap-XXXXXX.
 #include <cerrno>
@@ -47,6 +48,7 @@ direction_faults reads, writes;
 int close_errno = 0;
 int unlink_errno = 0;
 int fallocate_errno = 0;
+long long seek_fail_at = -1;
 constexpr int most_targets = 4;
 char target_paths[most_targets][1024];
 int target_count = 0;
@@ -61,6 +63,10 @@ void parse_one(const char* item) {
     }
     if (std::strcmp(direction, "unlink") == 0) {
         if (std::strcmp(kind, "eacces") == 0) unlink_errno = EACCES;
+        return;
+    }
+    if (std::strcmp(direction, "seek") == 0) {
+        if (std::strcmp(kind, "eio") == 0) seek_fail_at = number;
         return;
     }
     if (std::strcmp(direction, "fallocate") == 0) {
@@ -313,6 +319,17 @@ int unlinkat(int folder, const char* name, int flags) {
     }
     return real(folder, name, flags);
 }
+
+off_t lseek(int fd, off_t offset, int whence) {
+    static auto real = next<off_t (*)(int, off_t, int)>("lseek");
+    if (seek_fail_at >= 0 && whence == SEEK_SET && offset >= seek_fail_at && is_target(fd)) {
+        errno = EIO;
+        return -1;
+    }
+    return real(fd, offset, whence);
+}
+
+off_t lseek64(int fd, off_t offset, int whence) { return lseek(fd, offset, whence); }
 
 int fallocate(int fd, int mode, off_t offset, off_t length) {
     static auto real = next<int (*)(int, int, off_t, off_t)>("fallocate");
