@@ -242,39 +242,43 @@ opened_input open_input(const std::string& path) {
 
 namespace {
 
-bool same_file(const struct stat& a, const struct stat& b) {
-    if ((S_ISBLK(a.st_mode) && S_ISBLK(b.st_mode)) || (S_ISCHR(a.st_mode) && S_ISCHR(b.st_mode))) {
-        return a.st_rdev == b.st_rdev;
+file_identity identity_from(const struct stat& st) {
+    if (S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode)) {
+        return {true, true, static_cast<std::uint64_t>(st.st_rdev), S_ISBLK(st.st_mode) ? 1u : 0u};
     }
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    return {true, false, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
 }  // namespace
 
+file_identity identity_of(int fd) {
+    struct stat st{};
+    if (::fstat(fd, &st) < 0) return {};
+    return identity_from(st);
+}
+
+file_identity identity_of(const std::string& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) < 0) return {};
+    return identity_from(st);
+}
+
 bool same_file(const posix_file& a, const posix_file& b) { return same_file(a, b.fd()); }
 
 bool same_file(const posix_file& a, int fd) {
-    struct stat sa{}, sb{};
-    if (::fstat(a.fd(), &sa) < 0 || ::fstat(fd, &sb) < 0) return false;
-    return same_file(sa, sb);
+    return same_file(identity_of(a.fd()), identity_of(fd));
 }
 
 bool same_file(const posix_file& a, const std::string& path) {
-    struct stat sa{}, sb{};
-    if (::fstat(a.fd(), &sa) < 0 || ::stat(path.c_str(), &sb) < 0) return false;
-    return same_file(sa, sb);
+    return same_file(identity_of(a.fd()), identity_of(path));
 }
 
 bool same_file(const std::string& path, int fd) {
-    struct stat sa{}, sb{};
-    if (::stat(path.c_str(), &sa) < 0 || ::fstat(fd, &sb) < 0) return false;
-    return same_file(sa, sb);
+    return same_file(identity_of(path), identity_of(fd));
 }
 
 bool same_file(const std::string& path, const std::string& other) {
-    struct stat sa{}, sb{};
-    if (::stat(path.c_str(), &sa) < 0 || ::stat(other.c_str(), &sb) < 0) return false;
-    return same_file(sa, sb);
+    return same_file(identity_of(path), identity_of(other));
 }
 
 bool is_pipe(const std::string& path) {

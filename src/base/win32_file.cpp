@@ -155,21 +155,6 @@ opened_input open_input(const std::string& path) {
     return {std::make_unique<posix_file>(h), 0};
 }
 
-bool same_file(const posix_file& a, const posix_file& b) { return same_file(a, b.fd()); }
-
-bool same_file(const posix_file& a, native_handle b) {
-    // The volume's serial number and the file's index name one file,
-    // whatever name reached it: `.\x`, `X`, an 8.3 name, a hard link.
-    BY_HANDLE_FILE_INFORMATION ia{}, ib{};
-    if (!is_open(a.fd()) || !is_open(b) ||
-        !::GetFileInformationByHandle(handle_of(a.fd()), &ia) ||
-        !::GetFileInformationByHandle(handle_of(b), &ib)) {
-        return false;
-    }
-    return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
-           ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
-}
-
 namespace {
 
 // Opens a name only to ask about the file it stands for (links followed).
@@ -181,25 +166,38 @@ HANDLE open_to_ask(const std::string& path) {
 
 }  // namespace
 
-bool same_file(const posix_file& a, const std::string& path) {
+// The volume's serial number and the file's index name one file, whatever
+// name reached it: `.\x`, `X`, an 8.3 name, a hard link.
+file_identity identity_of(native_handle h) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!is_open(h) || !::GetFileInformationByHandle(handle_of(h), &info)) return {};
+    return {true, false, info.dwVolumeSerialNumber,
+            (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
+file_identity identity_of(const std::string& path) {
     HANDLE h = open_to_ask(path);
-    if (h == INVALID_HANDLE_VALUE) return false;
+    if (h == INVALID_HANDLE_VALUE) return {};
     posix_file named(h);
-    return same_file(a, named);
+    return identity_of(named.fd());
+}
+
+bool same_file(const posix_file& a, const posix_file& b) { return same_file(a, b.fd()); }
+
+bool same_file(const posix_file& a, native_handle b) {
+    return same_file(identity_of(a.fd()), identity_of(b));
+}
+
+bool same_file(const posix_file& a, const std::string& path) {
+    return same_file(identity_of(a.fd()), identity_of(path));
 }
 
 bool same_file(const std::string& path, native_handle fd) {
-    HANDLE h = open_to_ask(path);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    posix_file named(h);
-    return same_file(named, fd);
+    return same_file(identity_of(path), identity_of(fd));
 }
 
 bool same_file(const std::string& path, const std::string& other) {
-    HANDLE h = open_to_ask(path);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    posix_file named(h);
-    return same_file(named, other);
+    return same_file(identity_of(path), identity_of(other));
 }
 
 // Windows gives the pipes of a command line no names in folders.

@@ -6,10 +6,8 @@
 #include <cstring>
 #include <limits>
 
-#include "base/file_names.h"
+#include "base/file_system.h"
 #include "base/number_text.h"
-#include "base/output_file.h"
-#include "base/posix_file.h"
 #include "base/version.h"
 #include "qvs/qvs_reader.h"
 #include "qvs/qvs_records.h"
@@ -85,9 +83,11 @@ std::uint64_t frames_in(double seconds, double interval, std::uint64_t frames) {
 // Writes the picture to `path` (through a symbolic link, to the file it
 // points to): "" or the message saying why not. A failure removes the file
 // this run created or emptied, so no half-written picture stays.
-std::string write_picture(const std::string& path, const std::string& text) {
+std::string write_picture(file_system& system, const std::string& path,
+                          const std::string& text) {
     const std::string shown = printable_name(path);
-    output_file picture;
+    std::unique_ptr<output_target> output = system.new_output();
+    output_target& picture = *output;
     if (int e = picture.open(path)) return "Cannot write " + shown + ": " + std::strerror(e);
     if (!picture.lock()) return "Cannot write " + shown + ": another run is writing it";
     int error = picture.begin_writing();
@@ -113,33 +113,32 @@ bool replaceable_by_picture(std::string_view start) {
 // Why `path` must not be the picture of a run reading `files`, or "": the
 // picture would replace a recording, or another file that is not a picture
 // (unless `force`).
-std::string picture_refusal(const std::string& path, const std::vector<std::string>& files,
-                            const text_output& out, bool force) {
+std::string picture_refusal(file_system& system, const std::string& path,
+                            const std::vector<std::string>& files, bool force) {
     const std::string shown = printable_name(path);
     if (path == "-") {
         // Standard output, which may itself be one of the files (`>> rec.qvs`),
         // or another recording the picture would be appended to.
-        const auto* stream = dynamic_cast<const fd_text_output*>(&out);
-        if (stream == nullptr) return "";
+        const file_identity out = system.identity_of(standard_stream::output);
         for (const std::string& file : files) {
-            if (same_file(file, stream->fd())) {
+            if (same_file(system.identity_of(file), out)) {
                 return "--plot - is standard output, the input file " + printable_name(file) +
                        ", not a picture";
             }
         }
         if (starts_with_qvs_signature(
-                regular_file_start(stream->fd(), file_header::signature_size))) {
+                system.regular_file_start(standard_stream::output, file_header::signature_size))) {
             return "--plot - is standard output, a QVS file, not a picture";
         }
         return "";
     }
     for (const std::string& file : files) {
-        if (same_file(path, file)) {
+        if (same_file(system.identity_of(path), system.identity_of(file))) {
             return "--plot " + shown + " is the input file " + printable_name(file) +
                    ", not a picture";
         }
     }
-    const std::string start = regular_file_start(path, 4096);
+    const std::string start = system.regular_file_start(path, 4096);
     if (starts_with_qvs_signature(start.substr(0, file_header::signature_size))) {
         return "--plot " + shown + " is a QVS file, not a picture; name the picture to write";
     }
@@ -201,7 +200,8 @@ void examine_stream(byte_input& in, const info_options& options, examined_file& 
 }
 
 // Reads, checks and measures one file in one pass over its bytes.
-examined_file examine(const std::string& name, const info_options& options) {
+examined_file examine(file_system& system, const std::string& name,
+                      const info_options& options) {
     examined_file result;
     file_report& report = result.report;
     report.file = name;
@@ -211,20 +211,20 @@ examined_file examine(const std::string& name, const info_options& options) {
     // A device or a named FIFO is refused before opening: opening a FIFO
     // would wait for a writer, and reading a device might never end. A pipe
     // (`cat a.qvs |`, `<(...)`) is read once, as a stream.
-    if (kind_of_path(name) == path_kind::other && !is_pipe(name)) {
+    if (system.kind_of_path(name) == path_kind::other && !system.is_pipe(name)) {
         h.problems.push_back("cannot read the file: it is not a regular file");
         return result;
     }
-    opened_input input = open_input(name);
+    opened_input input = system.open_input(name);
     if (!input.file) {
         h.problems.push_back(std::string("cannot open the file: ") + std::strerror(input.error));
         return result;
     }
-    if (!is_regular_file(*input.file)) {
+    if (!input.file->is_regular()) {
         examine_stream(*input.file, options, result);
         return result;
     }
-    measured_size size = measure_size(*input.file);
+    measured_size size = input.file->measure_size();
     if (size.error != 0) {
         h.problems.push_back(std::string("cannot read the file: ") + std::strerror(size.error));
         return result;
@@ -267,8 +267,8 @@ examined_file examine(const std::string& name, const info_options& options) {
 
 // Draws the picture of an examined file into `path`, or onto `to_output`
 // when given (standard output); "" or the message saying why not.
-std::string draw_picture(const examined_file& examined, const std::string& path,
-                         text_output* to_output) {
+std::string draw_picture(file_system& system, const examined_file& examined,
+                         const std::string& path, text_output* to_output) {
     const qvs_header& h = examined.report.header;
     const std::string name = printable_name(examined.report.file);
     if (!examined.picture) {
@@ -288,7 +288,7 @@ std::string draw_picture(const examined_file& examined, const std::string& path,
         to_output->flush();
         return "";
     }
-    return write_picture(path, draw_svg(*examined.picture, labels));
+    return write_picture(system, path, draw_svg(*examined.picture, labels));
 }
 
 int usage_error(text_output& err, const std::string& message) {
@@ -301,10 +301,9 @@ int usage_error(text_output& err, const std::string& message) {
 
 // Whether the picture goes to standard output: "-", or a name for the file
 // standard output already is (/dev/stdout, or the file it was sent to).
-bool picture_to_standard_output(const std::string& path, const text_output& out) {
+bool picture_to_standard_output(file_system& system, const std::string& path) {
     if (path == "-") return true;
-    const auto* stream = dynamic_cast<const fd_text_output*>(&out);
-    return stream != nullptr && same_file(path, stream->fd());
+    return same_file(system.identity_of(path), system.identity_of(standard_stream::output));
 }
 
 // The exit status once standard output is flushed: a report, picture or
@@ -397,7 +396,9 @@ parsed_info_options parse_info_options(std::span<const std::string> arguments) {
     return parsed;
 }
 
-int run_qvsinfo(std::span<const std::string> arguments, text_output& out, text_output& err) {
+int run_qvsinfo(std::span<const std::string> arguments, file_system& system) {
+    text_output& out = system.standard_output();
+    text_output& err = system.standard_error();
     parsed_info_options parsed = parse_info_options(arguments);
     if (!parsed.error.empty()) return usage_error(err, parsed.error);
     const info_options& options = parsed.options;
@@ -416,25 +417,27 @@ int run_qvsinfo(std::span<const std::string> arguments, text_output& out, text_o
     // mix into it.
     bool report = true;
     if (options.plot) {
-        std::string refusal = picture_refusal(*options.plot, options.files, out, options.force);
+        std::string refusal =
+            picture_refusal(system, *options.plot, options.files, options.force);
         if (!refusal.empty()) return usage_error(err, refusal);
-        report = !picture_to_standard_output(*options.plot, out);
+        report = !picture_to_standard_output(system, *options.plot);
     }
     // Standard output appended to a file it reads (`>> rec.qvs`): the text
     // would be written into the recording.
-    if (const auto* stream = dynamic_cast<const fd_text_output*>(&out)) {
-        for (const std::string& file : options.files) {
-            if (same_file(file, stream->fd()) && kind_of_path(file) == path_kind::regular) {
-                return usage_error(err, "standard output is the input file " + printable_name(file) +
-                                            ", which the report would be written into");
-            }
+    const file_identity standard_output = system.identity_of(standard_stream::output);
+    for (const std::string& file : options.files) {
+        if (same_file(system.identity_of(file), standard_output) &&
+            system.kind_of_path(file) == path_kind::regular) {
+            return usage_error(err, "standard output is the input file " +
+                                        printable_name(file) +
+                                        ", which the report would be written into");
         }
     }
 
     int status = exit_valid;
     if (options.probe) {
         for (std::size_t i = 0; i < options.files.size(); ++i) {
-            const probe_report report = probe_file(options.files[i]);
+            const probe_report report = probe_file(system, options.files[i]);
             if (!report.probed()) status = exit_invalid;
             if (!options.json && i > 0) out.write("\n");
             out.write(options.json ? probe_json_line(report) : probe_text_block(report));
@@ -445,7 +448,7 @@ int run_qvsinfo(std::span<const std::string> arguments, text_output& out, text_o
     for (std::size_t i = 0; i < options.files.size(); ++i) {
         // Nobody reads the reports any more, and there is no picture to draw.
         if (out.failure() != 0 && !options.plot) break;
-        examined_file examined = examine(options.files[i], options);
+        examined_file examined = examine(system, options.files[i], options);
         if (!examined.report.header.valid()) status = exit_invalid;
         if (!report) {
         } else if (options.json) {
@@ -456,7 +459,8 @@ int run_qvsinfo(std::span<const std::string> arguments, text_output& out, text_o
         }
         out.flush();
         if (options.plot) {
-            std::string message = draw_picture(examined, *options.plot, report ? nullptr : &out);
+            std::string message =
+                draw_picture(system, examined, *options.plot, report ? nullptr : &out);
             if (!message.empty()) {
                 err.write(message + "\n");
                 err.flush();

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/number_text.h"
-#include "base/posix_file.h"
+#include "base/byte_stream.h"
 
 namespace qvswrap {
 

@@ -7,9 +7,8 @@
 #include <utility>
 #include <variant>
 
+#include "base/file_system.h"
 #include "base/number_text.h"
-#include "base/output_file.h"
-#include "base/posix_file.h"
 #include "base/version.h"
 #include "qvs/container_header.h"
 #include "qvs/qvs_records.h"
@@ -37,8 +36,10 @@ struct run_files {
     std::string shown_out = printable_name(out);
 };
 
-// Where the run talks to the person who started it.
+// Where the run talks to the person who started it, and the files it
+// compares its own with.
 struct run_console {
+    file_system& files;
     byte_input& standard_input;
     text_output& console;
     text_output* progress_terminal;  // standard error when it is a terminal
@@ -129,37 +130,40 @@ std::string failure_line(const run_failure& failure, const run_files& files) {
 // Refusals known once both files are open, before anything is read or
 // written: the output is not the input, nor the report's stream, nor in the
 // hands of another run, and a stream input can be converted into it.
-std::optional<run_failure> check_files(posix_file& input, output_file& output,
+std::optional<run_failure> check_files(open_file& input, output_target& output,
                                        const run_console& io, bool prompts_needed,
                                        const calibration_request& request) {
-    if (same_file(input, output.target())) return run_failure{failure_kind::output_is_input};
+    open_file& written = output.file();
+    if (same_file(input.identity(), output.target().identity())) {
+        return run_failure{failure_kind::output_is_input};
+    }
     if (!output.lock()) return run_failure{failure_kind::output_in_use};
     // A stream is read once; its block count is known only at the end.
-    if (!has_size(input) && !can_reposition(output.file())) {
+    if (!input.has_size() && !written.can_reposition()) {
         return run_failure{failure_kind::stream_to_stream};
     }
     // A window longer than the default is read along the copy.
     if (request.needs_window() && request.window_frames > statistics_window_frames &&
-        !can_reposition(output.file())) {
+        !written.can_reposition()) {
         return run_failure{failure_kind::long_window_to_stream};
     }
-    const auto* console_input = dynamic_cast<const posix_file*>(&io.standard_input);
-    if (prompts_needed && console_input != nullptr && same_file(input, console_input->fd())) {
+    if (prompts_needed &&
+        same_file(input.identity(), io.files.identity_of(standard_stream::input))) {
         return run_failure{failure_kind::prompts_on_the_input};
     }
     // Written into the pipe it reads from, a run would wait for itself.
-    if (console_input != nullptr && same_file(output.target(), console_input->fd()) &&
-        !is_null_device(output.target())) {
+    open_file& target = output.target();
+    if (same_file(target.identity(), io.files.identity_of(standard_stream::input)) &&
+        !target.is_null_device()) {
         return run_failure{failure_kind::output_is_standard_input};
     }
-    const auto* report = dynamic_cast<const fd_text_output*>(&io.console);
+    const file_identity report = io.files.identity_of(standard_stream::output);
     // Nothing is lost when both are the null device, as in a dry run.
-    if (report != nullptr && same_file(output.target(), report->fd()) &&
-        !is_null_device(output.target())) {
+    if (same_file(target.identity(), report) && !target.is_null_device()) {
         return run_failure{failure_kind::output_is_standard_output};
     }
     // The report appended to the recording would change the raw data.
-    if (report != nullptr && same_file(input, report->fd()) && !is_null_device(input)) {
+    if (same_file(input.identity(), report) && !input.is_null_device()) {
         return run_failure{failure_kind::input_is_standard_output};
     }
     return std::nullopt;
@@ -299,8 +303,8 @@ run_failure failure_of(const conversion_failure& failure, const run_files& files
 
 // Calibrates, writes the records and copies the data section, showing the
 // progress line on a watching terminal.
-conversion_result convert_input(posix_file& input, std::optional<std::uint64_t> raw_size,
-                                posix_file& output, const run_values& values,
+conversion_result convert_input(open_file& input, std::optional<std::uint64_t> raw_size,
+                                open_file& output, const run_values& values,
                                 const conversion_settings& settings, const run_console& io) {
     std::optional<progress_meter> meter;
     if (io.progress_terminal != nullptr) meter.emplace(*io.progress_terminal);
@@ -353,15 +357,15 @@ std::string narrow_window_warning(const conversion_result& result) {
 // value is settled and valid, so a refused run leaves an existing file as
 // it was; `output` removes what this run made if a step fails.
 std::optional<run_failure> convert_files(const run_files& files, const command_line& line,
-                                         output_file& output, const run_console& io) {
+                                         output_target& output, const run_console& io) {
     const std::span<const std::string> operands =
         std::span<const std::string>(line.operands).subspan(2);
     const conversion_settings settings{line.calibration, line.skip};
-    opened_input input = open_input(files.in);
+    opened_input input = io.files.open_input(files.in);
     if (!input.file) return run_failure{failure_kind::cannot_open_input, input.error};
     std::optional<std::uint64_t> raw_size;  // after the skipped bytes; none for a stream
-    if (has_size(*input.file)) {
-        measured_size size = measure_size(*input.file);
+    if (input.file->has_size()) {
+        measured_size size = input.file->measure_size();
         if (size.error != 0) return run_failure{failure_kind::cannot_read, size.error};
         // Known before the output is opened, so nothing is touched.
         if (static_cast<std::uint64_t>(size.bytes) < settings.skip) {
@@ -391,7 +395,7 @@ std::optional<run_failure> convert_files(const run_files& files, const command_l
     if (int e = output.keep()) return run_failure{failure_kind::cannot_write, e};
 
     if (raw_size) {
-        const bool grew = measure_size(*input.file).bytes >
+        const bool grew = input.file->measure_size().bytes >
                           static_cast<std::int64_t>(*raw_size + settings.skip);
         io.console.write(change_warning(files, *raw_size / frame_bytes(values.channel_count),
                                         result.frames_copied, grew));
@@ -401,8 +405,8 @@ std::optional<run_failure> convert_files(const run_files& files, const command_l
     return std::nullopt;
 }
 
-int run_steps(std::span<const std::string> command_arguments, byte_input& standard_input,
-              text_output& console, text_output* progress_terminal, text_output* error_output) {
+int run_steps(std::span<const std::string> command_arguments, file_system& system) {
+    text_output& console = system.standard_output();
     // Options are read, and their values checked, before any file is opened.
     auto parsed = parse_command_line(command_arguments);
     if (const auto* fault = std::get_if<usage_fault>(&parsed)) {
@@ -430,33 +434,36 @@ int run_steps(std::span<const std::string> command_arguments, byte_input& standa
         return exit_usage;
     }
     const run_files files{line.operands[0], line.operands[1]};
-    output_file output;
-    std::optional<run_failure> failure =
-        convert_files(files, line, output, {standard_input, console, progress_terminal});
+    // The progress line is for a person watching, never for a file or a pipe.
+    text_output* progress_terminal =
+        system.is_terminal(standard_stream::error) ? &system.standard_error() : nullptr;
+    std::unique_ptr<output_target> output = system.new_output();
+    std::optional<run_failure> failure = convert_files(
+        files, line, *output, {system, system.standard_input(), console, progress_terminal});
     if (!failure) {
         console.flush();
         return exit_success;
     }
     // When standard output is one of the files, the refusal goes to standard
     // error, so that not even its line is written into that file.
-    const auto* report = dynamic_cast<const fd_text_output*>(&console);
+    const file_identity report = system.identity_of(standard_stream::output);
     const bool into_a_file = failure->which == failure_kind::output_is_standard_output ||
                              failure->which == failure_kind::input_is_standard_output ||
-                             (report != nullptr && (same_file(files.out, report->fd()) ||
-                                                    same_file(files.in, report->fd())));
-    text_output& messages = into_a_file && error_output != nullptr ? *error_output : console;
+                             same_file(system.identity_of(files.out), report) ||
+                             same_file(system.identity_of(files.in), report);
+    text_output& messages = into_a_file ? system.standard_error() : console;
     messages.write(failure_line(*failure, files) + "\n");
     messages.flush();
     // The line above is the one the tool always printed; the system's reason
     // goes beside it on standard error.
     const bool unexplained = failure->which == failure_kind::cannot_open_input ||
                              failure->which == failure_kind::cannot_create_output;
-    if (unexplained && failure->error != 0 && error_output != nullptr) {
-        error_output->write("qvswrap: " + failure_line(*failure, files) + ": " +
-                            reason(failure->error) + "\n");
-        error_output->flush();
+    if (unexplained && failure->error != 0) {
+        system.standard_error().write("qvswrap: " + failure_line(*failure, files) + ": " +
+                                      reason(failure->error) + "\n");
+        system.standard_error().flush();
     }
-    if (int e = output.discard()) {
+    if (int e = output->discard()) {
         messages.write(files.shown_out + " could not be removed and is incomplete: " + reason(e) + "\n");
     }
     messages.flush();
@@ -466,18 +473,16 @@ int run_steps(std::span<const std::string> command_arguments, byte_input& standa
 
 }  // namespace
 
-int run(std::span<const std::string> command_arguments, byte_input& standard_input,
-        text_output& console, text_output* progress_terminal, text_output* error_output) {
-    int status =
-        run_steps(command_arguments, standard_input, console, progress_terminal, error_output);
+int run(std::span<const std::string> command_arguments, file_system& system) {
+    int status = run_steps(command_arguments, system);
     // A report that could not be written (standard output closed, a reader
     // gone, a full disk) fails the run; a complete output file is kept.
+    text_output& console = system.standard_output();
     console.flush();
     if (int e = console.failure()) {
-        if (error_output != nullptr) {
-            error_output->write("qvswrap: cannot write to standard output: " + reason(e) + "\n");
-            error_output->flush();
-        }
+        system.standard_error().write("qvswrap: cannot write to standard output: " + reason(e) +
+                                      "\n");
+        system.standard_error().flush();
         status = std::max(status, exit_failure);
     }
     return status;
