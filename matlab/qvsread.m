@@ -35,6 +35,14 @@ function [data, info] = qvsread(file, varargin)
   if exist(file, 'dir') == 7
     error('qvsread:open', '%s: cannot open the file: Is a directory', file);
   end
+  % A FIFO or a device would make fopen or the reads wait, or never end.
+  % Octave can tell; MATLAB has no portable way to.
+  if exist('OCTAVE_VERSION', 'builtin') == 5
+    [status, err] = stat(file);
+    if err == 0 && ~S_ISREG(status.mode)
+      error('qvsread:open', '%s: cannot read the file: it is not a regular file', file);
+    end
+  end
   [fid, message] = fopen(file, 'r', 'ieee-le');
   if fid < 0
     error('qvsread:open', '%s: cannot open the file: %s', file, message);

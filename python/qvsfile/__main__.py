@@ -84,12 +84,25 @@ def _examine(name: str) -> Tuple[str, bool]:
     return summary(name, h), not h.problems
 
 
+USAGE = "usage: python3 -m qvsfile FILE.qvs..."
+
+
 def main(argv: Sequence[str]) -> int:
-    if not argv or argv[0] in ("-h", "--help"):
-        print("usage: python3 -m qvsfile FILE.qvs...", file=sys.stderr if not argv else sys.stdout)
-        return 2 if not argv else 0
+    """Prints the summary of each file; returns the exit status."""
+    names = list(argv)
+    if names[:1] == ["--"]:
+        names = names[1:]
+    elif names[:1] in (["-h"], ["--help"]):
+        print(USAGE)
+        return 0
+    elif names[:1] and names[0].startswith("--"):
+        print(f"qvsfile: unknown option {names[0]}\n{USAGE}", file=sys.stderr)
+        return 2
+    if not names:
+        print(USAGE, file=sys.stderr)
+        return 2
     all_valid = True
-    for index, name in enumerate(argv):
+    for index, name in enumerate(names):
         text, valid = _examine(name)
         sys.stdout.write(("\n" if index else "") + text)
         all_valid = all_valid and valid

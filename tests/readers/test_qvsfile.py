@@ -125,6 +125,8 @@ def test_module_run_prints_qvsinfos_summary_of_each_file(tmp_path: Path) -> None
     assert (run.stdout, run.returncode) == (qvsinfo_text(good) + "\n" + qvsinfo_text(bad), 1)
     usage = subprocess.run([sys.executable, "-m", "qvsfile"], capture_output=True, text=True)
     assert (usage.stdout, usage.returncode) == ("", 2) and "usage" in usage.stderr
+    assert module_summary(Path("--")) == ("", 2)  # `--` alone leaves no file
+    assert qvsfile_main.main(["--", str(good)]) == 0
 
 
 def test_physical_refuses_channels_outside_the_file_and_a_closed_recording(

@@ -59,6 +59,18 @@ function round_trips(qvswrap, qvsinfo, work)
     expect(isequal(size(qvsread(file, 'frames', [1 0])), [0 channels]), name, 'no frame');
   end
   file = fullfile(work, 'three_channels_unsigned.qvs');
+  fifo = fullfile(work, 'fifo.qvs');
+  if ~exist(fifo, 'file')
+    system(sprintf('mkfifo "%s"', fifo));
+  end
+  for path = {fifo, work}
+    try
+      qvsread(path{1});
+      error('test:fail', '%s was read', path{1});
+    catch e
+      expect(strcmp(e.identifier, 'qvsread:open'), path{1}, e.message);
+    end
+  end
   for bad = {{'frames', [0 2]}, {'frames', [1 1e9]}, {'channels', 4}, {'channels', 0}, ...
              {'channels', 1.5}, {'color'}, {'frames'}}
     try
