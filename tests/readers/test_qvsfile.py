@@ -259,3 +259,4 @@ def test_sparse_file_past_four_gibibytes_is_mapped_not_read(tmp_path: Path) -> N
         assert np.array_equal(tail[-1], np.array([7, 0x8000]) * r.scale + r.offset)
         if before is not None:
             assert resident_bytes() - before < 64 << 20
+    path.unlink()
