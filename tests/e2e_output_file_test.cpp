@@ -532,6 +532,38 @@ TEST(LongName, TheNewFileIsArmedForRemoval) {
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.raw"});
 }
 
+// A loop device whose backing file is the input is the input: written, it
+// would overwrite the recording's own storage.
+TEST(LoopDevice, BackedByTheInputIsRefusedAsTheSameFile) {
+    scratch_dir dir;
+    std::vector<std::uint8_t> raw(1 << 20);
+    for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<std::uint8_t>(i * 5 >> 1);
+    dir.write("in.raw", raw);
+    tool_result attached = run_shell("losetup -f --show in.raw 2>/dev/null", {dir.path(), {}});
+    if (attached.exit_code != 0 || attached.out.empty()) {
+        GTEST_SKIP() << "no loop device can be attached here";
+    }
+    const std::string device = attached.out.substr(0, attached.out.find('\n'));
+    tool_result r = run_program(qvswrap_path(), {"in.raw", device, "4", "1000", "s"},
+                                {dir.path(), {}});
+    run_shell("losetup -d " + sh_quoted(device), {dir.path(), {}});
+    EXPECT_EQ(r.out, "Cannot create " + device + ": it is the input file in.raw\n");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(dir.read("in.raw"), raw);
+}
+
+// A file the kernel makes up, in a folder that takes no new file: the run
+// is refused before anything is written, and claims no removal.
+TEST(KernelFileOutput, IsRefusedBeforeAnythingIsWritten) {
+    scratch_dir dir;
+    dir.write("in.raw", four_channel_raw());
+    tool_result r = run_program(qvswrap_path(), {"in.raw", "/proc/self/status", "4", "1000", "s"},
+                                {dir.path(), {}});
+    EXPECT_EQ(r.out, "Cannot create /proc/self/status\n");
+    EXPECT_TRUE(r.err.starts_with("qvswrap: Cannot create /proc/self/status: ")) << r.err;
+    EXPECT_EQ(r.exit_code, 1);
+}
+
 // A user who may only read the output cannot hold up its owner's run: a
 // shared or exclusive flock() on it does not count, only the write lock that
 // another run takes (which needs write access).

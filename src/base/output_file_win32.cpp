@@ -81,6 +81,23 @@ int output_file::open(const std::string& path) {
             file_ = std::move(existing_);  // a device: written in place
             return 0;
         }
+    } else {
+        // No file to keep: it is created by its name (through a link whose
+        // target is missing, that target, as on Linux; Windows cannot tell
+        // where such a link points before it exists), removed on failure or
+        // Ctrl-C from the moment it exists.
+        interrupts_held held;
+        h = ::CreateFileW(win32::wide(path).c_str(), GENERIC_WRITE | DELETE, share_all, nullptr,
+                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return win32::last_errno();
+        file_ = std::make_unique<posix_file>(h);
+        const std::string made = resolved_name(path);
+        const auto at = made.find_last_of("\\/");
+        folder_path_ = at == std::string::npos ? "." : made.substr(0, at);
+        written_name_ = at == std::string::npos ? made : made.substr(at + 1);
+        regular_ = removable_ = true;
+        arm_removal();
+        return 0;
     }
     for (int round = 0; round < 100; ++round) {
         interrupts_held held;
@@ -126,7 +143,7 @@ bool output_file::lock() {
 }
 
 int output_file::begin_writing() {
-    if (replacing_ || !regular_) return 0;
+    if (replacing_ || !regular_ || removable_) return 0;
     interrupts_held held;
     HANDLE h = handle_of(*file_);
     LARGE_INTEGER start{};
@@ -173,8 +190,8 @@ void output_file::release_folder() {}
 
 int output_file::remove_written() {
     // Marked for deletion through the open handle where it has DELETE access
-    // (the new file), else removed by name.
-    if (replacing_ && file_) {
+    // (a file this run made), else removed by name.
+    if (file_) {
         FILE_DISPOSITION_INFO disposition{};
         disposition.DeleteFile = TRUE;
         if (::SetFileInformationByHandle(handle_of(*file_), FileDispositionInfo, &disposition,

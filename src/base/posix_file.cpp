@@ -2,10 +2,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#ifdef __linux__
+#include <sys/sysmacros.h>
+#endif
 #include <unistd.h>
 
 #include "base/platform_config.h"
@@ -242,7 +248,39 @@ opened_input open_input(const std::string& path) {
 
 namespace {
 
+// The file a loop device (Linux) shows as a disk: writing the device writes
+// that file. nullopt for any other device, or where it cannot be told.
+std::optional<struct stat> loop_backing_file(const struct stat& device) {
+#ifdef __linux__
+    const std::string block = "/sys/dev/block/" + std::to_string(major(device.st_rdev)) + ":" +
+                              std::to_string(minor(device.st_rdev));
+    // A loop device itself, or a partition of one.
+    for (const char* file : {"/loop/backing_file", "/../loop/backing_file"}) {
+        const int fd = ::open((block + file).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        char name[PATH_MAX + 1];
+        const ssize_t n = ::read(fd, name, PATH_MAX);
+        ::close(fd);
+        if (n <= 0) continue;
+        std::string path(name, static_cast<std::size_t>(n));
+        while (!path.empty() && path.back() == '\n') path.pop_back();
+        struct stat backing{};
+        if (::stat(path.c_str(), &backing) == 0 && S_ISREG(backing.st_mode)) return backing;
+    }
+#else
+    (void)device;
+#endif
+    return std::nullopt;
+}
+
 file_identity identity_from(const struct stat& st) {
+    if (S_ISBLK(st.st_mode)) {
+        // A loop device is the file behind it.
+        if (std::optional<struct stat> backing = loop_backing_file(st)) {
+            return {true, false, static_cast<std::uint64_t>(backing->st_dev),
+                    static_cast<std::uint64_t>(backing->st_ino)};
+        }
+    }
     if (S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode)) {
         return {true, true, static_cast<std::uint64_t>(st.st_rdev), S_ISBLK(st.st_mode) ? 1u : 0u};
     }

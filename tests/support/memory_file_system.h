@@ -227,6 +227,9 @@ private:
         std::size_t position_ = 0;
     };
 
+    // The output as the system's is written: a regular target (or a missing
+    // one) gets a new file beside it, ".NAME.qvswrap-000000", which takes the
+    // name only when kept; another kind of file is written in place.
     class memory_output : public output_target {
     public:
         explicit memory_output(memory_file_system& system) : system_(system) {}
@@ -235,41 +238,35 @@ private:
             if (int e = system_.failure("open_output")) return e;
             name_ = normal(path);
             auto found = system_.names_.find(name_);
-            if (found == system_.names_.end()) {
-                // A file is made only in a folder that is there.
-                const auto slash = name_.rfind('/');
-                if (name_.empty() ||
-                    (slash != std::string::npos && slash > 0 &&
-                     system_.kind_of_path(name_.substr(0, slash)) != path_kind::directory)) {
-                    return ENOENT;
-                }
-                system_.add_file(name_);
-                found = system_.names_.find(name_);
-                system_.created.push_back(name_);
-                created_ = removable_ = true;
-            } else if (found->second->what == kind::directory) {
-                return EISDIR;
+            if (found != system_.names_.end()) {
+                if (found->second->what == kind::directory) return EISDIR;
+                existing_ = std::make_unique<memory_file>(system_, found->second);
+                if (found->second->what != kind::regular) return 0;  // in place
             }
-            file_ = std::make_unique<memory_file>(system_, found->second);
-            return 0;
-        }
-        bool lock() override {
-            if (!file_->node_->locked_elsewhere) return true;
-            removable_ = false;
-            return false;
-        }
-        int begin_writing() override {
-            if (created_ || file_->node_->what != kind::regular) return 0;
-            if (int e = system_.failure("begin_writing")) return e;
-            file_->node_->bytes.clear();
-            system_.emptied.push_back(name_);
+            // A file is made only in a folder that is there.
+            const auto slash = name_.rfind('/');
+            if (name_.empty() ||
+                (slash != std::string::npos && slash > 0 &&
+                 system_.kind_of_path(name_.substr(0, slash)) != path_kind::directory)) {
+                return ENOENT;
+            }
+            const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+            written_ = name_.substr(0, base) + "." + name_.substr(base) + ".qvswrap-000000";
+            system_.add_file(written_);
+            system_.created.push_back(written_);
+            file_ = std::make_unique<memory_file>(system_, system_.names_.at(written_));
             removable_ = true;
             return 0;
         }
+        bool lock() override { return !target().node_->locked_elsewhere; }
+        int begin_writing() override { return 0; }
         int keep() override {
-            if (!file_) return 0;
-            file_.reset();
+            if (!file_ || written_.empty()) return 0;
             if (int e = system_.failure("keep")) return e;
+            system_.names_[name_] = system_.names_.at(written_);
+            system_.names_.erase(written_);
+            file_.reset();
+            existing_.reset();
             removable_ = false;
             return 0;
         }
@@ -278,23 +275,24 @@ private:
             if (removable_) {
                 error = system_.failure("remove");
                 if (error == 0) {
-                    system_.names_.erase(name_);
-                    system_.removed.push_back(name_);
+                    system_.names_.erase(written_);
+                    system_.removed.push_back(written_);
                 }
             }
             removable_ = false;
             file_.reset();
+            existing_.reset();
             return error;
         }
-        open_file& file() override { return *file_; }
-        // Written in place here: the file is its own target.
-        open_file& target() override { return *file_; }
+        open_file& file() override { return file_ ? *file_ : *existing_; }
+        memory_file& target() override { return existing_ ? *existing_ : *file_; }
 
     private:
         memory_file_system& system_;
         std::string name_;
+        std::string written_;  // the new file's name; "" when written in place
         std::unique_ptr<memory_file> file_;
-        bool created_ = false;
+        std::unique_ptr<memory_file> existing_;
         bool removable_ = false;
     };
 
