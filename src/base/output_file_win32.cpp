@@ -88,15 +88,18 @@ int output_file::open(const std::string& path) {
         // Ctrl-C from the moment it exists.
         interrupts_held held;
         h = ::CreateFileW(win32::wide(path).c_str(), GENERIC_WRITE | DELETE, share_all, nullptr,
-                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE) return win32::last_errno();
+        // Another process made it in between: never removed from here.
+        const bool made = ::GetLastError() != ERROR_ALREADY_EXISTS;
         file_ = std::make_unique<posix_file>(h);
-        const std::string made = resolved_name(path);
-        const auto at = made.find_last_of("\\/");
-        folder_path_ = at == std::string::npos ? "." : made.substr(0, at);
-        written_name_ = at == std::string::npos ? made : made.substr(at + 1);
-        regular_ = removable_ = true;
-        arm_removal();
+        const std::string where = resolved_name(path);
+        const auto at = where.find_last_of("\\/");
+        folder_path_ = at == std::string::npos ? "." : where.substr(0, at);
+        written_name_ = at == std::string::npos ? where : where.substr(at + 1);
+        regular_ = true;
+        removable_ = made;
+        if (made) arm_removal();
         return 0;
     }
     for (int round = 0; round < 100; ++round) {
