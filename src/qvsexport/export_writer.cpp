@@ -1,0 +1,179 @@
+#include "qvsexport/export_writer.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "base/number_text.h"
+
+namespace qvswrap {
+
+namespace {
+
+constexpr std::size_t chunk_bytes = std::size_t{1} << 20;
+
+std::uint16_t sample_at(const std::uint8_t* frame, std::uint32_t channel) {
+    return static_cast<std::uint16_t>(frame[2 * channel] | frame[2 * channel + 1] << 8);
+}
+
+// WAV and EDF take signed samples: an unsigned one u becomes u - 32768,
+// which is its top bit flipped.
+std::uint16_t as_signed(std::uint16_t sample, sample_format format) {
+    return format == sample_format::unsigned_16 ? static_cast<std::uint16_t>(sample ^ 0x8000)
+                                                : sample;
+}
+
+void put_sample(std::vector<std::uint8_t>& out, std::uint16_t sample) {
+    out.push_back(static_cast<std::uint8_t>(sample & 0xFF));
+    out.push_back(static_cast<std::uint8_t>(sample >> 8));
+}
+
+bool every_channel_in_order(const export_plan& plan) {
+    if (plan.channels.size() != plan.file_channels) return false;
+    for (std::uint32_t i = 0; i < plan.channels.size(); ++i) {
+        if (plan.channels[i] != i) return false;
+    }
+    return true;
+}
+
+// Turns chunks of whole frames into the format's bytes.
+class encoder {
+public:
+    explicit encoder(const export_plan& plan) : plan_(plan) {}
+
+    // The frames of one chunk; the chunks of EDF hold whole records, but
+    // for the last, which ends where the frames end.
+    void encode(const std::uint8_t* frames, std::size_t count, std::vector<std::uint8_t>& out) {
+        switch (plan_.format) {
+            case export_format::raw:
+            case export_format::wav: samples(frames, count, out); break;
+            case export_format::edf: records(frames, count, out); break;
+            case export_format::csv: lines(frames, count, out); break;
+        }
+        done_ += count;
+    }
+
+private:
+    std::size_t frame_bytes() const { return 2 * std::size_t{plan_.file_channels}; }
+
+    void samples(const std::uint8_t* frames, std::size_t count, std::vector<std::uint8_t>& out) {
+        const sample_format format =
+            plan_.format == export_format::wav ? plan_.samples : sample_format::signed_16;
+        for (std::size_t f = 0; f < count; ++f) {
+            const std::uint8_t* frame = frames + f * frame_bytes();
+            for (std::uint32_t c : plan_.channels) put_sample(out, as_signed(sample_at(frame, c), format));
+        }
+    }
+
+    void records(const std::uint8_t* frames, std::size_t count, std::vector<std::uint8_t>& out) {
+        const std::size_t n = plan_.records.samples;
+        for (std::size_t first = 0; first < count; first += n) {
+            const std::size_t held = std::min(n, count - first);
+            for (std::uint32_t c : plan_.channels) {
+                for (std::size_t s = 0; s < n; ++s) {
+                    // A last, short record repeats its last frame to its end.
+                    const std::uint8_t* frame = frames + (first + std::min(s, held - 1)) * frame_bytes();
+                    put_sample(out, as_signed(sample_at(frame, c), plan_.samples));
+                }
+            }
+            const std::string annotations = edf_annotations(plan_.records, record_++);
+            out.insert(out.end(), annotations.begin(), annotations.end());
+        }
+    }
+
+    void lines(const std::uint8_t* frames, std::size_t count, std::vector<std::uint8_t>& out) {
+        char text[40];
+        for (std::size_t f = 0; f < count; ++f) {
+            const std::uint8_t* frame = frames + f * frame_bytes();
+            const double time = static_cast<double>(plan_.frames.first + done_ + f) * plan_.sample_interval;
+            out.insert(out.end(), text, put_shortest_text(text, time));
+            for (std::size_t i = 0; i < plan_.channels.size(); ++i) {
+                out.push_back(',');
+                const std::uint16_t stored = sample_at(frame, plan_.channels[i]);
+                const double sample = plan_.samples == sample_format::signed_16
+                                          ? static_cast<double>(static_cast<std::int16_t>(stored))
+                                          : static_cast<double>(stored);
+                char* end = nullptr;
+                if (plan_.stored_values) {
+                    end = std::to_chars(text, text + sizeof text, static_cast<std::int32_t>(sample)).ptr;
+                } else {
+                    const channel_calibration& c = plan_.calibration[i];
+                    end = put_shortest_text(text, c.scale * sample + c.offset);
+                }
+                out.insert(out.end(), text, end);
+            }
+            out.push_back('\n');
+        }
+    }
+
+    const export_plan& plan_;
+    std::uint64_t done_ = 0;    // frames encoded so far
+    std::uint64_t record_ = 0;  // the next EDF record
+};
+
+}  // namespace
+
+std::string csv_header(const std::vector<std::string>& labels) {
+    std::string line = "time_s";
+    for (const std::string& label : labels) line += "," + label;
+    return line + "\n";
+}
+
+export_result write_export_data(byte_input& in, byte_output& out, const export_plan& plan,
+                                copy_observer* progress) {
+    export_result result;
+    const std::size_t frame_bytes = 2 * std::size_t{plan.file_channels};
+    const std::uint64_t total = plan.frames.count;
+    const bool unchanged =
+        every_channel_in_order(plan) &&
+        (plan.format == export_format::raw ||
+         (plan.format == export_format::wav && plan.samples == sample_format::signed_16));
+    if (unchanged) {
+        copy_result copied = copy_data_section(in, out, plan.file_channels, total * frame_bytes,
+                                               progress);
+        result.frames_written = copied.bytes_copied / frame_bytes;
+        result.read_error = copied.read_error;
+        result.write_error = copied.write_error;
+        result.input_ended = result.frames_written < total && copied.read_error == 0 &&
+                             copied.write_error == 0;
+        return result;
+    }
+
+    // EDF's chunks hold whole records.
+    std::size_t chunk_frames = std::max<std::size_t>(chunk_bytes / frame_bytes, 1);
+    if (plan.format == export_format::edf) {
+        const std::size_t n = plan.records.samples;
+        chunk_frames = std::max<std::size_t>(chunk_frames / n, 1) * n;
+    }
+    if (plan.format == export_format::csv) {
+        // A line of text is about ten times the frame's bytes.
+        chunk_frames = std::max<std::size_t>(chunk_frames / 8, 1);
+    }
+    std::vector<std::uint8_t> frames(chunk_frames * frame_bytes);
+    std::vector<std::uint8_t> encoded;
+    encoded.reserve(chunk_bytes);
+    encoder encode(plan);
+    while (result.frames_written < total) {
+        const auto wanted =
+            static_cast<std::size_t>(std::min<std::uint64_t>(chunk_frames, total - result.frames_written));
+        io_result r = read_full(in, frames.data(), wanted * frame_bytes);
+        if (r.error != 0) {
+            result.read_error = r.error;
+            return result;
+        }
+        if (r.count < wanted * frame_bytes) {
+            result.input_ended = true;
+            return result;
+        }
+        encoded.clear();
+        encode.encode(frames.data(), wanted, encoded);
+        if (int e = write_all(out, encoded.data(), encoded.size())) {
+            result.write_error = e;
+            return result;
+        }
+        result.frames_written += wanted;
+        if (progress != nullptr) progress->copied(wanted * frame_bytes);
+    }
+    return result;
+}
+
+}  // namespace qvswrap
