@@ -153,8 +153,9 @@ std::variant<edf_record_plan, choice_error> plan_edf_records(double sample_inter
     const decimal_value frequency = decimal_of(shortest_reciprocal(sample_interval));
     const std::uint64_t max_samples =
         (edf::max_record_bytes - edf::annotation_room) / (2 * std::uint64_t{data_signals});
+    // The longest record of at most 1 s; for slow rates, the shortest above.
     std::optional<edf_record_plan> longest;
-    std::optional<edf_record_plan> one_second;
+    std::optional<edf_record_plan> shortest_above;
     for (std::uint64_t n = 1; n <= max_samples; ++n) {
         std::optional<duration_value> d = duration_from_interval(n, interval);
         if (!d) d = duration_from_frequency(n, frequency);
@@ -168,9 +169,14 @@ std::variant<edf_record_plan, choice_error> plan_edf_records(double sample_inter
         plan.duration_text = units_text(d->units, d->decimals);
         plan.records = records;
         plan.last_samples = frames - (records - 1) * n;
-        longest = plan;
-        if (plan.duration_text == "1") one_second = plan;
+        const bool within_a_second = d->units <= power_of_ten(d->decimals);
+        if (within_a_second) {
+            longest = plan;
+        } else if (!shortest_above) {
+            shortest_above = plan;
+        }
     }
+    if (!longest) longest = shortest_above;
     if (!longest) {
         return choice_error{
             "EDF cannot hold this recording exactly: no data record duration written in 8 "
@@ -180,7 +186,7 @@ std::variant<edf_record_plan, choice_error> plan_edf_records(double sample_inter
             format_int(edf::max_record_bytes) + " bytes per record for " +
             format_int(data_signals) + " channels, and a rounded one would let the time drift"};
     }
-    edf_record_plan plan = one_second ? *one_second : *longest;
+    edf_record_plan plan = *longest;
     // The longest annotations: the last record's start at its full width,
     // and the end of the recording.
     const wide last_start = wide{plan.records - 1} * plan.units;
@@ -195,17 +201,27 @@ std::string edf_record_start(const edf_record_plan& plan, std::uint64_t index) {
     return units_text(wide{index} * plan.units, plan.decimals);
 }
 
-std::string edf_annotations(const edf_record_plan& plan, std::uint64_t index) {
-    std::string text = "+" + edf_record_start(plan, index) + "\x14\x14";
+// One time-stamped annotation list: "+onset", then each text, each closed by
+// 0x14, and a 0 byte at the end ("" gives the time-keeping entry).
+void add_annotation(std::string& text, const std::string& onset, std::string_view annotation) {
+    text += '+';
+    text += onset;
+    text += '\x14';
+    text += annotation;
+    text += '\x14';
     text += '\0';
+}
+
+std::string edf_annotations(const edf_record_plan& plan, std::uint64_t index) {
+    std::string text;
+    add_annotation(text, edf_record_start(plan, index), "");
     if (index + 1 == plan.records) {
         // frames × duration / samples, rounded to 12 decimals.
         const std::uint64_t frames = (plan.records - 1) * plan.samples + plan.last_samples;
         const wide numerator = wide{frames} * plan.units * power_of_ten(12);
         const wide denominator = wide{plan.samples} * power_of_ten(plan.decimals);
         const wide end = (numerator + denominator / 2) / denominator;
-        text += "+" + units_text(end, 12) + "\x14" + std::string(edf::end_annotation) + "\x14";
-        text += '\0';
+        add_annotation(text, units_text(end, 12), edf::end_annotation);
     }
     if (text.size() < plan.annotation_bytes) text.resize(plan.annotation_bytes, '\0');
     return text;

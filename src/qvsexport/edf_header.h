@@ -46,12 +46,12 @@ struct edf_record_plan {
     std::uint64_t annotation_bytes = 0;  // even, in every record
 };
 
-// The record duration: 1 second when a second holds a whole number of
-// samples at the exact sampling rate and a record of it fits in 61440 bytes;
-// else the longest duration that holds a whole number of samples, fits, and
-// is written exactly in 8 characters. The rate is exact as the interval's
-// shortest decimal or as the frequency's (0.003 s or 25000 Hz). Refused when
-// there is none, rather than letting the time drift.
+// The record duration: the longest of at most 1 second that holds a whole
+// number of samples at the exact sampling rate, keeps a record within 61440
+// bytes, and is written exactly in 8 characters (1 s where that works); for
+// rates slower than that, the shortest such duration above 1 s. The rate is
+// exact as the interval's shortest decimal or as the frequency's (0.003 s or
+// 25000 Hz). Refused when there is none, rather than letting the time drift.
 std::variant<edf_record_plan, choice_error> plan_edf_records(double sample_interval,
                                                              std::uint32_t data_signals,
                                                              std::uint64_t frames);
