@@ -109,9 +109,6 @@ std::variant<opened_recording, refusal> open_recording(const std::string& name) 
         r.warnings.push_back("Warning: " + name + " is cut short (" + problem + "); its " +
                              format_int(h.frames) + " whole frames are exported");
     }
-    if (int e = input.file->seek_to(static_cast<std::int64_t>(h.data_offset))) {
-        return refusal{"Cannot read " + name + ": " + reason(e)};
-    }
     r.file = std::move(input.file);
     return r;
 }
@@ -432,6 +429,11 @@ int run_qvsexport(std::span<const std::string> arguments, text_output& out, text
     auto settled = settle(o, *o.format, recording.header);
     if (auto* r = std::get_if<refusal>(&settled)) return refuse(*r);
     const settled_export& s = std::get<settled_export>(settled);
+    const qvs_header& h = recording.header;
+    const std::uint64_t first_byte = h.data_offset + s.plan.frames.first * frame_bytes(h.channel_count);
+    if (int e = recording.file->seek_to(static_cast<std::int64_t>(first_byte))) {
+        return refuse({"Cannot read " + in_name + ": " + reason(e)});
+    }
 
     const native_handle stdout_handle = standard_handle(standard_stream::output);
     const bool to_standard_output = out_name == "-";

@@ -287,6 +287,7 @@ std::string qvsinfo_path() {
 }
 std::string linux_qvswrap_path() { return QVSWRAP_PATH; }
 std::string linux_qvsinfo_path() { return QVSINFO_PATH; }
+std::string qvsexport_path() { return QVSEXPORT_PATH; }
 std::string io_fault_injector_path() { return IO_FAULT_INJECTOR_PATH; }
 std::string project_version() { return PROJECT_VERSION; }
 std::string sample_recording_path() { return QVSWRAP_SAMPLE; }
