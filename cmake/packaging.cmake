@@ -12,12 +12,13 @@ include(GNUInstallDirs)
 
 install(TARGETS qvswrap qvsinfo qvsexport RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-# The maintainer line of the project, in the package and its changelog.
-# Override it with -DCPACK_DEBIAN_PACKAGE_MAINTAINER="Name <address>".
-if(NOT DEFINED CPACK_DEBIAN_PACKAGE_MAINTAINER)
-  set(CPACK_DEBIAN_PACKAGE_MAINTAINER
-      "Seed ceeb5889 maintainers <maintainers@users.noreply.c-seed-ceeb5889.example>")
-endif()
+# The maintainer of the package (its Maintainer field and the changelog's
+# signature): the project itself, whoever builds it. Whoever packages it for a
+# distribution names themselves with -DQVSWRAP_MAINTAINER="Name <address>".
+set(QVSWRAP_MAINTAINER
+    "The qvswrap authors <qvswrap@users.noreply.c-seed-ceeb5889.example>"
+    CACHE STRING "The Maintainer field of the Debian package, as Name <address>")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${QVSWRAP_MAINTAINER})
 
 # Fills in the version (and maintainer) of `source`, compresses it as Debian
 # installs such files (gzip -9n: no name or time stamp inside, so every build
@@ -56,7 +57,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/completions/qvswrap ${PROJECT_SOURCE_DIR}/co
 # The package.
 set(CPACK_PACKAGE_NAME qvswrap)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_VENDOR "qvswrap maintainers")
+set(CPACK_PACKAGE_VENDOR "the qvswrap authors")
 set(CPACK_PACKAGE_CONTACT ${CPACK_DEBIAN_PACKAGE_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "convert raw 16-bit sample files to QVS files and check them")

@@ -112,8 +112,9 @@ std::string linux_qvswrap_path();
 std::string linux_qvsinfo_path();
 // Path of the library preloaded into qvswrap to make its system calls fail.
 std::string io_fault_injector_path();
-// The version the tools print, as set in CMakeLists.txt.
-std::string project_version();
+// The whole --version text of `tool` ("qvswrap" or "qvsinfo"): the version set
+// in CMakeLists.txt, the copyright and where the licence is.
+std::string version_report(const std::string& tool);
 // The sample recording kept in the repo (4 channels, 1000 Hz, signed).
 std::string sample_recording_path();
 
