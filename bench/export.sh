@@ -41,6 +41,8 @@ now_ns() { date +%s%N; }
 # Seconds a command line takes, best of the rounds so far kept in $work/best.*
 best() {
     name=$1; shift
+    # Each run starts with no dirty pages of the one before left to write.
+    sync
     start=$(now_ns)
     sh -c "$*" >/dev/null 2>&1
     end=$(now_ns)

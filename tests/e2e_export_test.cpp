@@ -203,7 +203,8 @@ TEST_P(ReadBack, EveryFormatReadsBackExactly) {
     std::size_t line = 0;
     while (line < edf_lines.size() && edf_lines[line].rfind("annotation", 0) != 0) ++line;
     ASSERT_LT(line, edf_lines.size());
-    // The end of the recording, in units of 100 ns from its start.
+    // The end of the recording, in units of 100 ns from the first frame
+    // exported (EDFlib counts from the first record's time).
     std::vector<std::string> end = words_of(edf_lines[line]);
     ASSERT_EQ(end.size(), 4u) << edf_lines[line];
     EXPECT_EQ(end[2] + " " + end[3], "Recording ends");

@@ -198,6 +198,11 @@ TEST(EdfRecords, RecordCountAndTheLastShortRecord) {
     EXPECT_EQ(first.substr(0, 5), std::string("+0\x14\x14\0", 5));
     std::string last = edf_annotations(p, 2);
     EXPECT_EQ(last.substr(0, 22), std::string("+2\x14\x14\0+2.5\x14Recording ends", 22));
+    // An export from inside a second: its records count from there.
+    auto late = std::get<edf_record_plan>(plan_edf_records(0.001, 4, 2500, 250000000000));
+    EXPECT_EQ(edf_record_start(late, 0), "0.25");
+    EXPECT_EQ(edf_annotations(late, 2).substr(0, 28),
+              std::string("+2.25\x14\x14\0+2.75\x14Recording ends", 28));
     // Fractional records: starts are exact decimals, not sums of doubles.
     auto q = std::get<edf_record_plan>(plan_edf_records(0.001, 64, 1000000));
     EXPECT_EQ(edf_record_start(q, 3), "1.437");

@@ -148,7 +148,8 @@ std::string two(int v) { return std::string{static_cast<char>('0' + v / 10), sta
 
 std::variant<edf_record_plan, choice_error> plan_edf_records(double sample_interval,
                                                              std::uint32_t data_signals,
-                                                             std::uint64_t frames) {
+                                                             std::uint64_t frames,
+                                                             std::uint64_t start_picoseconds) {
     const decimal_value interval = decimal_of(sample_interval);
     const decimal_value frequency = decimal_of(shortest_reciprocal(sample_interval));
     const std::uint64_t max_samples =
@@ -169,6 +170,7 @@ std::variant<edf_record_plan, choice_error> plan_edf_records(double sample_inter
         plan.duration_text = units_text(d->units, d->decimals);
         plan.records = records;
         plan.last_samples = frames - (records - 1) * n;
+        plan.start_picoseconds = start_picoseconds;
         const bool within_a_second = d->units <= power_of_ten(d->decimals);
         if (within_a_second) {
             longest = plan;
@@ -189,8 +191,9 @@ std::variant<edf_record_plan, choice_error> plan_edf_records(double sample_inter
     edf_record_plan plan = *longest;
     // The longest annotations: the last record's start at its full width,
     // and the end of the recording.
-    const wide last_start = wide{plan.records - 1} * plan.units;
-    const std::size_t start_bytes = 1 + units_text(last_start, plan.decimals, true).size() + 3;
+    const wide last_start = wide{plan.records - 1} * plan.units * power_of_ten(12 - plan.decimals) +
+                            plan.start_picoseconds;
+    const std::size_t start_bytes = 1 + units_text(last_start, 12, true).size() + 3;
     const std::size_t end_bytes = edf_annotations(plan, plan.records - 1).size() -
                                   (1 + edf_record_start(plan, plan.records - 1).size() + 3);
     plan.annotation_bytes = (start_bytes + end_bytes + 1) / 2 * 2;
@@ -198,7 +201,9 @@ std::variant<edf_record_plan, choice_error> plan_edf_records(double sample_inter
 }
 
 std::string edf_record_start(const edf_record_plan& plan, std::uint64_t index) {
-    return units_text(wide{index} * plan.units, plan.decimals);
+    return units_text(wide{index} * plan.units * power_of_ten(12 - plan.decimals) +
+                          plan.start_picoseconds,
+                      12);
 }
 
 // One time-stamped annotation list: "+onset", then each text, each closed by
@@ -220,7 +225,7 @@ std::string edf_annotations(const edf_record_plan& plan, std::uint64_t index) {
         const std::uint64_t frames = (plan.records - 1) * plan.samples + plan.last_samples;
         const wide numerator = wide{frames} * plan.units * power_of_ten(12);
         const wide denominator = wide{plan.samples} * power_of_ten(plan.decimals);
-        const wide end = (numerator + denominator / 2) / denominator;
+        const wide end = (numerator + denominator / 2) / denominator + plan.start_picoseconds;
         add_annotation(text, units_text(end, 12), edf::end_annotation);
     }
     if (text.size() < plan.annotation_bytes) text.resize(plan.annotation_bytes, '\0');

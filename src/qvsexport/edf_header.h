@@ -35,7 +35,9 @@ constexpr std::string_view end_annotation = "Recording ends";
 
 // How the frames go into data records: `samples` of every signal in each
 // record, which lasts `units` × 10^-`decimals` seconds, written as
-// `duration_text`; the last record of `records` holds `last_samples`.
+// `duration_text`; the last record of `records` holds `last_samples`. The
+// records' times count from the header's start time (whole seconds) plus
+// `start_picoseconds`, where an export that starts inside a second begins.
 struct edf_record_plan {
     std::uint64_t samples = 0;
     std::uint64_t units = 0;
@@ -44,6 +46,7 @@ struct edf_record_plan {
     std::uint64_t records = 0;
     std::uint64_t last_samples = 0;
     std::uint64_t annotation_bytes = 0;  // even, in every record
+    std::uint64_t start_picoseconds = 0;
 };
 
 // The record duration: the longest of at most 1 second that holds a whole
@@ -54,7 +57,8 @@ struct edf_record_plan {
 // 25000 Hz). Refused when there is none, rather than letting the time drift.
 std::variant<edf_record_plan, choice_error> plan_edf_records(double sample_interval,
                                                              std::uint32_t data_signals,
-                                                             std::uint64_t frames);
+                                                             std::uint64_t frames,
+                                                             std::uint64_t start_picoseconds = 0);
 
 // A channel's physical minimum and maximum, the values of the digital
 // minimum and maximum, rounded to the nearest text of 8 characters; and the
@@ -84,7 +88,8 @@ std::vector<std::uint8_t> edf_header(const std::vector<edf_signal>& signals,
 // with zero bytes to the plan's annotation bytes.
 std::string edf_annotations(const edf_record_plan& plan, std::uint64_t index);
 
-// The start of record `index` in seconds, as exact decimal text.
+// The start of record `index` in seconds from the header's start time, as
+// exact decimal text.
 std::string edf_record_start(const edf_record_plan& plan, std::uint64_t index);
 
 }  // namespace qvswrap

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 
 #include "base/number_text.h"
 
@@ -22,9 +23,16 @@ std::uint16_t as_signed(std::uint16_t sample, sample_format format) {
                                                 : sample;
 }
 
-void put_sample(std::vector<std::uint8_t>& out, std::uint16_t sample) {
-    out.push_back(static_cast<std::uint8_t>(sample & 0xFF));
-    out.push_back(static_cast<std::uint8_t>(sample >> 8));
+std::uint8_t* put_sample(std::uint8_t* out, std::uint16_t sample) {
+    out[0] = static_cast<std::uint8_t>(sample & 0xFF);
+    out[1] = static_cast<std::uint8_t>(sample >> 8);
+    return out + 2;
+}
+
+// Room for n more bytes at the end of `out`, where the caller writes them.
+std::uint8_t* grow(std::vector<std::uint8_t>& out, std::size_t n) {
+    out.resize(out.size() + n);
+    return out.data() + out.size() - n;
 }
 
 bool every_channel_in_order(const export_plan& plan) {
@@ -58,21 +66,37 @@ private:
     void samples(const std::uint8_t* frames, std::size_t count, std::vector<std::uint8_t>& out) {
         const sample_format format =
             plan_.format == export_format::wav ? plan_.samples : sample_format::signed_16;
+        // Unsigned samples flipped in place where every channel goes out in
+        // order, as for WAV of a whole recording.
+        std::uint8_t* p = grow(out, count * plan_.channels.size() * 2);
+        if (every_channel_in_order(plan_)) {
+            std::memcpy(p, frames, count * frame_bytes());
+            if (format == sample_format::unsigned_16) {
+                for (std::size_t i = 1; i < count * frame_bytes(); i += 2) p[i] ^= 0x80;
+            }
+            return;
+        }
         for (std::size_t f = 0; f < count; ++f) {
             const std::uint8_t* frame = frames + f * frame_bytes();
-            for (std::uint32_t c : plan_.channels) put_sample(out, as_signed(sample_at(frame, c), format));
+            for (std::uint32_t c : plan_.channels) p = put_sample(p, as_signed(sample_at(frame, c), format));
         }
     }
 
     void records(const std::uint8_t* frames, std::size_t count, std::vector<std::uint8_t>& out) {
         const std::size_t n = plan_.records.samples;
+        const std::uint16_t flip = plan_.samples == sample_format::unsigned_16 ? 0x8000 : 0;
         for (std::size_t first = 0; first < count; first += n) {
             const std::size_t held = std::min(n, count - first);
+            std::uint8_t* p = grow(out, 2 * n * plan_.channels.size());
             for (std::uint32_t c : plan_.channels) {
-                for (std::size_t s = 0; s < n; ++s) {
-                    // A last, short record repeats its last frame to its end.
-                    const std::uint8_t* frame = frames + (first + std::min(s, held - 1)) * frame_bytes();
-                    put_sample(out, as_signed(sample_at(frame, c), plan_.samples));
+                const std::uint8_t* sample = frames + first * frame_bytes() + 2 * std::size_t{c};
+                for (std::size_t s = 0; s < held; ++s, sample += frame_bytes()) {
+                    p = put_sample(p, static_cast<std::uint16_t>((sample[0] | sample[1] << 8) ^ flip));
+                }
+                // A last, short record repeats its last frame to its end.
+                const std::uint8_t* last = sample - frame_bytes();
+                for (std::size_t s = held; s < n; ++s) {
+                    p = put_sample(p, static_cast<std::uint16_t>((last[0] | last[1] << 8) ^ flip));
                 }
             }
             const std::string annotations = edf_annotations(plan_.records, record_++);

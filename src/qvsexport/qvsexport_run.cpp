@@ -1,6 +1,7 @@
 #include "qvsexport/qvsexport_run.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <optional>
 #include <variant>
@@ -135,8 +136,17 @@ std::optional<refusal> settle_edf(const export_options& o, const qvs_header& h,
                                  "\" does not fit EDF's labels of at most 16 ASCII characters");
         }
     }
+    // The export's start: whole seconds move the header's start time, the
+    // rest starts the records' times (to the picosecond).
+    const double offset = static_cast<double>(plan.frames.first) * h.sample_interval;
+    double whole = std::floor(offset);
+    auto picoseconds = static_cast<std::uint64_t>(std::llround((offset - whole) * 1e12));
+    if (picoseconds >= 1000000000000ULL) {
+        whole += 1;
+        picoseconds = 0;
+    }
     auto planned = plan_edf_records(h.sample_interval, static_cast<std::uint32_t>(plan.channels.size()),
-                                    plan.frames.count);
+                                    plan.frames.count, picoseconds);
     if (auto* e = std::get_if<choice_error>(&planned)) return refusal{"Cannot export to EDF: " + e->message};
     plan.records = std::get<edf_record_plan>(planned);
     std::vector<edf_signal> signals;
@@ -154,7 +164,8 @@ std::optional<refusal> settle_edf(const export_options& o, const qvs_header& h,
             worst_index = i;
         }
     }
-    s.header = edf_header(signals, plan.records, h.creation_time);
+    s.header = edf_header(signals, plan.records,
+                          static_cast<std::int64_t>(h.creation_time) + static_cast<std::int64_t>(whole));
     const std::uint64_t record_bytes =
         2 * plan.records.samples * plan.channels.size() + plan.records.annotation_bytes;
     s.data_bytes = record_bytes * plan.records.records;
