@@ -24,7 +24,8 @@ made_dir=""
 if [ $# -ge 1 ]; then work=$1; mkdir -p "$work"; else work=$(mktemp -d); made_dir=$work; fi
 rounds=${2:-3}
 cleanup() {
-    rm -f "$work"/in.raw "$work"/s.qvs "$work"/u.qvs "$work"/out.* "$work"/small.* "$work"/t
+    rm -f "$work"/in.raw "$work"/s.qvs "$work"/u.qvs "$work"/out.* "$work"/small.* "$work"/t \
+          "$work"/best.* "$work"/cpu.*
     [ -z "$made_dir" ] || rmdir "$made_dir" 2>/dev/null || true
 }
 trap cleanup EXIT INT TERM
@@ -38,17 +39,21 @@ head -c $((64 * 1024 * 1024 + 57 + 4 * 406)) "$work/s.qvs" > "$work/small.qvs"
 "$qvsexport" "$work/small.qvs" "$work/small.wav" >/dev/null
 
 now_ns() { date +%s%N; }
-# Seconds a command line takes, best of the rounds so far kept in $work/best.*
+# Milliseconds a command line takes, wall and CPU (user + system), the best
+# round of each so far kept in $work/best.* and $work/cpu.*
 best() {
     name=$1; shift
     # Each run starts with no dirty pages of the one before left to write.
     sync
     start=$(now_ns)
-    sh -c "$*" >/dev/null 2>&1
+    /usr/bin/time -f '%U %S' -o "$work/t" sh -c "$*" >/dev/null 2>&1
     end=$(now_ns)
     t=$(( (end - start) / 1000000 ))
+    c=$(awk '{ printf "%d", ($1 + $2) * 1000 }' "$work/t")
     old=$(cat "$work/best.$name" 2>/dev/null || echo 999999999)
     [ "$t" -lt "$old" ] && echo "$t" > "$work/best.$name"
+    old=$(cat "$work/cpu.$name" 2>/dev/null || echo 999999999)
+    [ "$c" -lt "$old" ] && echo "$c" > "$work/cpu.$name"
     rm -f "$work"/out.*
 }
 cat "$work/s.qvs" "$work/u.qvs" > /dev/null  # warm the cache
@@ -65,13 +70,14 @@ peak=$( { /usr/bin/time -f %M "$qvsexport" "$work/s.qvs" "$work/out.edf" >/dev/n
 rm -f "$work"/out.*
 
 ms() { cat "$work/best.$1"; }
+cpu() { cat "$work/cpu.$1"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-cp_ms=$(ms cp)
-echo "best of $rounds rounds, 1 GiB, 4 channels (ms):"
+echo "best of $rounds rounds, 1 GiB, 4 channels: wall ms (ratio to cp), CPU ms (ratio to cp)"
+echo "  cp: $(ms cp), $(cpu cp)"
 for name in raw wav_signed wav_unsigned edf; do
-    echo "  $name: $(ms "$name") ms = $(ratio "$(ms "$name")" "$cp_ms") x cp ($cp_ms ms)"
+    echo "  $name: $(ms "$name") ($(ratio "$(ms "$name")" "$(ms cp)") x), $(cpu "$name") ($(ratio "$(cpu "$name")" "$(cpu cp)") x)"
 done
-echo "  csv on 64 MiB: $(ms csv) ms; sox to .dat: $(ms sox) ms; qvsexport $(ratio "$(ms sox)" "$(ms csv)") x faster"
+echo "  csv on 64 MiB: $(ms csv), $(cpu csv); sox to .dat: $(ms sox), $(cpu sox);" \
+     "qvsexport $(ratio "$(ms sox)" "$(ms csv)") x faster in wall time, $(ratio "$(cpu sox)" "$(cpu csv)") x in CPU time"
 echo "  peak memory of the EDF export: $peak KiB"
 echo "  load: $(uptime | sed 's/.*load average: //')"
-rm -f "$work"/best.*

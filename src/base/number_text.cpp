@@ -235,6 +235,61 @@ char* put_shortest_text(char* out, double value) {
     return std::to_chars(out, out + 32, value).ptr;
 }
 
+char* put_units_text(char* out, std::uint64_t units, int decimals) {
+    if (units == 0) {
+        *out = '0';
+        return out + 1;
+    }
+    char digits[24];
+    char* end = std::to_chars(digits, digits + sizeof digits, units).ptr;
+    auto count = static_cast<int>(end - digits);
+    // Trailing zeros of the fraction go.
+    while (decimals > 0 && count > 1 && end[-1] == '0') {
+        --end;
+        --count;
+        --decimals;
+    }
+    if (decimals == 0) return std::copy(digits, end, out);
+    if (count <= decimals) {
+        *out++ = '0';
+        *out++ = '.';
+        for (int i = count; i < decimals; ++i) *out++ = '0';
+        return std::copy(digits, end, out);
+    }
+    out = std::copy(digits, end - decimals, out);
+    *out++ = '.';
+    return std::copy(end - decimals, end, out);
+}
+
+decimal_parts decimal_parts_of(double value) {
+    char text[32];
+    char* end = std::to_chars(text, text + sizeof text, std::fabs(value)).ptr;
+    decimal_parts d;
+    int fraction_digits = 0;
+    bool in_fraction = false;
+    char* p = text;
+    for (; p < end && *p != 'e'; ++p) {
+        if (*p == '.') {
+            in_fraction = true;
+        } else {
+            d.digits = d.digits * 10 + static_cast<std::uint64_t>(*p - '0');
+            if (in_fraction) ++fraction_digits;
+        }
+    }
+    int exponent = 0;
+    if (p < end) {
+        const char* first = p + 1;
+        if (*first == '+') ++first;
+        std::from_chars(first, end, exponent);
+    }
+    d.exponent = exponent - fraction_digits;
+    while (d.digits != 0 && d.digits % 10 == 0) {
+        d.digits /= 10;
+        ++d.exponent;
+    }
+    return d;
+}
+
 std::optional<std::string> fitted_decimal(double value, std::size_t width) {
     if (!std::isfinite(value)) return std::nullopt;
     // Fewer decimals each time, until the text fits; rounding can carry into

@@ -131,6 +131,19 @@ std::string json_number(double value);
 // and returns the end: for long runs of numbers without a string each.
 char* put_shortest_text(char* out, double value);
 
+// `units` × 10^-`decimals` as a plain decimal at `out` (room for 40
+// characters), trailing fraction zeros dropped ("0.25" for 250 and 3).
+// Returns the end.
+char* put_units_text(char* out, std::uint64_t units, int decimals);
+
+// A finite double's shortest text as digits × 10^exponent (0.003 is 3 and
+// -3); the sign is left out.
+struct decimal_parts {
+    std::uint64_t digits = 0;
+    int exponent = 0;
+};
+decimal_parts decimal_parts_of(double value);
+
 // The decimal nearest to `value` that fits in `width` characters, without an
 // exponent (which some readers of fixed-width fields do not take): as many
 // fraction digits as fit, rounded to the nearest, trailing zeros dropped, and

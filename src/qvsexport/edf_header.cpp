@@ -54,31 +54,8 @@ struct decimal_value {
 };
 
 decimal_value decimal_of(double value) {
-    const std::string text = shortest_text(value);
-    decimal_value d;
-    int fraction_digits = 0;
-    bool in_fraction = false;
-    std::size_t i = 0;
-    for (; i < text.size() && text[i] != 'e'; ++i) {
-        if (text[i] == '.') {
-            in_fraction = true;
-        } else {
-            d.digits = d.digits * 10 + static_cast<unsigned>(text[i] - '0');
-            if (in_fraction) ++fraction_digits;
-        }
-    }
-    int exponent = 0;
-    if (i < text.size()) {
-        const char* first = text.data() + i + 1;
-        if (*first == '+') ++first;
-        std::from_chars(first, text.data() + text.size(), exponent);
-    }
-    d.exponent = exponent - fraction_digits;
-    while (d.digits != 0 && d.digits % 10 == 0) {
-        d.digits /= 10;
-        ++d.exponent;
-    }
-    return d;
+    const decimal_parts parts = decimal_parts_of(value);
+    return {parts.digits, parts.exponent};
 }
 
 // A record duration as units × 10^-decimals, when it is written in 8

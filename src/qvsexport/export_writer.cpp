@@ -105,36 +105,117 @@ private:
     }
 
     void lines(const std::uint8_t* frames, std::size_t count, std::vector<std::uint8_t>& out) {
-        char text[40];
+        // At most a time and a value of 24 characters a channel, and commas.
+        const std::size_t line_room = 32 * (plan_.channels.size() + 1);
         for (std::size_t f = 0; f < count; ++f) {
+            if (out.capacity() - out.size() < line_room) out.reserve(out.size() + chunk_bytes + line_room);
+            std::uint8_t* start = grow(out, line_room);
+            char* p = reinterpret_cast<char*>(start);
+            p = times_.put(p, plan_.frames.first + done_ + f);
             const std::uint8_t* frame = frames + f * frame_bytes();
-            const double time = static_cast<double>(plan_.frames.first + done_ + f) * plan_.sample_interval;
-            out.insert(out.end(), text, put_shortest_text(text, time));
             for (std::size_t i = 0; i < plan_.channels.size(); ++i) {
-                out.push_back(',');
+                *p++ = ',';
                 const std::uint16_t stored = sample_at(frame, plan_.channels[i]);
-                const double sample = plan_.samples == sample_format::signed_16
-                                          ? static_cast<double>(static_cast<std::int16_t>(stored))
-                                          : static_cast<double>(stored);
-                char* end = nullptr;
                 if (plan_.stored_values) {
-                    end = std::to_chars(text, text + sizeof text, static_cast<std::int32_t>(sample)).ptr;
+                    const std::int32_t value = plan_.samples == sample_format::signed_16
+                                                   ? static_cast<std::int16_t>(stored)
+                                                   : std::int32_t{stored};
+                    p = std::to_chars(p, p + 8, value).ptr;
                 } else {
-                    const channel_calibration& c = plan_.calibration[i];
-                    end = put_shortest_text(text, c.scale * sample + c.offset);
+                    p = values_.put(p, i, stored);
                 }
-                out.insert(out.end(), text, end);
             }
-            out.push_back('\n');
+            *p++ = '\n';
+            out.resize(static_cast<std::size_t>(reinterpret_cast<std::uint8_t*>(p) - out.data()));
         }
     }
 
+    // scale × sample + offset as shortest text, kept per channel and sample
+    // value once made: a channel has at most 65536 of them. Tables for as
+    // many channels as a few MiB hold; the others are made every time.
+    class value_text {
+    public:
+        explicit value_text(const export_plan& plan)
+            : plan_(plan),
+              tables_(std::min(plan.channels.size(), table_budget / table_bytes)) {}
+        char* put(char* out, std::size_t index, std::uint16_t stored) {
+            if (index < tables_.size()) {
+                table& t = tables_[index];
+                if (t.length.empty()) {
+                    t.length.assign(65536, 0);
+                    t.text.resize(65536 * slot);
+                }
+                char* cached = t.text.data() + std::size_t{stored} * slot;
+                if (t.length[stored] == 0) {
+                    t.length[stored] = static_cast<std::uint8_t>(make(cached, index, stored) - cached);
+                }
+                std::memcpy(out, cached, slot);
+                return out + t.length[stored];
+            }
+            return make(out, index, stored);
+        }
+
+    private:
+        static constexpr std::size_t slot = 24;  // the longest shortest text of a double
+        static constexpr std::size_t table_bytes = 65536 * (slot + 1);
+        static constexpr std::size_t table_budget = std::size_t{8} << 20;
+        struct table {
+            std::vector<char> text;
+            std::vector<std::uint8_t> length;  // 0: not made yet
+        };
+        char* make(char* out, std::size_t index, std::uint16_t stored) const {
+            const double sample = plan_.samples == sample_format::signed_16
+                                      ? static_cast<double>(static_cast<std::int16_t>(stored))
+                                      : static_cast<double>(stored);
+            const channel_calibration& c = plan_.calibration[index];
+            return put_shortest_text(out, c.scale * sample + c.offset);
+        }
+        const export_plan& plan_;
+        std::vector<table> tables_;
+    };
+
     const export_plan& plan_;
+    csv_time_text times_{plan_.sample_interval};
+    value_text values_{plan_};
     std::uint64_t done_ = 0;    // frames encoded so far
     std::uint64_t record_ = 0;  // the next EDF record
 };
 
 }  // namespace
+
+csv_time_text::csv_time_text(double interval) : interval_(interval) {
+    const decimal_parts d = decimal_parts_of(interval);
+    step_ = d.digits;
+    decimals_ = -d.exponent;
+    for (; decimals_ < 0 && step_ < limit; ++decimals_) step_ *= 10;
+    exact_ = decimals_ >= 0 && decimals_ <= 22 && step_ != 0 && step_ < limit;
+    for (int i = 0; i < decimals_ && exact_; ++i) power_ *= 10;
+}
+
+char* csv_time_text::put(char* out, std::uint64_t frame) const {
+    const double time = static_cast<double>(frame) * interval_;
+    if (exact_ && frame < limit / step_) {
+        const std::uint64_t units = frame * step_;
+        // Both operands exact, so one correctly rounded division: the
+        // decimal reads as this double, and with at most 15 digits no
+        // shorter one does.
+        if (static_cast<double>(units) / power_ == time) {
+            char* end = put_units_text(out, units, decimals_);
+            // The shortest text takes the exponent form where it is shorter
+            // ("1e-05", "1e+05"): its length from the significant digits.
+            char digits[24];
+            char* last = std::to_chars(digits, digits + sizeof digits, units).ptr;
+            const auto total = static_cast<int>(last - digits);
+            while (last - digits > 1 && last[-1] == '0') --last;
+            const auto significant = static_cast<int>(last - digits);
+            const int exponent = total - 1 - decimals_;
+            const int exponent_form = significant + (significant > 1 ? 1 : 0) + 2 +
+                                      (exponent >= 100 || exponent <= -100 ? 3 : 2);
+            if (units == 0 || exponent_form >= end - out) return end;
+        }
+    }
+    return put_shortest_text(out, time);
+}
 
 std::string csv_header(const std::vector<std::string>& labels) {
     std::string line = "time_s";

@@ -28,6 +28,24 @@ struct export_plan {
     edf_record_plan records;                       // edf
 };
 
+// The CSV file's times, frame × sample_interval, as their shortest text:
+// made from an integer where the interval's shortest decimal times the frame
+// is a decimal of at most 15 digits that reads as that very double (most
+// frames of most rates), else the general way. `out` has room for 32.
+class csv_time_text {
+public:
+    explicit csv_time_text(double interval);
+    char* put(char* out, std::uint64_t frame) const;
+
+private:
+    static constexpr std::uint64_t limit = 1000000000000000;  // 15 digits
+    double interval_;
+    std::uint64_t step_ = 0;
+    int decimals_ = 0;
+    double power_ = 1;
+    bool exact_ = false;
+};
+
 // The CSV file's first line: "time_s" and the labels.
 std::string csv_header(const std::vector<std::string>& labels);
 
