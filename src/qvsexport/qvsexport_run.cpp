@@ -490,7 +490,9 @@ int run_qvsexport(std::span<const std::string> arguments, text_output& out, text
         if (int e = target.file.begin_writing()) failure = "Cannot write " + out_name + ": " + reason(e);
     }
     if (failure.empty()) {
-        failure = write_export(*recording.file, in_name, target, out_name, s, progress_terminal);
+        failure = write_export(*recording.file, in_name, target,
+                               to_standard_output ? std::string("to standard output") : out_name, s,
+                               progress_terminal);
     }
     if (failure.empty() && !to_standard_output) {
         if (int e = target.file.keep()) failure = "Cannot write " + out_name + ": " + reason(e);
