@@ -4,7 +4,8 @@
 #       DIR/bin/qvswrap, DIR/bin/qvsinfo and DIR/bin/qvsexport, their manual pages in
 #       DIR/share/man/man1, their bash completions in
 #       DIR/share/bash-completion/completions, and the copyright and
-#       changelog files in DIR/share/doc/qvswrap.
+#       changelog files in DIR/share/doc/qvswrap; with
+#       -DQVSWRAP_INSTALL_PYTHON=ON the qvsfile Python package too.
 #   cd build/release && cpack -G DEB
 #       qvswrap_<version>_<arch>.deb with the same files under /usr.
 
@@ -84,3 +85,32 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 include(CPack)
+
+# The Python package qvsfile, with -DQVSWRAP_INSTALL_PYTHON=ON, into the
+# folder below the prefix where that prefix's Python looks: Debian's
+# dist-packages for /usr and /usr/local, lib/pythonX.Y/site-packages for
+# any other prefix (a venv's, for one). QVSWRAP_PYTHON_SITE_DIR says otherwise.
+option(QVSWRAP_INSTALL_PYTHON "Install the qvsfile Python package into the prefix's Python site folder" OFF)
+if(QVSWRAP_INSTALL_PYTHON)
+  if(NOT QVSWRAP_PYTHON_SITE_DIR)
+    find_program(QVSWRAP_SITE_PYTHON NAMES python3 python REQUIRED)
+    execute_process(
+      COMMAND "${QVSWRAP_SITE_PYTHON}" -c [=[
+import os, sys, sysconfig
+prefix, version = sys.argv[1], "%d.%d" % sys.version_info[:2]
+if os.name == "nt":
+    print("Lib/site-packages")
+elif "deb_system" in sysconfig.get_scheme_names() and prefix == "/usr":
+    print("lib/python3/dist-packages")
+elif "deb_system" in sysconfig.get_scheme_names() and prefix == "/usr/local":
+    print("lib/python%s/dist-packages" % version)
+else:
+    print("lib/python%s/site-packages" % version)
+]=] "${CMAKE_INSTALL_PREFIX}"
+      OUTPUT_VARIABLE site OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+    set(QVSWRAP_PYTHON_SITE_DIR "${site}" CACHE PATH
+        "Folder below the install prefix for the qvsfile Python package")
+  endif()
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/python/qvsfile DESTINATION ${QVSWRAP_PYTHON_SITE_DIR}
+          PATTERN __pycache__ EXCLUDE)
+endif()
