@@ -29,6 +29,9 @@ std::vector<std::uint8_t> read_at(const fs::path& file, std::uint64_t offset, st
 }
 
 TEST(LargeExport, RawWavAndEdfPastFourGibibytes) {
+    if (std::string missing = missing_export_readers(EDF_DUMP_PATH); !missing.empty()) {
+        GTEST_SKIP() << "the readers are missing:" << missing;
+    }
     scratch_dir dir;
     constexpr std::uint64_t channels = 2;
     constexpr std::uint64_t frames = (std::uint64_t{1} << 30) + 1234;  // 4 GiB + 4936 bytes

@@ -136,6 +136,9 @@ class ReadBack : public ::testing::TestWithParam<readback_case> {};
 
 TEST_P(ReadBack, EveryFormatReadsBackExactly) {
     const readback_case& c = GetParam();
+    if (std::string missing = missing_export_readers(EDF_DUMP_PATH); !missing.empty()) {
+        GTEST_SKIP() << "the readers are missing:" << missing;
+    }
     scratch_dir dir;
     recording rec = make_recording(dir, c.channels, c.is_signed, c.frequency, 2300);
     auto args = [&](const std::string& out) {
