@@ -1,7 +1,7 @@
 # Installation and the Debian package.
 #
 #   cmake --install build/release --prefix DIR
-#       DIR/bin/qvswrap and DIR/bin/qvsinfo, their manual pages in
+#       DIR/bin/qvswrap, DIR/bin/qvsinfo and DIR/bin/qvsexport, their manual pages in
 #       DIR/share/man/man1, their bash completions in
 #       DIR/share/bash-completion/completions, and the copyright and
 #       changelog files in DIR/share/doc/qvswrap; with
@@ -11,7 +11,7 @@
 
 include(GNUInstallDirs)
 
-install(TARGETS qvswrap qvsinfo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS qvswrap qvsinfo qvsexport RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # The maintainer of the package (its Maintainer field and the changelog's
 # signature): the project itself, whoever builds it. Whoever packages it for a
@@ -43,6 +43,7 @@ endfunction()
 
 qvswrap_install_compressed(${PROJECT_SOURCE_DIR}/man/qvswrap.1 ${CMAKE_INSTALL_MANDIR}/man1)
 qvswrap_install_compressed(${PROJECT_SOURCE_DIR}/man/qvsinfo.1 ${CMAKE_INSTALL_MANDIR}/man1)
+qvswrap_install_compressed(${PROJECT_SOURCE_DIR}/man/qvsexport.1 ${CMAKE_INSTALL_MANDIR}/man1)
 # Debian wants a copyright file and a changelog in /usr/share/doc/<package>.
 qvswrap_install_compressed(${PROJECT_SOURCE_DIR}/packaging/changelog
                            ${CMAKE_INSTALL_DATADIR}/doc/qvswrap)
@@ -51,6 +52,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright
 add_custom_target(compressed_documents ALL DEPENDS ${qvswrap_compressed_files})
 
 install(FILES ${PROJECT_SOURCE_DIR}/completions/qvswrap ${PROJECT_SOURCE_DIR}/completions/qvsinfo
+              ${PROJECT_SOURCE_DIR}/completions/qvsexport
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 
 # The package.
@@ -69,7 +71,10 @@ first frames of the data, from a wider window, or given by the user.
 .
 qvsinfo reads QVS files back, checks every field, summarises each channel,
 draws the recording as an SVG picture, and guesses the channel count and
-sample format of a raw file before it is converted.")
+sample format of a raw file before it is converted.
+.
+qvsexport writes the samples of a QVS file out as raw data, WAV (RF64 past
+4 GiB), EDF+ or CSV, exactly: no sample is requantised.")
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

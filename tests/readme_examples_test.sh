@@ -2,19 +2,21 @@
 # Runs the examples of the README that are marked with a line
 # `<!-- readme-test -->` before their fenced block, from a scratch folder laid
 # out like the repository after the quick start (build/release/qvswrap,
-# build/release/qvsinfo, samples/recording.raw), in the README's order.
+# build/release/qvsinfo, build/release/qvsexport, samples/recording.raw), in
+# the README's order.
 # A block whose lines start with `$ ` is a transcript: each command must exit
 # with 0 and print exactly the lines shown under it (standard output and
 # error together), except the creation time, which is the run's own. Any
 # other block is a script that must exit with 0.
-# usage: readme_examples_test.sh README.md QVSWRAP QVSINFO RECORDING.raw
+# usage: readme_examples_test.sh README.md QVSWRAP QVSINFO RECORDING.raw QVSEXPORT
 set -u
-readme=$1 qvswrap=$2 qvsinfo=$3 sample=$4
+readme=$1 qvswrap=$2 qvsinfo=$3 sample=$4 qvsexport=$5
 scratch=$(mktemp -d) || exit 1
 trap 'rm -rf "$scratch"' EXIT
 mkdir -p "$scratch/build/release" "$scratch/samples" "$scratch/steps"
 ln -s "$qvswrap" "$scratch/build/release/qvswrap"
 ln -s "$qvsinfo" "$scratch/build/release/qvsinfo"
+ln -s "$qvsexport" "$scratch/build/release/qvsexport"
 cp "$sample" "$scratch/samples/recording.raw"
 
 # One step a file: NNN.cmd, and NNN.out with the output a transcript shows.

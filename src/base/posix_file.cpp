@@ -221,6 +221,11 @@ int posix_file::release_reserve() {
     return ::ftruncate(fd_, here) != 0 ? errno : 0;
 }
 
+void posix_file::release() {
+    close_pipe();
+    fd_ = -1;
+}
+
 int posix_file::close() {
     int fd = fd_;
     fd_ = -1;

@@ -134,6 +134,8 @@ int posix_file::release_reserve() {
     return ::SetEndOfFile(handle_of(fd_)) ? 0 : win32::last_errno();
 }
 
+void posix_file::release() { fd_ = INVALID_HANDLE_VALUE; }
+
 int posix_file::close() {
     HANDLE h = handle_of(fd_);
     fd_ = INVALID_HANDLE_VALUE;

@@ -14,7 +14,7 @@
 #include "qvs/qvs_records.h"
 #include "qvswrap/conversion.h"
 #include "qvswrap/options.h"
-#include "qvswrap/progress.h"
+#include "qvs/progress.h"
 #include "qvswrap/run_parameters.h"
 
 namespace qvswrap {
