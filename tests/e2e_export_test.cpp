@@ -401,6 +401,12 @@ TEST(ExportOutput, LinksStandardOutputAndExistingFiles) {
     r = shell(dir, sh_quoted(qvsexport_path()) + " --format=raw rec.qvs - >> rec.qvs");
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, "Cannot write to standard output: it is the input file rec.qvs\n");
+    // Nor is the export appended to another recording.
+    dir.write("other.qvs", qvs);
+    r = shell(dir, sh_quoted(qvsexport_path()) + " --format=raw rec.qvs - >> other.qvs");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "Cannot write to standard output: it is a QVS file, not an export\n");
+    EXPECT_EQ(dir.read("other.qvs"), qvs);
     r = shell(dir, sh_quoted(qvsexport_path()) + " rec.qvs out.edf >> rec.qvs");
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(dir.read("rec.qvs"), qvs);
@@ -410,6 +416,11 @@ TEST(ExportOutput, LinksStandardOutputAndExistingFiles) {
     r = qvsexport(dir, {"rec.qvs", "alias.raw"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(dir.read("rec.qvs"), qvs);
+    // Names are shown with their control characters escaped.
+    r = qvsexport(dir, {"no\x1b]0;x\x07.qvs", "a\x1b[31m/out.raw"});
+    EXPECT_EQ(r.err, "Cannot open no\\x1B]0;x\\x07.qvs: No such file or directory\n");
+    r = qvsexport(dir, {"rec.qvs", "a\x1b[31m/out.raw"});
+    EXPECT_EQ(r.err, "Cannot write a\\x1B[31m/out.raw: No such file or directory\n");
     // A FIFO or device as the input is refused, never waited for.
     r = qvsexport(dir, {"/dev/zero", "z.raw"});
     EXPECT_EQ(r.exit_code, 1);
