@@ -427,5 +427,23 @@ TEST(ExportOutput, LinksStandardOutputAndExistingFiles) {
     EXPECT_EQ(r.err, "Cannot export /dev/zero: it is not a regular file\n");
 }
 
+// Space set aside for the export and given back at its end: a failure to
+// give it back fails the export, and the earlier file stays.
+TEST(ExportOutput, SpaceThatCannotBeGivenBackFailsTheExport) {
+    scratch_dir dir;
+    make_recording(dir, 2, true, "1000", 600);
+    dir.write("out.raw", std::string("earlier"));
+    tool_result r = shell(dir, "QVSWRAP_FAULT_FILES=" + sh_quoted((dir / "out.raw").string()) +
+                                   " QVSWRAP_FAULTS=truncate:eio LD_PRELOAD=" +
+                                   sh_quoted(io_fault_injector_path()) +
+                                   " ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}"
+                                   "verify_asan_link_order=0\" " +
+                                   sh_quoted(qvsexport_path()) + " rec.qvs out.raw");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "Cannot write out.raw: Input/output error\n");
+    EXPECT_EQ(text_of(dir, "out.raw"), "earlier");
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"input.raw", "out.raw", "rec.qvs"}));
+}
+
 }  // namespace
 }  // namespace qvswrap::testing

@@ -272,7 +272,7 @@ std::string write_export(byte_input& input, const std::string& in_name, export_t
     }
     export_result r = write_export_data(input, out, s.plan, meter ? &*meter : nullptr);
     if (meter) meter->finish();
-    if (!target.standard_output) out.release_reserve();
+    const int released = target.standard_output ? 0 : out.release_reserve();
     if (r.read_error != 0) return "Cannot read " + in_name + ": " + reason(r.read_error);
     if (r.write_error != 0) return "Cannot write " + out_name + ": " + reason(r.write_error);
     if (r.input_ended) {
@@ -280,6 +280,8 @@ std::string write_export(byte_input& input, const std::string& in_name, export_t
                " of the " + format_int(s.plan.frames.count) +
                " frames to export: the file shrank while it was read";
     }
+    // Where the reserve lengthened the file, a failure leaves bytes past the data.
+    if (released != 0) return "Cannot write " + out_name + ": " + reason(released);
     return "";
 }
 
