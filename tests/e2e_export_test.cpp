@@ -416,6 +416,14 @@ TEST(ExportOutput, LinksStandardOutputAndExistingFiles) {
     r = qvsexport(dir, {"rec.qvs", "alias.raw"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(dir.read("rec.qvs"), qvs);
+    // A standard output closed at start: the export, or the report, would be lost.
+    r = shell(dir, sh_quoted(qvsexport_path()) + " --format=csv rec.qvs - >&-");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "Cannot write to standard output: Bad file descriptor\n");
+    r = shell(dir, sh_quoted(qvsexport_path()) + " rec.qvs closed.edf >&-");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "qvsexport: cannot write to standard output: Bad file descriptor\n");
+    EXPECT_EQ(dir.read("closed.edf"), dir.read("file.edf"));
     // Names are shown with their control characters escaped.
     r = qvsexport(dir, {"no\x1b]0;x\x07.qvs", "a\x1b[31m/out.raw"});
     EXPECT_EQ(r.err, "Cannot open no\\x1B]0;x\\x07.qvs: No such file or directory\n");

@@ -464,6 +464,10 @@ int run_qvsexport(std::span<const std::string> arguments, text_output& out, text
                 regular_file_start(stdout_handle, file_header::signature_size))) {
             return refuse({"Cannot write to standard output: it is a QVS file, not an export"});
         }
+        // Closed at start, or already failing: the export would be lost.
+        if (int e = out.failure()) {
+            return refuse({"Cannot write to standard output: " + reason(e)});
+        }
         target.standard_output.emplace(stdout_handle);
     } else {
         // An existing recording is never written over by its export.
