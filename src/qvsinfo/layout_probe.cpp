@@ -256,7 +256,7 @@ double unlikeness_limit(std::uint64_t fewest) {
 // all from the last channel of one frame to the first of the next. In units
 // of the logarithm of the step: 0 when alike.
 double spread_unlikeness(const sample_set& set, std::uint32_t lag, std::uint32_t period,
-                         bool is_signed, std::uint64_t& fewest) {
+                         bool is_signed, std::uint64_t& fewest, double* pattern = nullptr) {
     const std::vector<float>& log_step = log_steps();
     std::vector<std::int64_t> sum_step(period, 0);
     std::vector<double> sum_size(period, 0.0);
@@ -289,6 +289,23 @@ double spread_unlikeness(const sample_set& set, std::uint32_t lag, std::uint32_t
             mean[p] = static_cast<int>(std::lround(static_cast<double>(sum_step[p]) /
                                                    static_cast<double>(count[p])));
         }
+    }
+    if (pattern != nullptr) {
+        // How the mean steps change from one frame of `lag` to the next
+        // within each class, against how far they lie from the class's mean:
+        // near 0 for a smooth repeating part of one channel, near 1 for the
+        // levels of channels that have nothing to do with each other.
+        double change = 0, spread = 0;
+        for (std::uint32_t g = 0; g < lag; ++g) {
+            double sum = 0, n = 0;
+            for (std::uint32_t j = g; j < period; j += lag) sum += mean[j], ++n;
+            for (std::uint32_t j = g; j < period; j += lag) {
+                const std::uint32_t next = j + lag < period ? j + lag : g;
+                change += std::pow(mean[next] - mean[j], 2);
+                spread += 2 * std::pow(mean[j] - sum / n, 2);
+            }
+        }
+        *pattern = spread > 0 ? change / spread : 0;
     }
     each_step([&](std::uint32_t p, int d) {
         const int off = std::min(std::abs(d - mean[p]), 65536);
@@ -449,8 +466,11 @@ count_choice smallest_explaining(const roughness_table& t, const sample_set& set
                        t.measured(best + 1) &&
                        std::min(t.best(best - 1), t.best(best + 1)) >= 1.5 * least + 0.005;
     auto hum_divisor = [&](std::uint32_t c) {
-        return best % c == 0 && (best / c <= longest_repeat || !sharp) &&
-               t.best(c) <= least + 0.3;
+        return best % c == 0 && t.best(c) <= least + 0.3;
+    };
+    // Repeats over many frames need a smooth pattern of mean steps too.
+    auto long_repeat = [&](std::uint32_t c) {
+        return best % c == 0 && best / c > longest_repeat && sharp;
     };
     std::vector<bool> shown(t.last + 1, false);  // counts that refuted a smaller one
     std::vector<std::uint32_t> refuting;         // frames found in the steps
@@ -522,8 +542,10 @@ count_choice smallest_explaining(const roughness_table& t, const sample_set& set
         for (std::uint32_t p : periods) {
             if (!explains) break;
             std::uint64_t fewest = 0;
-            const double u = spread_unlikeness(set, c, p, is_signed, fewest);
-            if (u > spread_limit(fewest)) {
+            double pattern = 0;
+            const double u = spread_unlikeness(set, c, p, is_signed, fewest, &pattern);
+            const bool levels = p == best && !near && long_repeat(c) && pattern > 0.5;
+            if (u > spread_limit(fewest) || levels) {
                 explains = false;
                 refuted_by(c, p);
             }
