@@ -3,6 +3,7 @@
 // the files it refuses, and the layout note on QVS files converted wrongly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -127,6 +128,40 @@ TEST(QvsinfoProbe, TextNamesTheGuessTheRemainderTheCommandAndTheRunnersUp) {
         EXPECT_TRUE(score == "1.000" || (score.rfind("0.", 0) == 0 && score.size() == 5))
             << lines[k];
     }
+}
+
+TEST(QvsinfoProbe, AGuessThatScoresBelowARunnerUpSaysWhyInTheHeaderRow) {
+    // Sixteen close microphones: one source, delays of up to a sample and
+    // gains of 0.8 to 1.2. Fewer channels look smoother, and fail the test
+    // of the steps at each position of the frame.
+    auto noise = [](std::uint64_t a, std::uint64_t b) {
+        std::uint64_t x = a * 0x9e3779b97f4a7c15ULL + b * 0xc2b2ae3d27d4eb4fULL + 1;
+        x = (x ^ (x >> 31)) * 0xbf58476d1ce4e5b9ULL;
+        x ^= x >> 29;
+        return static_cast<double>(x % 20001) / 10000.0 - 1.0;
+    };
+    std::vector<int> samples;
+    for (int f = 0; f < 3000; ++f) {
+        for (int c = 0; c < 16; ++c) {
+            const double t = f - (0.5 + 0.5 * noise(c, 11));
+            const double source = 6000 * std::sin(2 * M_PI * t / 37.3) +
+                                  3000 * std::sin(2 * M_PI * t / 211.7 + 1) +
+                                  1500 * std::sin(2 * M_PI * t / 9.7 + 2);
+            samples.push_back(static_cast<int>(std::lround(
+                std::clamp((1.0 + 0.2 * noise(c, 12)) * source + 4.0 * noise(c, f), -32768.0,
+                           32767.0))));
+        }
+    }
+    scratch_dir dir;
+    dir.write("mics.raw", samples_le(samples));
+    tool_result r = qvsinfo(dir, {"--probe", "mics.raw"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.out.find("  channels:            16\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  confidence:          medium\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  rank  channels  format  score  (the guess first: those that score "
+                         "higher failed a test)\n"),
+              std::string::npos)
+        << r.out;
 }
 
 TEST(QvsinfoProbe, JsonKeysOnePerFileAndNullsWithoutAGuess) {

@@ -143,6 +143,22 @@ std::string caution_of(const probe_report& report) {
     return "";
 }
 
+// The candidates are the guess, then the others by score; where one of
+// them scores higher than the guess, why the guess still comes first.
+std::string order_note(const layout_guess& g) {
+    const layout_candidate& top = g.candidates[0];
+    bool higher = false, all_multiples = true;
+    for (std::size_t k = 1; k < g.candidates.size(); ++k) {
+        const layout_candidate& c = g.candidates[k];
+        if (score_text(c.score) <= score_text(top.score)) continue;
+        higher = true;
+        all_multiples = all_multiples && c.channels % top.channels == 0;
+    }
+    if (!higher) return "";
+    return all_multiples ? "(the guess first: those that score higher are its multiples)"
+                         : "(the guess first: those that score higher failed a test)";
+}
+
 }  // namespace
 
 probe_report probe_file(const std::string& name) {
@@ -252,6 +268,7 @@ std::string probe_text_block(const probe_report& report) {
     text += field_text(fields);
     if (!g.candidates.empty()) {
         table rows{{"rank", "channels", "format", "score"}};
+        if (const std::string why = order_note(g); !why.empty()) rows[0].push_back(why);
         for (std::size_t k = 0; k < g.candidates.size(); ++k) {
             const layout_candidate& c = g.candidates[k];
             rows.push_back({format_int(k + 1), format_int(c.channels),
