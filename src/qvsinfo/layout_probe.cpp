@@ -23,6 +23,8 @@ constexpr double dip_depth = 0.99;          // a multiple smoother than both nei
 constexpr std::size_t dips_compared = 6;    // the deepest few dips are compared
 constexpr std::uint32_t largest_period_spread = 4096;
 constexpr std::uint64_t fewest_frames = 32;
+constexpr double outlier_size = 0.5;    // a position's steps 1.65 times as large or small
+constexpr double outlier_errors = 8.0;  // and this many standard errors off
 constexpr std::uint32_t longest_repeat = 64;  // frames of a repeating part of one channel
 
 // A signal whose neighbouring frames differ by more than this share of the
@@ -259,7 +261,7 @@ double spread_unlikeness(const sample_set& set, std::uint32_t lag, std::uint32_t
                          bool is_signed, std::uint64_t& fewest, double* pattern = nullptr) {
     const std::vector<float>& log_step = log_steps();
     std::vector<std::int64_t> sum_step(period, 0);
-    std::vector<double> sum_size(period, 0.0);
+    std::vector<double> sum_size(period, 0.0), sum_square(period, 0.0);
     std::vector<std::uint64_t> count(period, 0);
     const std::size_t wanted = std::max<std::size_t>(524288, std::size_t{period} * 256);
     std::size_t eligible = 0;
@@ -309,9 +311,12 @@ double spread_unlikeness(const sample_set& set, std::uint32_t lag, std::uint32_t
     }
     each_step([&](std::uint32_t p, int d) {
         const int off = std::min(std::abs(d - mean[p]), 65536);
-        sum_size[p] += log_step[static_cast<std::size_t>(off)];
+        const double size = log_step[static_cast<std::size_t>(off)];
+        sum_size[p] += size;
+        sum_square[p] += size * size;
     });
     double differences = 0, total = 0;
+    bool outlier = false;  // steps across the frame's end far larger than the rest
     fewest = UINT64_MAX;
     for (std::uint32_t g = 0; g < lag; ++g) {
         double n = 0, size = 0;
@@ -324,10 +329,19 @@ double spread_unlikeness(const sample_set& set, std::uint32_t lag, std::uint32_t
         for (std::uint32_t j = g; j < period; j += lag) {
             if (count[j] == 0) continue;
             const double c = static_cast<double>(count[j]);
-            differences += c * std::fabs(sum_size[j] / c - size / n);
+            const double m = sum_size[j] / c;
+            differences += c * std::fabs(m - size / n);
+            // The steps from the last channels of a frame to the first of
+            // the next are a few positions in a long frame: where they are
+            // far larger than the rest, the frame is one of channels.
+            const double error = std::sqrt(std::max(sum_square[j] / c - m * m, 0.01) / c);
+            const double off = m - size / n;
+            const bool crossing = j + lag >= period;
+            outlier = outlier || (crossing && off > outlier_size && off > outlier_errors * error);
         }
         total += n;
     }
+    if (outlier) return INFINITY;
     return total > 0 ? differences / total : 0;
 }
 
