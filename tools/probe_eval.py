@@ -399,10 +399,19 @@ def probe(command, path):
 
 
 def probe_row(args, scratch, name, raw, names, channels, fmt, kind):
-    """Writes one file, probes it, removes it, and gives its table row."""
-    path = os.path.join(scratch, name + ".raw")
-    with open(path, "wb") as f:
-        f.write(raw)
+    """Writes one file, probes it, removes it (unless kept), and gives its
+    table row."""
+    path = os.path.join(args.keep_files or scratch, name + ".raw")
+    if raw is not None:
+        with open(path, "wb") as f:
+            f.write(raw)
+    else:
+        with open(path, "rb") as f:
+            raw = f.read()
+    if args.keep_files and not args.again:
+        with open(os.path.join(args.keep_files, "manifest.jsonl"), "a") as f:
+            f.write(json.dumps(dict(name=name, names=names, channels=channels, fmt=fmt,
+                                    kind=kind)) + "\n")
     # Where every sample is below 32768 the two readings give the same
     # numbers, and either format is right.
     samples = np.frombuffer(raw[: len(raw) // 2 * 2], dtype="<u2")
@@ -413,7 +422,8 @@ def probe_row(args, scratch, name, raw, names, channels, fmt, kind):
     if args.keep_misses and not (right_count and right_format):
         os.makedirs(args.keep_misses, exist_ok=True)
         shutil.copy(path, args.keep_misses)
-    os.unlink(path)
+    if not args.keep_files:
+        os.unlink(path)
     print(f"{name}: {got.get('channels')} {got.get('sample_format')} "
           f"{got.get('confidence')}", file=sys.stderr, flush=True)
     return dict(file=name, kind=kind, kinds="+".join(names), size=len(raw), channels=channels,
@@ -433,7 +443,16 @@ def main():
     parser.add_argument("--keep-misses", default=None, metavar="DIR",
                         help="keep the files guessed wrong here")
     parser.add_argument("--only", default=None, help="probe only files whose name has this")
+    parser.add_argument("--keep-files", default=None, metavar="DIR",
+                        help="keep every file made, with a list of their layouts, in DIR")
+    parser.add_argument("--again", action="store_true",
+                        help="probe the files kept in --keep-files DIR instead of making them")
     args = parser.parse_args()
+    if args.again:
+        return probe_again(args)
+    if args.keep_files:
+        os.makedirs(args.keep_files, exist_ok=True)
+        open(os.path.join(args.keep_files, "manifest.jsonl"), "w").close()
 
     rng = np.random.default_rng(args.seed)
     scratch = tempfile.mkdtemp(prefix="probe_eval.", dir=args.scratch)
@@ -442,32 +461,67 @@ def main():
         for note in sources.notes:
             print("note:", note, file=sys.stderr)
         rows = []
-        for name, kind, channels, fmt, partial, frames in cases(rng):
-            raw, names = build(sources, kind, channels, fmt, partial, frames, rng)
-            if args.only and args.only not in name:
-                continue
-            rows.append(probe_row(args, scratch, name, raw, names, channels, fmt, kind))
-        # The hard kinds draw from a generator of their own: the draws of
-        # the kinds above stay as they were.
+        # The hard kinds first, from a generator of their own: the draws of
+        # the plain kinds below stay as they were without them.
         hard_rng = np.random.default_rng([args.seed, 19])
         for name, kind, channels, fmt, partial, frames in hard_cases(hard_rng):
             raw, names = build_hard(sources, kind, channels, fmt, partial, frames, hard_rng)
             if args.only and args.only not in name:
                 continue
             rows.append(probe_row(args, scratch, name, raw, names, channels, fmt, kind))
+        for name, kind, channels, fmt, partial, frames in cases(rng):
+            raw, names = build(sources, kind, channels, fmt, partial, frames, rng)
+            if args.only and args.only not in name:
+                continue
+            rows.append(probe_row(args, scratch, name, raw, names, channels, fmt, kind))
         for name, raw in no_basis_files(rng):
-            path = os.path.join(scratch, name + ".raw")
-            with open(path, "wb") as f:
-                f.write(raw)
-            got = probe(args.probe, path)
-            os.unlink(path)
-            rows.append(dict(file=name, kind="no-basis", kinds="-", size=len(raw), channels=None, format="-",
-                             remainder=None, guess=got.get("channels"),
-                             guess_format=got.get("sample_format"),
-                             confidence=got.get("confidence"),
-                             right=got.get("confidence") == "none", expect_none=True))
+            rows.append(no_basis_row(args, scratch, name, raw))
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
+    return report(args, rows)
+
+
+def no_basis_row(args, scratch, name, raw):
+    """Writes one file that gives no basis, probes it, and gives its row."""
+    path = os.path.join(args.keep_files or scratch, name + ".raw")
+    if raw is not None:
+        with open(path, "wb") as f:
+            f.write(raw)
+    else:
+        with open(path, "rb") as f:
+            raw = f.read()
+    if args.keep_files and not args.again:
+        with open(os.path.join(args.keep_files, "manifest.jsonl"), "a") as f:
+            f.write(json.dumps(dict(name=name, kind="no-basis")) + "\n")
+    got = probe(args.probe, path)
+    if not args.keep_files:
+        os.unlink(path)
+    return dict(file=name, kind="no-basis", kinds="-", size=len(raw), channels=None, format="-",
+                remainder=None, guess=got.get("channels"),
+                guess_format=got.get("sample_format"),
+                confidence=got.get("confidence"),
+                right=got.get("confidence") == "none", expect_none=True)
+
+
+def probe_again(args):
+    """Probes the files that an earlier run kept, with their layouts."""
+    rows = []
+    with open(os.path.join(args.keep_files, "manifest.jsonl")) as f:
+        entries = [json.loads(line) for line in f]
+    for e in entries:
+        if args.only and args.only not in e["name"]:
+            continue
+        if e["kind"] == "no-basis":
+            rows.append(no_basis_row(args, None, e["name"], None))
+        else:
+            rows.append(probe_row(args, None, e["name"], None, e["names"], e["channels"],
+                                  e["fmt"], e["kind"]))
+    return report(args, rows)
+
+
+def report(args, rows):
+    """Prints the table and the figures; status 1 where `high` was wrong or a
+    file without a basis got a guess."""
 
     header = "| file | kinds | true layout | bytes | remainder | guess | confidence | right |"
     lines = [header, "|---|---|---|---|---|---|---|---|"]
