@@ -206,6 +206,11 @@ void posix_file::release_reserve() {
     if (here >= 0 && ::ftruncate(fd_, here) != 0) return;
 }
 
+void posix_file::release() {
+    close_pipe();
+    fd_ = -1;
+}
+
 int posix_file::close() {
     int fd = fd_;
     fd_ = -1;

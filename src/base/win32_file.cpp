@@ -134,6 +134,8 @@ void posix_file::release_reserve() {
     (void)::SetEndOfFile(handle_of(fd_));
 }
 
+void posix_file::release() { fd_ = INVALID_HANDLE_VALUE; }
+
 int posix_file::close() {
     HANDLE h = handle_of(fd_);
     fd_ = INVALID_HANDLE_VALUE;

@@ -377,7 +377,7 @@ int run_qvsinfo(std::span<const std::string> arguments, text_output& out, text_o
         return checked_output(out, err, exit_valid);
     }
     if (options.version) {
-        out.write("qvsinfo " + std::string(version_text) + "\n");
+        out.write("qvsinfo " + std::string(version_text) + "\n" + std::string(licence_text));
         return checked_output(out, err, exit_valid);
     }
 
