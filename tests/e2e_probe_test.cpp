@@ -265,7 +265,19 @@ TEST(QvsinfoProbe, WaveHeadersOfEveryKindAreWalkedAndHighOnlyWhereTheSamplesAreK
         std::string confidence;  // the confidence line's text
         std::string command;     // the suggested command's text, or its start
     };
-    const std::vector<std::uint8_t> samples = raw(2, 20000, 's');
+    // Tones that glide: held ones repeat exactly, which a long frame of
+    // channels explains as well, and leave the guess at medium.
+    std::vector<int> gliding;
+    for (int f = 0; f < 20000; ++f) {
+        for (int c = 0; c < 2; ++c) {
+            const double t = f;
+            gliding.push_back(static_cast<int>(std::lround(
+                (2000 - 900 * c) * std::sin(2 * M_PI * (t / (41.3 + 7 * c) + t * t / 4.0e6)) +
+                (700 + 300 * c) * std::sin(2 * M_PI * (t / 203.9 - t * t / 9.0e6) + c) +
+                ((f * 37 + c * 11) % 13) - 6)));
+        }
+    }
+    const std::vector<std::uint8_t> samples = samples_le(gliding);
     // A 70000-byte LIST chunk: the samples start beyond the first look.
     std::vector<std::uint8_t> listed = wave_file({}, 2);
     listed.resize(36);

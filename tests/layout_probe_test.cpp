@@ -31,6 +31,15 @@ double smooth(std::uint32_t channel, std::uint64_t frame) {
            20.0 * noise(channel, frame);
 }
 
+// One channel whose tones glide, as a voice or an instrument does: two tones
+// held forever repeat exactly every few hundred frames, which a long frame
+// of channels explains as well.
+double gliding(std::uint32_t channel, std::uint64_t frame) {
+    const double t = static_cast<double>(frame);
+    return 2000.0 * std::sin(2 * M_PI * (t / 41.3 + t * t / 4.0e6)) +
+           1000.0 * std::sin(2 * M_PI * (t / 203.9 - t * t / 9.0e6) + 1) + 20.0 * noise(channel, frame);
+}
+
 using signal = std::function<double(std::uint32_t channel, std::uint64_t frame)>;
 
 // The sample at `index` of the data, in `format`.
@@ -156,8 +165,8 @@ double neural_probe(std::uint32_t channel, std::uint64_t frame) {
 INSTANTIATE_TEST_SUITE_P(
     probe, known_layouts,
     ::testing::Values(
-        layout_case{"mono_signed", smooth, 1, 's', 40000, 0, probe_confidence::high},
-        layout_case{"mono_unsigned_odd_byte", smooth, 1, 'u', 40000, 1, probe_confidence::high},
+        layout_case{"mono_signed", gliding, 1, 's', 40000, 0, probe_confidence::high},
+        layout_case{"mono_unsigned_odd_byte", gliding, 1, 'u', 40000, 1, probe_confidence::high},
         layout_case{"four_unsigned", smooth, 4, 'u', 20000, 0, probe_confidence::high},
         layout_case{"four_signed_partial_frame", smooth, 4, 's', 20000, 5, probe_confidence::high},
         layout_case{"seven_signed", smooth, 7, 's', 8000, 3, probe_confidence::high},

@@ -23,6 +23,7 @@ constexpr double dip_depth = 0.99;          // a multiple smoother than both nei
 constexpr std::size_t dips_compared = 6;    // the deepest few dips are compared
 constexpr std::uint32_t largest_period_spread = 4096;
 constexpr std::uint64_t fewest_frames = 32;
+constexpr std::uint64_t far_frames = 64;  // counts this many times the guess and more
 constexpr double outlier_size = 0.5;    // a position's steps 1.65 times as large or small
 constexpr double outlier_errors = 8.0;  // and this many standard errors off
 constexpr std::uint32_t longest_repeat = 64;  // frames of a repeating part of one channel
@@ -735,8 +736,16 @@ layout_guess probe_layout(std::span<const probe_chunk> chunks, std::uint64_t dat
     const bool format_clear = wins >= 16 && losses * 20 <= wins;
     const bool alone = rival >= std::max(3.0 * roughness, roughness + 0.25);
     const bool tested = choice.tested || std::uint64_t{chosen} * 2 > t.last;
+    // A count far beyond the guess that is about as smooth: in a real
+    // signal steps grow with the distance, so this is a long frame of
+    // channels alike (a probe's sites) that the tests may have missed.
+    bool far_alike = false;
+    for (std::uint64_t m = std::uint64_t{chosen} * far_frames; m <= t.last; ++m) {
+        const auto c = static_cast<std::uint32_t>(m);
+        far_alike = far_alike || (t.measured(c) && t.best(c) <= 1.5 * roughness + 0.005);
+    }
     const bool clear = choice.settled && tested && frames >= 256 && roughness <= 0.35 && alone &&
-                       format_clear && steps.pairs >= 1000;
+                       format_clear && steps.pairs >= 1000 && !far_alike;
     guess.confidence = clear ? probe_confidence::high : probe_confidence::medium;
     return guess;
 }
