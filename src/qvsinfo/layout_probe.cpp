@@ -681,6 +681,16 @@ layout_guess probe_layout(std::span<const probe_chunk> chunks, std::uint64_t dat
     // A guess needs enough whole frames to compare (more, for confidence).
     const auto most = static_cast<std::uint32_t>(
         std::clamp<std::uint64_t>(data_bytes / 2 / fewest_frames, 1, t.last));
+    // In a little data, where the smoothest count has too few frames, the
+    // data gives no basis.
+    std::uint32_t smoothest = 0;
+    for (std::uint32_t c = 1; c <= t.last; ++c) {
+        if (t.measured(c) && (smoothest == 0 || t.best(c) < t.best(smoothest))) smoothest = c;
+    }
+    if (smoothest > most && most < fewest_frames) {
+        guess.no_basis = "too few whole frames to compare";
+        return guess;
+    }
     const count_choice choice = smallest_explaining(t, set, most);
     if (choice.channels == 0) {
         guess.no_basis = "too few bytes to compare";
