@@ -188,9 +188,11 @@ function h = read_records(fid, h)
     h = mismatch(h, 'file_header.channel_count', 23, '0', '1 to 65535');
   end
   h.sample_interval = f64(r(26:33));
-  if ~(isfinite(h.sample_interval) && h.sample_interval > 0)
+  % A subnormal interval, or one whose frequency is subnormal, is no time step.
+  if ~(isfinite(h.sample_interval) && h.sample_interval >= realmin && ...
+       1 / h.sample_interval >= realmin)
     h = mismatch(h, 'file_header.sample_interval', 25, shortest_text(h.sample_interval), ...
-                 'a finite number of seconds above 0');
+                 'a finite normal number of seconds above 0');
   end
   h.creation_time = u32(r, 33);
 

@@ -255,6 +255,13 @@ TEST(BadOptionValues, RefusedWithALineNamingTheOption) {
          "Invalid --scale=: it must be one finite decimal number, or one per channel separated "
          "by commas",
          2, true},
+        // A scale of 0 or one that rounds to 0 calibrates everything to the
+        // offset; one that large makes the offset from the mean infinite.
+        {{"--scale=0"}, "Invalid --scale=0: a scale must not be 0 (or round to 0)", 2, true},
+        {{"--scale=1,1e-400"},
+         "Invalid --scale=1,1e-400: a scale must not be 0 (or round to 0)", 2, true},
+        {{"--scale=-1e308"},
+         "Invalid --scale=-1e308: a scale that large makes calibrated values infinite", 2, true},
         {{"--skip=-1"}, "Invalid --skip=-1: it must be a whole number of bytes, 0 or more", 2, true},
         {{"--scale=1,2"},
          "Invalid --scale: it has 2 values for 4 channels; give one value for all channels or "
@@ -323,10 +330,12 @@ TEST(Window, LongWindowIntoAPipeIsRefused) {
     tool_result r = run_shell("{ " + sh_quoted(qvswrap_path()) +
                                   " in.raw /dev/stdout 4 1000 s --window=1001; echo \"exit $?\"; } | cat",
                               {dir.path(), {}});
-    EXPECT_EQ(r.out,
+    // The message concerns standard output, so it goes to standard error.
+    EXPECT_EQ(r.out, "exit 1\n");
+    EXPECT_EQ(r.err,
               "Cannot write /dev/stdout: a window of more than 1000 frames is read along the copy, "
               "so the output must be a file that can be repositioned to write the channel records "
-              "at the end, not a pipe or a terminal\nexit 1\n");
+              "at the end, not a pipe or a terminal\n");
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.raw"});
 }
 

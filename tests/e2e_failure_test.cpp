@@ -82,7 +82,15 @@ INSTANTIATE_TEST_SUITE_P(
         refusal_case{"Hexadecimal", {"1", "0x10", "u"}, std::nullopt, frequency_refused},
         refusal_case{"ReciprocalOverflows", {"1", "1e-320", "u"}, std::nullopt,
                      "Invalid sampling frequency 1e-320: it is too small for the sample "
-                     "interval to be stored\n"}),
+                     "interval to be stored\n"},
+        // The interval is finite, but not the length of a recording at it.
+        refusal_case{"DurationOverflows", {"1", "2.2250738585072014e-308", "u"}, std::nullopt,
+                     "Invalid sampling frequency 2.2250738585072014e-308: it is too small for "
+                     "the sample interval to be stored\n"},
+        // The interval 1/f would be subnormal, and its reciprocal infinite.
+        refusal_case{"IntervalSubnormal", {"1", "1.7976931348623157e308", "u"}, std::nullopt,
+                     "Invalid sampling frequency 1.7976931348623157e308: it is too large for "
+                     "the sample interval to be stored\n"}),
     [](const auto& info) { return info.param.name; });
 
 // Standard input that ends or holds no number leaves the starting values,
@@ -99,6 +107,11 @@ INSTANTIATE_TEST_SUITE_P(
         refusal_case{"LettersAfterCount", {}, "4ch 1000\n",
                      prompts_all + "Unknown data format c - unsigned short used\n" +
                          frequency_refused},
+        // Read whole it is 1000 Hz; its first 4096 characters alone say 1 Hz.
+        refusal_case{"FrequencyTooLongToReadWhole", {"1"}, "1e" + std::string(5000, '0') + "3\n",
+                     "Sampling frequency: Data format: Invalid sampling frequency 1e" +
+                         std::string(4094, '0') +
+                         "...: the answer is longer than 4096 characters\n"},
         refusal_case{"FrequencyOverflows", {"1"}, "1e999\n",
                      "Sampling frequency: Data format: Invalid sampling frequency 1e999: it "
                      "must be a finite number above 0\n"}),
@@ -200,7 +213,7 @@ TEST(WriteFailure, FullDeviceIsReportedAndKept) {
 }
 
 // A file size limit stops the data section part-way: the half-written file
-// is removed, whether this run created it or emptied an earlier one.
+// is removed, and an earlier file by that name is as it was.
 TEST(WriteFailure, FileSizeLimitRemovesTheHalfWrittenFile) {
     for (bool output_exists : {false, true}) {
         SCOPED_TRACE(output_exists ? "output existed" : "new output");
@@ -216,7 +229,12 @@ TEST(WriteFailure, FileSizeLimitRemovesTheHalfWrittenFile) {
                   "1.33333 -9.33333\n"
                   "Cannot write out.qvs: File too large\n");
         EXPECT_EQ(r.exit_code, 1);
-        EXPECT_EQ(dir.entries(), only_input);
+        if (output_exists) {
+            EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.raw", "out.qvs"}));
+            EXPECT_EQ(text_of(dir, "out.qvs"), "earlier file");
+        } else {
+            EXPECT_EQ(dir.entries(), only_input);
+        }
     }
 }
 

@@ -202,16 +202,18 @@ TEST(ShortAndInterruptedTransfers, AreRetriedToTheExactFile) {
     s.expect_input_unchanged();
 }
 
-// Standard output closed by its reader (as when piped into head): the report
-// is lost, but the conversion completes.
-TEST(ClosedStandardOutput, TheConversionStillCompletes) {
+// Standard output closed by its reader (as when piped into head): the
+// conversion completes and its file is kept, but the lost report fails the
+// run, with a line on standard error.
+TEST(ClosedStandardOutput, TheConversionCompletesAndTheLostReportFailsTheRun) {
     conversion_setup s(2, recording(2, 3000));
     std::string line = "{ sleep 0.2; ";
     line += s.command("out.qvs");
-    line += "; echo $? > status; } | true";
+    line += " 2> err; echo $? > status; } | true";
     run_shell(line, {s.dir.path(), {}});
     std::vector<std::uint8_t> status = s.dir.read("status");
-    EXPECT_EQ(std::string(status.begin(), status.end()), "0\n");
+    EXPECT_EQ(std::string(status.begin(), status.end()), "1\n");
+    EXPECT_EQ(text_of(s.dir, "err"), "qvswrap: cannot write to standard output: Broken pipe\n");
     EXPECT_EQ(s.dir.read("out.qvs").size(), 37 + 20 + 2 * 406 + s.raw.size());
 }
 
@@ -228,16 +230,18 @@ TEST(UnreadableInput, ProcSelfMemIsReportedAndTheOutputRemoved) {
     EXPECT_TRUE(dir.entries().empty());
 }
 
-// A failure with a symbolic link as the output removes the emptied file it
-// points to, not the link.
-TEST(SymbolicLinkOutput, TheFileItPointsToIsRemovedOnFailure) {
+// A failure with a symbolic link as the output leaves the file it points to
+// and the link as they were, and no new file beside them.
+TEST(SymbolicLinkOutput, TheFileItPointsToIsKeptOnFailure) {
     conversion_setup s(2, recording(2, 1000));
     s.dir.write("real.qvs", "old contents");
     fs::create_symlink("real.qvs", s.dir / "link.qvs");
     tool_result r = s.run_with_faults("write:enospc:20", {"real.qvs"}, "link.qvs");
     EXPECT_EQ(r.out, s.using_line + "Cannot write link.qvs: No space left on device\n");
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_FALSE(s.dir.exists("real.qvs"));
+    EXPECT_EQ(text_of(s.dir, "real.qvs"), "old contents");
+    EXPECT_TRUE(fs::is_symlink(s.dir / "link.qvs"));
+    EXPECT_EQ(temporary_file(s.dir, "real.qvs"), "");
     s.expect_input_unchanged();
 }
 

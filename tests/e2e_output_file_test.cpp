@@ -9,6 +9,8 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -107,7 +109,8 @@ TEST(ReportAppendedToAFile, IsRefusedOnStandardErrorAndBothFilesStayAsTheyWere) 
 }
 
 // Row 1: closed standard descriptors are opened on /dev/null first, so the
-// files of the run never take their numbers.
+// files of the run never take their numbers. The report had nowhere to go,
+// which fails the run; the file is whole and kept.
 TEST(ClosedStandardDescriptors, NeitherFileTakesTheirPlace) {
     scratch_dir dir;
     dir.write("in.raw", four_channel_raw());
@@ -116,8 +119,57 @@ TEST(ClosedStandardDescriptors, NeitherFileTakesTheirPlace) {
     static_cast<tool_result&>(r) = run_shell(
         with_tool("Q in.raw c.qvs 4 1000 s <&- >&- 2>&-; echo $? > status"), {dir.path(), {}});
     r.ended = std::time(nullptr);
-    EXPECT_EQ(text_of(dir, "status"), "0\n");
+    EXPECT_EQ(text_of(dir, "status"), "1\n");
     expect_qvs_file(dir.read("c.qvs"), four_channel_qvs(true), r);
+}
+
+// Standard output closed alone: the file is made whole and kept, and the
+// lost report is a failure on standard error.
+TEST(StandardStreams, ClosedStandardOutputFailsTheRunAndKeepsTheFile) {
+    scratch_dir dir;
+    dir.write("in.raw", four_channel_raw());
+    timed_result r;
+    r.started = std::time(nullptr);
+    static_cast<tool_result&>(r) = run_shell(
+        with_tool("Q in.raw c.qvs 4 1000 s >&- 2> err; echo $? > status"), {dir.path(), {}});
+    r.ended = std::time(nullptr);
+    EXPECT_EQ(text_of(dir, "status"), "1\n");
+    EXPECT_EQ(text_of(dir, "err"), "qvswrap: cannot write to standard output: Bad file descriptor\n");
+    expect_qvs_file(dir.read("c.qvs"), four_channel_qvs(true), r);
+}
+
+// Standard input is where the answers come from: written into, a pipe would
+// hold the run's own output as answers (and wait for itself when full), a
+// file would lose its content.
+TEST(StandardStreams, StandardInputAsTheOutputIsRefused) {
+    scratch_dir dir;
+    dir.write("in.raw", four_channel_raw());
+    dir.write("answers.qvs", "4\n1000\ns\n");
+    for (const char* command :
+         {"printf '4\\n1000\\ns\\n' | timeout 20 Q in.raw /dev/stdin",
+          "timeout 20 Q in.raw answers.qvs < answers.qvs",
+          "timeout 20 Q in.raw answers.qvs 4 1000 s < answers.qvs"}) {
+        SCOPED_TRACE(command);
+        const std::string out = std::string(command).find("/dev/stdin") != std::string::npos
+                                    ? "/dev/stdin"
+                                    : "answers.qvs";
+        tool_result r = run_shell(with_tool(std::string(command) + "; echo \"[$?]\""),
+                                  {dir.path(), {}});
+        EXPECT_EQ(r.out.substr(r.out.find("Cannot")),
+                  "Cannot write " + out + ": it is standard input, where the answers come from\n[1]\n");
+        EXPECT_EQ(text_of(dir, "answers.qvs"), "4\n1000\ns\n");
+        EXPECT_EQ(dir.read("in.raw"), four_channel_raw());
+    }
+}
+
+// An answer that cannot be read is named as such, not taken as no answer.
+TEST(StandardStreams, ReadErrorAtAPromptIsNamed) {
+    scratch_dir dir;
+    dir.write("in.raw", four_channel_raw());
+    tool_result r = run_shell(with_tool("Q in.raw out.qvs < .; echo \"[$?]\""), {dir.path(), {}});
+    EXPECT_EQ(r.out, "Number of channels: Cannot read the answers from standard input: Is a "
+                     "directory\n[1]\n");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.raw"});
 }
 
 // Row 2: with standard input closed, the prompts meet its end, not the raw file.
@@ -232,7 +284,9 @@ TEST(SecondRun, IsRefusedWhileTheFirstWaitsAtAPrompt) {
     timed_result second = qvswrap(dir, {"other.raw", "out.qvs", "1", "1000", "u"});
     EXPECT_EQ(second.out, "Cannot write out.qvs: another run is writing it\n");
     EXPECT_EQ(second.exit_code, 1);
-    ASSERT_TRUE(dir.exists("out.qvs"));
+    // The first run's new file, beside the name it will take.
+    ASSERT_NE(temporary_file(dir, "out.qvs"), "");
+    EXPECT_FALSE(dir.exists("out.qvs"));
 
     timed_result r;
     r.started = std::time(nullptr);
@@ -258,7 +312,9 @@ TEST(SecondRun, IsRefusedWhileTheFirstCopies) {
     bool copying = false;
     for (int i = 0; i < 20000 && !copying; ++i) {
         std::error_code ignored;
-        copying = fs::file_size(dir / "out.qvs", ignored) > 463 + (1u << 20) && !ignored;
+        const std::string written = temporary_file(dir, "out.qvs");
+        copying = !written.empty() &&
+                  fs::file_size(dir / written, ignored) > 463 + (1u << 20) && !ignored;
         if (!copying) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_TRUE(copying);
@@ -362,6 +418,180 @@ TEST(UnremovableOutput, InAReadOnlyFolderAsAnotherUser) {
                                 "ro/out.qvs could not be removed and is incomplete: "
                                 "Permission denied\n"))
         << r.out;
+}
+
+// Every way a run can end early leaves an existing good output as it was,
+// byte for byte, and nothing beside it: the new file is written under a name
+// of its own and takes the output's name only when complete. SIGKILL, which
+// no program can handle, leaves that new file, under the documented name.
+TEST(EarlyEnd, LeavesAnExistingOutputAsItWas) {
+    enum class way { command, at_prompt, mid_copy };
+    struct end_case {
+        const char* name;
+        way how;
+        std::string command;  // for way::command; Q is qvswrap
+        int signal_number = 0;
+    };
+    const std::string slow = "read:delay:1048576";
+    const end_case cases[] = {
+        {"refused value", way::command, "Q in.raw out.qvs 0 1000 s"},
+        {"disk full", way::command, "FAULTS(write:enospc:300000|out.qvs) Q in.raw out.qvs 1 1000 u"},
+        {"read error", way::command, "FAULTS(read:eio:300000|in.raw) Q in.raw out.qvs 1 1000 u"},
+        {"skip past a stream's end", way::command,
+         "cat in.raw | Q /dev/stdin out.qvs 1 1000 u --skip=99999999"},
+        {"SIGINT at a prompt", way::at_prompt, "", SIGINT},
+        {"SIGTERM at a prompt", way::at_prompt, "", SIGTERM},
+        {"SIGHUP at a prompt", way::at_prompt, "", SIGHUP},
+        {"SIGQUIT at a prompt", way::at_prompt, "", SIGQUIT},
+        {"SIGINT mid-copy", way::mid_copy, "", SIGINT},
+        {"SIGTERM mid-copy", way::mid_copy, "", SIGTERM},
+        {"SIGHUP mid-copy", way::mid_copy, "", SIGHUP},
+        {"SIGQUIT mid-copy", way::mid_copy, "", SIGQUIT},
+        {"SIGKILL mid-copy", way::mid_copy, "", SIGKILL},
+    };
+    std::vector<std::uint8_t> raw(std::size_t{3} << 20);
+    for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<std::uint8_t>(i * 13 >> 3);
+    for (const end_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scratch_dir dir;
+        dir.write("in.raw", raw);
+        dir.write("small.raw", four_channel_raw());
+        ASSERT_EQ(qvswrap(dir, {"small.raw", "out.qvs", "4", "1000", "s"}).exit_code, 0);
+        const std::vector<std::uint8_t> good = dir.read("out.qvs");
+        if (c.how == way::command) {
+            std::string command = c.command;
+            if (const auto at = command.find("FAULTS("); at != std::string::npos) {
+                const auto bar = command.find('|', at), end = command.find(')', at);
+                command.replace(at, end + 1 - at,
+                                with_faults(dir, command.substr(at + 7, bar - at - 7),
+                                            {command.substr(bar + 1, end - bar - 1)}));
+            }
+            tool_result r = run_shell(with_tool(command), {dir.path(), {}});
+            EXPECT_EQ(r.exit_code, 1) << r.out;
+        } else if (c.how == way::at_prompt) {
+            running_tool tool(qvswrap_path(), {"in.raw", "out.qvs"}, dir.path());
+            ASSERT_TRUE(tool.wait_for("Number of channels: "));
+            tool.send(c.signal_number);
+            EXPECT_EQ(tool.finish().signal, c.signal_number);
+        } else {
+            running_tool tool("/bin/sh",
+                              {"-c", with_faults(dir, slow, {"in.raw"}) +
+                                         with_tool("exec Q in.raw out.qvs 1 1000 u")},
+                              dir.path());
+            bool copying = false;
+            for (int i = 0; i < 20000 && !copying; ++i) {
+                std::error_code ignored;
+                const std::string written = temporary_file(dir, "out.qvs");
+                copying = !written.empty() &&
+                          fs::file_size(dir / written, ignored) > 463 + (1u << 20) && !ignored;
+                if (!copying) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            ASSERT_TRUE(copying);
+            tool.send(c.signal_number);
+            EXPECT_EQ(tool.finish().signal, c.signal_number);
+        }
+        EXPECT_EQ(dir.read("out.qvs"), good);
+        std::vector<std::string> expected = {"in.raw", "out.qvs", "small.raw"};
+        if (c.signal_number == SIGKILL) {
+            const std::string left = temporary_file(dir, "out.qvs");
+            EXPECT_NE(left, "");
+            expected.insert(expected.begin(), left);
+        }
+        EXPECT_EQ(dir.entries(), expected);
+    }
+}
+
+// The raw file cannot be moved on after a transfer by the system (splice):
+// the bytes are taken back and the copy goes on with plain reads from where
+// the file stands, never repeating them.
+TEST(TransferFailure, AFailedMoveOfTheInputFailsTheRun) {
+    scratch_dir dir;
+    std::vector<std::uint8_t> raw(std::size_t{4} << 20);
+    for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<std::uint8_t>(i * 7 >> 2);
+    dir.write("in.raw", raw);
+    tool_result r = run_shell(with_faults(dir, "seek:eio:1000000", {"in.raw"}) +
+                                  with_tool("Q in.raw out.qvs 1 1000 u"),
+                              {dir.path(), {}});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    const std::vector<std::uint8_t> made = dir.read("out.qvs");
+    ASSERT_EQ(made.size(), 463 + raw.size());
+    EXPECT_TRUE(std::equal(raw.begin(), raw.end(), made.begin() + 463));
+}
+
+// A name as long as a folder entry can be: its new file's name is cut to fit,
+// and an interrupt still removes it.
+TEST(LongName, TheNewFileIsArmedForRemoval) {
+    scratch_dir dir;
+    dir.write("in.raw", four_channel_raw());
+    const std::string name = std::string(251, 'q') + ".qvs";
+    running_tool tool(qvswrap_path(), {"in.raw", name}, dir.path());
+    ASSERT_TRUE(tool.wait_for("Number of channels: "));
+    EXPECT_EQ(dir.entries().size(), 2u);
+    tool.send(SIGTERM);
+    EXPECT_EQ(tool.finish().signal, SIGTERM);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.raw"});
+}
+
+// A loop device whose backing file is the input is the input: written, it
+// would overwrite the recording's own storage.
+TEST(LoopDevice, BackedByTheInputIsRefusedAsTheSameFile) {
+    scratch_dir dir;
+    std::vector<std::uint8_t> raw(1 << 20);
+    for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<std::uint8_t>(i * 5 >> 1);
+    dir.write("in.raw", raw);
+    tool_result attached = run_shell("losetup -f --show in.raw 2>/dev/null", {dir.path(), {}});
+    if (attached.exit_code != 0 || attached.out.empty()) {
+        GTEST_SKIP() << "no loop device can be attached here";
+    }
+    const std::string device = attached.out.substr(0, attached.out.find('\n'));
+    tool_result r = run_program(qvswrap_path(), {"in.raw", device, "4", "1000", "s"},
+                                {dir.path(), {}});
+    run_shell("losetup -d " + sh_quoted(device), {dir.path(), {}});
+    EXPECT_EQ(r.out, "Cannot create " + device + ": it is the input file in.raw\n");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(dir.read("in.raw"), raw);
+}
+
+// A file the kernel makes up, in a folder that takes no new file: the run
+// is refused before anything is written, and claims no removal.
+TEST(KernelFileOutput, IsRefusedBeforeAnythingIsWritten) {
+    scratch_dir dir;
+    dir.write("in.raw", four_channel_raw());
+    tool_result r = run_program(qvswrap_path(), {"in.raw", "/proc/self/status", "4", "1000", "s"},
+                                {dir.path(), {}});
+    EXPECT_EQ(r.out, "Cannot create /proc/self/status\n");
+    EXPECT_TRUE(r.err.starts_with("qvswrap: Cannot create /proc/self/status: ")) << r.err;
+    EXPECT_EQ(r.exit_code, 1);
+}
+
+// A user who may only read the output cannot hold up its owner's run: a
+// shared or exclusive flock() on it does not count, only the write lock that
+// another run takes (which needs write access).
+TEST(OutputLock, AReadersFlockDoesNotBlockTheRun) {
+    scratch_dir dir;
+    dir.write("in.raw", four_channel_raw());
+    dir.write("out.qvs", "earlier file");
+    tool_result r = run_shell(
+        with_tool("flock -s out.qvs -c 'Q in.raw out.qvs 4 1000 s'; echo \"[$?]\""),
+        {dir.path(), {}});
+    EXPECT_EQ(r.out, signed_run + "[0]\n");
+    EXPECT_EQ(dir.read("out.qvs").size(), 37 + 20 + 4 * 406 + 16u);
+}
+
+// The new file has the mode of the file it replaces, or the mode a new file
+// gets; a hard link to the old file keeps the old content.
+TEST(Replacement, KeepsTheModeAndLeavesHardLinksWithTheOldContent) {
+    scratch_dir dir;
+    dir.write("in.raw", four_channel_raw());
+    dir.write("out.qvs", "earlier file");
+    fs::permissions(dir / "out.qvs", fs::perms(0640));
+    fs::create_hard_link(dir / "out.qvs", dir / "copy.qvs");
+    ASSERT_EQ(qvswrap(dir, {"in.raw", "out.qvs", "4", "1000", "s"}).exit_code, 0);
+    EXPECT_EQ(fs::status(dir / "out.qvs").permissions(), fs::perms(0640));
+    EXPECT_EQ(text_of(dir, "copy.qvs"), "earlier file");
+    tool_result fresh = run_shell(with_tool("umask 027; Q in.raw new.qvs 4 1000 s"), {dir.path(), {}});
+    ASSERT_EQ(fresh.exit_code, 0);
+    EXPECT_EQ(fs::status(dir / "new.qvs").permissions(), fs::perms(0640));
 }
 
 }  // namespace

@@ -108,8 +108,13 @@ TEST(OutputFile, CalibrationSeesTheFirstThousandFramesOnly) {
     dir.write("in.raw", samples_le(samples));
 
     timed_result r = qvswrap(dir, {"in.raw", "out.qvs", "1", "1000", "u"});
+    // The window saw a span of 13 of the 65536 sample values: its scale is
+    // far too large for the frame after it, which the run points out.
     EXPECT_EQ(r.out, "Using values: Chans = 1, Fp =       1000, Data format = u\n"
-                     "0.102564 -10.2577\n");
+                     "0.102564 -10.2577\n"
+                     "Warning: channel 1 barely varies in the 1000 frames of the calibration "
+                     "window, so its scale may not fit the rest of the recording; --window=all "
+                     "calibrates from every frame\n");
     EXPECT_EQ(r.exit_code, 0);
     expect_qvs_file(
         dir.read("out.qvs"),

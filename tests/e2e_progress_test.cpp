@@ -100,6 +100,21 @@ TEST_F(Progress, ShownAndClearedOnATerminal) {
     EXPECT_TRUE(std::equal(out.begin() + 37, out.end(), file.begin() + 37));
 }
 
+// A run stopped while the line is shown ends it, so that the shell's prompt
+// does not start in the middle of it.
+TEST_F(Progress, EndedByASignalThatStopsTheRun) {
+    terminal_result r = run_on_terminal(
+        "{ head -c 1000000 in.raw; sleep 1.5; head -c 1000000 in.raw; sleep 3; } | '" +
+            qvswrap_path() +
+            "' /dev/stdin out.qvs 4 1000 s & sleep 2.5; kill -TERM $!; wait $!; echo \"[$?]\"",
+        dir);
+    const std::size_t last_draw = r.screen.rfind("\rCopying: ");
+    ASSERT_NE(last_draw, std::string::npos) << r.screen;
+    const std::string rest = r.screen.substr(last_draw + 1);
+    EXPECT_NE(rest.find("\r\n[143]"), std::string::npos) << rest;
+    EXPECT_FALSE(dir.exists("out.qvs"));
+}
+
 TEST_F(Progress, NotShownWhenStandardErrorIsAFile) {
     terminal_result r = run_on_terminal(slow_stream_conversion(" 2> err.txt"), dir);
     EXPECT_EQ(r.exit_code, 0);

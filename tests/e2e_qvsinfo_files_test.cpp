@@ -55,7 +55,7 @@ const std::string usage_lines =
 TEST(PictureThroughALink, WritesTheFileItPointsToAndKeepsTheLink) {
     scratch_dir dir;
     make_recording(dir);
-    dir.write("old.svg", "an older picture");
+    dir.write("old.svg", "<?xml version=\"1.0\"?>\n<svg>an older picture</svg>\n");
     fs::create_symlink("old.svg", dir / "to_old.svg");
     fs::create_symlink("new.svg", dir / "to_new.svg");
     for (const char* link : {"to_old.svg", "to_new.svg"}) {
@@ -139,6 +139,63 @@ TEST(PictureOverARecording, ThroughStandardOutputIsRefusedAsByName) {
     }
 }
 
+// Appended to a recording that is not the input, the picture would spoil it
+// all the same.
+TEST(PictureOverARecording, AppendedToAnotherRecordingIsRefused) {
+    scratch_dir dir;
+    make_recording(dir);
+    fs::copy_file(dir / "rec.qvs", dir / "other.qvs");
+    const std::vector<std::uint8_t> recording = dir.read("rec.qvs");
+    tool_result r =
+        run_shell(with_tool("I --plot - rec.qvs >> other.qvs"), {dir.path(), {}});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err, "qvsinfo: --plot - is standard output, a QVS file, not a picture\n" +
+                         usage_lines);
+    EXPECT_EQ(dir.read("other.qvs"), recording);
+}
+
+// A picture replaces an earlier picture or an empty file; any other file
+// (raw data, notes, through a link too) only with --force.
+TEST(PictureOverAnotherFile, IsRefusedUnlessForced) {
+    struct target_case {
+        const char* name;
+        std::string content;
+        bool replaced_without_force;
+    };
+    const target_case cases[] = {
+        {"raw data", "\x12\x34\x56\x78 raw samples", false},
+        {"notes", "Recorded on Monday, 4 channels", false},
+        {"empty file", "", true},
+        {"earlier picture", "<?xml version=\"1.0\"?>\n<svg/>\n", true},
+        {"bare svg", "\n  <svg xmlns=\"http://www.w3.org/2000/svg\"/>", true},
+    };
+    for (const target_case& c : cases) {
+        for (bool through_link : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (through_link ? " through a link" : ""));
+            scratch_dir dir;
+            make_recording(dir);
+            dir.write("target", c.content);
+            const std::string picture = through_link ? "link.svg" : "target";
+            if (through_link) fs::create_symlink("target", dir / "link.svg");
+            tool_result r = qvsinfo(dir, {"--plot", picture, "rec.qvs"});
+            if (c.replaced_without_force) {
+                EXPECT_EQ(r.exit_code, 0) << r.err;
+                EXPECT_EQ(dir.read("target"), dir.read("ref.svg"));
+                continue;
+            }
+            EXPECT_EQ(r.exit_code, 2);
+            EXPECT_EQ(r.err, "qvsinfo: --plot " + picture +
+                                 " exists and is not an SVG picture; --force replaces it with "
+                                 "the picture\n" + usage_lines);
+            EXPECT_EQ(text_of(dir, "target"), c.content);
+            tool_result forced = qvsinfo(dir, {"--plot", picture, "--force", "rec.qvs"});
+            EXPECT_EQ(forced.exit_code, 0) << forced.err;
+            EXPECT_EQ(dir.read("target"), dir.read("ref.svg"));
+            EXPECT_EQ(fs::is_symlink(dir / "link.svg"), through_link);
+        }
+    }
+}
+
 // Nor does the report go into a file it reads, QVS or raw.
 TEST(ReportIntoItsInput, IsAUsageErrorAndTouchesNothing) {
     scratch_dir dir;
@@ -204,6 +261,21 @@ TEST(ClosedStandardOutput, IsAFailureForEveryKindOfRun) {
     }
 }
 
+// A standard output closed before the run starts loses everything written
+// there: the run fails with a line on standard error, as for a failed write.
+TEST(ClosedStandardOutput, AtTheStartIsAFailure) {
+    scratch_dir dir;
+    make_recording(dir);
+    for (const char* arguments :
+         {"--plot - rec.qvs", "--json rec.qvs", "--probe rec.raw", "--help"}) {
+        SCOPED_TRACE(arguments);
+        tool_result r =
+            run_shell(with_tool(std::string("I ") + arguments + " >&-"), {dir.path(), {}});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err, "qvsinfo: cannot write to standard output: Bad file descriptor\n");
+    }
+}
+
 // `text` with every `from` replaced by `to`.
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
     for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
@@ -249,6 +321,35 @@ TEST(StreamInput, GivesTheReportAndPictureOfTheFile) {
                 EXPECT_EQ(text_of(dir, "s.svg"), replaced(text_of(dir, "f.svg"), c.file, name));
             }
         }
+    }
+}
+
+// A long stream drawn to its end: the picture's columns are gathered as it
+// goes, so memory stays a few MiB however much comes (here 256 MiB, once
+// with 4 channels and once with more channels than are drawn).
+TEST(StreamInput, DrawingALongStreamKeepsMemoryBounded) {
+    for (int channels : {4, 1000}) {
+        SCOPED_TRACE(channels);
+        scratch_dir dir;
+        dir.write("in.raw", std::vector<std::uint8_t>(2 * channels, 0));
+        ASSERT_EQ(run_program(qvswrap_path(),
+                              {"in.raw", "in.qvs", std::to_string(channels), "1000", "s"},
+                              {dir.path(), {}})
+                      .exit_code,
+                  0);
+        const std::vector<std::uint8_t> qvs = dir.read("in.qvs");
+        running_tool run(qvsinfo_path(), {"--plot", "p.svg", "--seconds", "1e9", "/dev/stdin"},
+                         dir.path());
+        run.type(std::string(qvs.begin(), qvs.end() - 2 * channels));
+        std::string frames(1 << 20, '\0');
+        for (std::size_t i = 0; i < frames.size(); i += 2) frames[i] = static_cast<char>(i / 2 % 251);
+        for (int i = 0; i < 256; ++i) run.type(frames);
+        const std::size_t peak = peak_memory_kib(run.pid());
+        tool_result r = run.finish();
+        EXPECT_GT(peak, 0u);
+        EXPECT_LT(peak, 48u * 1024) << "KiB at the peak";
+        EXPECT_TRUE(text_of(dir, "p.svg").ends_with("</svg>\n"));
+        EXPECT_EQ(r.err, "");
     }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -247,17 +248,27 @@ TEST(QvsinfoDamagedFiles, EachNamesTheFieldItsOffsetWhatWasFoundAndExpected) {
          {"channel_record[2] of 65535 at byte 869: found 155 bytes, expected 406 bytes: the "
           "file ends inside this record"}},
         {"zero interval", [](auto& b) { put_f64(b, 25, 0.0); },
-         {"file_header.sample_interval at byte 25: found 0, expected a finite number of "
-          "seconds above 0"}},
+         {"file_header.sample_interval at byte 25: found 0, expected a finite normal "
+          "number of seconds above 0"}},
         {"negative interval", [](auto& b) { put_f64(b, 25, -0.001); },
-         {"file_header.sample_interval at byte 25: found -0.001, expected a finite number of "
-          "seconds above 0"}},
+         {"file_header.sample_interval at byte 25: found -0.001, expected a finite normal "
+          "number of seconds above 0"}},
         {"infinite interval", [](auto& b) { put_f64(b, 25, INFINITY); },
-         {"file_header.sample_interval at byte 25: found inf, expected a finite number of "
-          "seconds above 0"}},
+         {"file_header.sample_interval at byte 25: found inf, expected a finite normal "
+          "number of seconds above 0"}},
         {"NaN interval", [](auto& b) { put_f64(b, 25, NAN); },
-         {"file_header.sample_interval at byte 25: found nan, expected a finite number of "
-          "seconds above 0"}},
+         {"file_header.sample_interval at byte 25: found nan, expected a finite normal "
+          "number of seconds above 0"}},
+        {"subnormal interval", [](auto& b) { put_f64(b, 25, 5e-309); },
+         {"file_header.sample_interval at byte 25: found 5e-309, expected a finite normal "
+          "number of seconds above 0"}},
+        {"interval of the smallest frequency", [](auto& b) { put_f64(b, 25, DBL_MAX); },
+         {"file_header.sample_interval at byte 25: found 1.7976931348623157e+308, expected a "
+          "finite normal number of seconds above 0"}},
+        {"NaN scale and infinite offset",
+         [](auto& b) { put_f64(b, 57 + 390, NAN); put_f64(b, 463 + 398, -INFINITY); },
+         {"channel_record[0].scale at byte 447: found nan, expected a finite number",
+          "channel_record[1].offset at byte 861: found -inf, expected a finite number"}},
         {"channel counts disagree", [](auto& b) { put_le(b, 39, 3, 2); },
          {"layout_record.channel_count at byte 39: found 3, expected 2 "
           "(file_header.channel_count)"}},

@@ -60,7 +60,9 @@ TEST_P(SignalAtPrompt, RemovesACreatedOutputKeepsAnExistingOneAndEndsBySignal) {
 
     running_tool tool(qvswrap_path(), {"in.raw", "out.qvs"}, dir.path());
     ASSERT_TRUE(tool.wait_for("Number of channels: "));
-    EXPECT_EQ(fs::file_size(dir / "out.qvs"), c.output_existed ? 15u : 0u);
+    // The new file is written beside the name; an earlier one is untouched.
+    EXPECT_NE(temporary_file(dir, "out.qvs"), "");
+    EXPECT_EQ(dir.exists("out.qvs"), c.output_existed);
     tool.send(c.signal_number);
     tool_result r = tool.finish();
 
@@ -106,7 +108,8 @@ TEST_P(SignalDuringCopy, RemovesThePartialOutputAndEndsBySignal) {
     bool copying = false;
     for (int i = 0; i < 20000 && !copying; ++i) {
         std::error_code ignored;
-        copying = fs::file_size(dir / "out.qvs", ignored) >= partial && !ignored;
+        const std::string written = temporary_file(dir, "out.qvs");
+        copying = !written.empty() && fs::file_size(dir / written, ignored) >= partial && !ignored;
         if (!copying) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_TRUE(copying);

@@ -100,11 +100,13 @@ tool_result run_leaving_rest(const scratch_dir& dir, const std::string& command)
 TEST(StreamRefusals, StreamIntoAPipeIsRefusedBeforeReading) {
     scratch_dir dir;
     dir.write("in.raw", pattern_bytes(5000));
-    // Standard output is a pipe, which is also where the message goes.
+    // Standard output is a pipe, the would-be output: the message goes to
+    // standard error instead.
     tool_result r = run_shell(with_tool("cat in.raw | { { Q /dev/stdin /dev/stdout 4 1000 s; "
                                         "echo $? > status; } | cat; cat > rest.raw; }"),
                               {dir.path(), {}});
-    EXPECT_EQ(r.out,
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
               "Cannot write /dev/stdout: the input /dev/stdin is a stream, so the output must "
               "be a file that can be repositioned to write the block count at the end, not a "
               "pipe or a terminal\n");

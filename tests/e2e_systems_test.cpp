@@ -135,7 +135,9 @@ TEST(Interrupt, CtrlCAtAPromptRemovesTheOutput) {
     dir.write("in.raw", random_raw({"", 4, 3000, 0, {}, "", "", {}}));
     running_tool tool(qvswrap_path(), {"in.raw", "out.qvs"}, dir.path());
     ASSERT_TRUE(tool.wait_for("Number of channels: ", std::chrono::seconds(60)));
-    EXPECT_TRUE(dir.exists("out.qvs"));
+    // The new file beside the name (Windows creates a missing output by its
+    // name).
+    EXPECT_TRUE(temporary_file(dir, "out.qvs") != "" || dir.exists("out.qvs"));
     tool.send(SIGINT);
     tool_result r = tool.finish();
     if (tool_launcher().empty()) {

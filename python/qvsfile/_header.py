@@ -7,6 +7,7 @@ file offset, what was found and what was expected.
 from __future__ import annotations
 
 import math
+import sys
 from dataclasses import dataclass, field
 from typing import BinaryIO, List, Optional
 
@@ -104,9 +105,13 @@ def _check_file_header(r: np.void, h: Header) -> None:
         h.mismatch("file_header.channel_count", f.field_offset(d, "channel_count"), "0",
                    "1 to 65535")
     h.sample_interval = float(r["sample_interval"])
-    if not (math.isfinite(h.sample_interval) and h.sample_interval > 0):
+    # A subnormal interval, or one whose frequency is subnormal, is no time
+    # step a reader can use.
+    smallest = sys.float_info.min
+    if not (math.isfinite(h.sample_interval) and h.sample_interval >= smallest
+            and 1.0 / h.sample_interval >= smallest):
         h.mismatch("file_header.sample_interval", f.field_offset(d, "sample_interval"),
-                   shortest_text(h.sample_interval), "a finite number of seconds above 0")
+                   shortest_text(h.sample_interval), "a finite normal number of seconds above 0")
     h.creation_time = int(r["creation_time"])
 
 

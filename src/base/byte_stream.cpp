@@ -37,6 +37,6 @@ int byte_output::drop_tail(std::uint64_t) { return EOPNOTSUPP; }
 
 int byte_output::reserve(std::uint64_t) { return 0; }
 
-void byte_output::release_reserve() {}
+int byte_output::release_reserve() { return 0; }
 
 }  // namespace qvswrap

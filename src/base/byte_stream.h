@@ -46,8 +46,10 @@ public:
     // where the output cannot do it at all; an errno value when the space or
     // the file-size limit cannot hold the n bytes.
     virtual int reserve(std::uint64_t n);
-    // Gives back space reserved past the current position that was not used.
-    virtual void release_reserve();
+    // Gives back space reserved past the current position that was not used,
+    // and ends the output there; 0 or the errno value of a failure (where the
+    // reserve made the file longer, it would then keep bytes past its end).
+    virtual int release_reserve();
 };
 
 // Reads until n bytes have come or the input ends, retrying short reads and

@@ -4,10 +4,10 @@
 
 #include <string>
 
+#include "base/file_system.h"
+
 namespace qvswrap {
 
-// What a name stands for, following symbolic links.
-enum class path_kind { missing, regular, directory, other };
 path_kind kind_of_path(const std::string& path);
 
 // The name with every symbolic link and `.`/`..` resolved, absolute, so that

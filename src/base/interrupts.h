@@ -18,10 +18,22 @@ namespace qvswrap {
 // the file-size limit come back as write errors that the run reports.
 void install_interrupt_handlers();
 
-// Arms the handlers to remove the file at `path`, copied now; until then and
-// after keep_output_on_interrupt() they remove nothing.
+// Arms the handlers to remove a file, named now; until then and after
+// keep_output_on_interrupt() they remove nothing.
+#ifdef _WIN32
 void remove_output_on_interrupt(const char* path);
+#else
+// The file `name` in the open folder `folder`, so that a file of a name of
+// any length within any folder can be removed. False, and nothing armed,
+// for a name longer than a folder entry can be.
+bool remove_output_on_interrupt(int folder, const char* name);
+#endif
 void keep_output_on_interrupt();
+
+// Whether a line without its line end stands on standard error (the
+// progress line): an interrupt then ends it, so that the shell's prompt
+// starts on a line of its own.
+void line_open_on_interrupt(bool open);
 
 // While an object lives the interrupt signals wait, so that creating or
 // emptying a file and arming its removal happen as one step.
@@ -43,7 +55,13 @@ private:
 
 // Any of standard input, output and error that is closed is opened on
 // /dev/null, so that no file the run opens later lands on its number and
-// is taken for it.
-void open_missing_standard_descriptors();
+// is taken for it. Says which were closed: text meant for a closed standard
+// output is lost, which the tools report.
+struct missing_standard_streams {
+    bool input = false;
+    bool output = false;
+    bool error = false;
+};
+missing_standard_streams open_missing_standard_descriptors();
 
 }  // namespace qvswrap

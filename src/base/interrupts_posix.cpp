@@ -16,8 +16,10 @@ constexpr int interrupt_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 // Written only while the signals are held or before the handlers may use it;
 // the handler reads it as a plain array.
-char removal_path[PATH_MAX + 1];
+int removal_folder = -1;
+char removal_name[NAME_MAX + 1];
 volatile sig_atomic_t removal_armed = 0;
+volatile sig_atomic_t line_open = 0;
 
 sigset_t interrupt_set() {
     sigset_t set;
@@ -26,11 +28,14 @@ sigset_t interrupt_set() {
     return set;
 }
 
-// Only async-signal-safe calls: unlink, sigaction, raise. The raised signal
+// Only async-signal-safe calls: unlinkat, write, sigaction, raise. The raised signal
 // is delivered with its default action as soon as the handler returns.
 extern "C" void on_interrupt(int signal_number) {
     const int saved_errno = errno;
-    if (removal_armed) ::unlink(removal_path);
+    if (removal_armed) ::unlinkat(removal_folder, removal_name, 0);
+    if (line_open) {
+        [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, "\n", 1);
+    }
     struct sigaction default_action{};
     default_action.sa_handler = SIG_DFL;
     sigemptyset(&default_action.sa_mask);
@@ -57,14 +62,21 @@ void install_interrupt_handlers() {
     ::sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
-void remove_output_on_interrupt(const char* path) {
+bool remove_output_on_interrupt(int folder, const char* name) {
     interrupts_held held;
     removal_armed = 0;
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    if (std::strlen(path) >= sizeof removal_path) return;
-    std::strcpy(removal_path, path);
+    if (std::strlen(name) >= sizeof removal_name) return false;
+    std::strcpy(removal_name, name);
+    removal_folder = folder;
     std::atomic_signal_fence(std::memory_order_seq_cst);
     removal_armed = 1;
+    return true;
+}
+
+void line_open_on_interrupt(bool open) {
+    line_open = open ? 1 : 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
 void keep_output_on_interrupt() {
@@ -83,13 +95,16 @@ void interrupts_held::release() {
     ::sigprocmask(SIG_SETMASK, &previous_, nullptr);
 }
 
-void open_missing_standard_descriptors() {
+missing_standard_streams open_missing_standard_descriptors() {
+    missing_standard_streams missing;
     for (int fd = 0; fd <= 2; ++fd) {
         if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        (fd == 0 ? missing.input : fd == 1 ? missing.output : missing.error) = true;
         // The lowest free number is `fd` itself, as the lower ones are open.
         int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
         if (opened >= 0 && opened != fd) ::close(opened);
     }
+    return missing;
 }
 
 }  // namespace qvswrap

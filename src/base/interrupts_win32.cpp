@@ -25,6 +25,7 @@ struct removal_state {
     CRITICAL_SECTION lock;
     HANDLE file = INVALID_HANDLE_VALUE;  // the output, opened for deletion
     HANDLE interrupted;                  // set as the handler starts
+    volatile LONG line_open = 0;         // the progress line lacks its end
 };
 removal_state& state() {
     static removal_state s;
@@ -54,6 +55,10 @@ BOOL WINAPI on_control(DWORD event) {
         disposition.DeleteFile = TRUE;
         ::SetFileInformationByHandle(s.file, FileDispositionInfo, &disposition,
                                      sizeof disposition);
+    }
+    if (s.line_open != 0) {
+        DWORD written = 0;
+        ::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), "\n", 1, &written, nullptr);
     }
     // The lock stays held: the main thread cannot disarm or keep the file now.
     ::ExitProcess(STATUS_CONTROL_C_EXIT);
@@ -92,7 +97,7 @@ void keep_output_on_interrupt() {
 
 // A process started without one of its standard handles gets none, not a
 // number that a file opened later could take.
-void open_missing_standard_descriptors() {}
+missing_standard_streams open_missing_standard_descriptors() { return {}; }
 
 interrupts_held::interrupts_held() { ::EnterCriticalSection(&state().lock); }
 
@@ -100,6 +105,10 @@ void interrupts_held::release() {
     if (!held_) return;
     held_ = false;
     ::LeaveCriticalSection(&state().lock);
+}
+
+void line_open_on_interrupt(bool open) {
+    ::InterlockedExchange(&state().line_open, open ? 1 : 0);
 }
 
 }  // namespace qvswrap

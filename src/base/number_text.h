@@ -68,12 +68,14 @@ struct count_value {
     std::int32_t value = 0;
     bool out_of_range = false;
     std::string text;
+    bool cut = false;  // only the first characters of a longer text were read
 };
 
 // A sampling frequency as read from text; `text` is the number as written.
 struct frequency_value {
     double value = 0.0;
     std::string text;
+    bool cut = false;  // only the first characters of a longer text were read
 };
 
 // Value of a text that integer_length() accepted in full.
@@ -166,5 +168,9 @@ std::string fixed_text(double value, int decimals = 1);
 
 // A count of seconds as m:ss, or h:mm:ss from an hour on.
 std::string clock_text(std::uint64_t seconds);
+
+// A file name as the console shows it: control characters (such as ESC,
+// which a terminal would obey) as \xHH, everything else as it is.
+std::string printable_name(std::string_view name);
 
 }  // namespace qvswrap

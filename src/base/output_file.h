@@ -1,10 +1,14 @@
-// The file a run writes, for its whole life: opened without emptying it,
-// compared with the files it must not be, locked against a second run,
-// emptied only once the run is sure to go ahead, and removed again when the
-// run fails or is interrupted. Only a regular file that this run created or
-// emptied is ever removed; a device or FIFO is written and left in place,
-// and a symbolic link is never replaced: the file it points to is written.
-// Failures come back as errno values; the tools say what they mean.
+// The file a run writes, for its whole life. A regular file (or a name
+// where none is yet) is never written itself: the run writes a new
+// temporary file next to it, named ".NAME.qvswrap-XXXXXX", and only a
+// complete file is renamed over the name, so an existing file stays as it
+// was until then, whatever ends the run. Where a rename cannot replace the
+// target (a device, a FIFO, a file whose folder the user may not write) the
+// target is written in place, once every check has passed. The target is
+// compared with the files it must not be and locked against a second run;
+// the temporary file is removed when the run fails or is interrupted. A
+// symbolic link is never replaced: the file it points to is. Failures come
+// back as errno values; the tools say what they mean.
 #pragma once
 
 #include <memory>
@@ -22,40 +26,55 @@ public:
     output_file(const output_file&) = delete;
     output_file& operator=(const output_file&) = delete;
 
-    // Opens `path` for writing, creating it (or the missing file a symbolic
-    // link points to) if need be; an existing file is not emptied. A created
-    // file is removed on an interrupt from the moment it exists. An open
-    // that waits (a FIFO without a reader) can be interrupted. 0 or errno.
+    // Opens the target `path` (through any links) without changing it, and
+    // creates the temporary file beside it, removed on an interrupt from the
+    // moment it exists; or opens the target itself where it is to be written
+    // in place. An open that waits (a FIFO without a reader) can be
+    // interrupted. 0 or errno.
     int open(const std::string& path);
 
-    // Takes the exclusive advisory lock of a regular file, held until the
-    // file is closed; false when another run holds it. Such a file is then
-    // another run's: it is never removed from here.
+    // Takes the exclusive lock of an existing regular target, a write lock
+    // that only a user who may write the file can take, held until the file
+    // is kept or discarded; false when another run holds it.
     bool lock();
 
-    // Readies the file for writing from its start: a regular file that was
-    // there before is emptied now, and removed on failure or interrupt from
-    // here on. 0 or errno.
+    // Readies the file for writing from its start: a regular target written
+    // in place is emptied now, and removed on failure or interrupt from here
+    // on. 0 or errno.
     int begin_writing();
 
-    // Closes and keeps the file; 0 or the errno of a failed close.
+    // Makes the written file the target: the temporary file is flushed to
+    // the disk when it replaces a file, and renamed over the target (a target
+    // that another run created meanwhile is not replaced: EEXIST). 0 or the
+    // errno of the step that failed; the temporary file is then still there
+    // for discard().
     int keep();
-    // Closes the file and removes it if this run created or emptied it; 0, or
-    // the errno of a removal that failed (the file is then left behind).
+    // Closes and removes the temporary file, or a regular target written in
+    // place that this run emptied; 0, or the errno of a removal that failed
+    // (the file is then left behind).
     int discard();
 
+    // The file written: the temporary file, or the target in place.
     posix_file& file() { return *file_; }
-    bool created() const { return created_; }
-    bool is_regular() const { return regular_; }
+    // The file the name stands for: the existing target, else the file
+    // written.
+    posix_file& target() { return existing_ ? *existing_ : *file_; }
 
 private:
     void arm_removal();
     void disarm_removal();
+    int remove_written();
+    void release_folder();
 
     std::unique_ptr<posix_file> file_;
-    std::string removal_path_;  // absolute, prepared for the signal handler
-    bool created_ = false;
-    bool regular_ = false;
+    std::unique_ptr<posix_file> existing_;  // the target, when a new file replaces it
+    native_handle folder_{};    // the target's folder, open (POSIX)
+    bool folder_open_ = false;
+    std::string folder_path_;   // the target's folder, as named
+    std::string target_name_;   // the target's name in its folder
+    std::string written_name_;  // the name of the file written, in that folder
+    bool replacing_ = false;    // a temporary file is written, to be renamed
+    bool regular_ = false;      // the file written is a regular file
     bool removable_ = false;    // created or emptied by this run
     bool armed_ = false;        // the interrupt handlers would remove it
 };

@@ -1,10 +1,15 @@
 // output_file.h on Windows. The same steps as on POSIX systems through the
-// Win32 API: opened without emptying, a lock over the whole file that a
-// second run cannot take, emptied only when the run goes ahead, and marked
-// for deletion on failure or Ctrl-C.
+// Win32 API: the target opened without changing it and locked over its
+// whole length, the new file written beside it and renamed over it with
+// SetFileInformationByHandle once complete (marked for deletion on failure
+// or Ctrl-C), and a device or a file in a folder that takes no new file
+// written in place.
 #include <windows.h>
 
 #include <cerrno>
+#include <cstring>
+#include <random>
+#include <vector>
 
 #include "base/file_names.h"
 #include "base/interrupts.h"
@@ -26,65 +31,122 @@ bool is_disk_file(HANDLE h) {
            (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
+// ".NAME.qvswrap-XXXXXX" with six random letters or digits.
+std::string temporary_name(const std::string& target) {
+    static std::mt19937_64 random{std::random_device{}()};
+    constexpr char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string name(1, '.');
+    name.append(target, 0, 200);
+    name.append(".qvswrap-");
+    for (int i = 0; i < 6; ++i) name += letters[random() % (sizeof letters - 1)];
+    return name;
+}
+
+// Renames the open file `h` (opened with DELETE access) to `path`.
+int rename_open_file(HANDLE h, const std::string& path, bool replace) {
+    const std::wstring name = win32::wide(path);
+    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    info->ReplaceIfExists = replace ? TRUE : FALSE;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+    std::memcpy(info->FileName, name.data(), name.size() * sizeof(wchar_t));
+    if (::SetFileInformationByHandle(h, FileRenameInfo, info, static_cast<DWORD>(buffer.size()))) {
+        return 0;
+    }
+    const DWORD error = ::GetLastError();
+    return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? EEXIST
+                                                                       : win32::errno_from(error);
+}
+
 }  // namespace
 
 int output_file::open(const std::string& path) {
     if (path.empty()) return ENOENT;
-    const std::wstring name = win32::wide(path);
-    for (int round = 0; round < 8; ++round) {
-        // An existing file (through any links): nothing is created.
-        HANDLE h = ::CreateFileW(name.c_str(), GENERIC_WRITE, share_all, nullptr, OPEN_EXISTING,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (h == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_NOT_FOUND) {
-            return win32::last_errno();
-        }
-        if (h != INVALID_HANDLE_VALUE) {
-            file_ = std::make_unique<posix_file>(h);
-            regular_ = is_disk_file(h);
-            if (regular_) removal_path_ = resolved_name(path);
+    const std::string name = resolved_name(path);
+    const auto slash = name.find_last_of("\\/");
+    folder_path_ = slash == std::string::npos ? "." : name.substr(0, slash);
+    target_name_ = slash == std::string::npos ? name : name.substr(slash + 1);
+    if (target_name_.empty()) return EISDIR;
+
+    // The target as it is (through any links), never changed here.
+    HANDLE h = ::CreateFileW(win32::wide(path).c_str(), GENERIC_WRITE, share_all, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_NOT_FOUND) {
+        return win32::last_errno();
+    }
+    if (h != INVALID_HANDLE_VALUE) {
+        existing_ = std::make_unique<posix_file>(h);
+        if (!is_disk_file(h)) {
+            file_ = std::move(existing_);  // a device: written in place
             return 0;
         }
-        // Created and armed for removal while Ctrl-C waits, so that it can
-        // never leave the new file behind. A link whose target is missing
-        // gets its target created, as on Linux.
+    } else {
+        // No file to keep: it is created by its name (through a link whose
+        // target is missing, that target, as on Linux; Windows cannot tell
+        // where such a link points before it exists), removed on failure or
+        // Ctrl-C from the moment it exists.
         interrupts_held held;
-        h = ::CreateFileW(name.c_str(), GENERIC_WRITE, share_all, nullptr, OPEN_ALWAYS,
-                          FILE_ATTRIBUTE_NORMAL, nullptr);
+        h = ::CreateFileW(win32::wide(path).c_str(), GENERIC_WRITE | DELETE, share_all, nullptr,
+                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE) return win32::last_errno();
+        // Another process made it in between: never removed from here.
         const bool made = ::GetLastError() != ERROR_ALREADY_EXISTS;
         file_ = std::make_unique<posix_file>(h);
-        regular_ = is_disk_file(h);
-        if (!made) {
-            // Another process made it in between: it is an existing file.
-            if (regular_) removal_path_ = resolved_name(path);
-            return 0;
+        const std::string where = resolved_name(path);
+        const auto at = where.find_last_of("\\/");
+        folder_path_ = at == std::string::npos ? "." : where.substr(0, at);
+        written_name_ = at == std::string::npos ? where : where.substr(at + 1);
+        regular_ = true;
+        removable_ = made;
+        if (made) arm_removal();
+        return 0;
+    }
+    for (int round = 0; round < 100; ++round) {
+        interrupts_held held;
+        const std::string temporary = temporary_name(target_name_);
+        const std::string full = folder_path_ + "\\" + temporary;
+        h = ::CreateFileW(win32::wide(full).c_str(), GENERIC_WRITE | DELETE, share_all, nullptr,
+                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            const DWORD error = ::GetLastError();
+            if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
+            if (existing_ && error == ERROR_ACCESS_DENIED) {
+                // The folder takes no new file: the target is written in place.
+                file_ = std::move(existing_);
+                regular_ = true;
+                written_name_ = target_name_;
+                return 0;
+            }
+            return win32::errno_from(error);
         }
-        created_ = removable_ = regular_;
-        removal_path_ = resolved_name(path);
-        if (removable_) arm_removal();
+        file_ = std::make_unique<posix_file>(h);
+        written_name_ = temporary;
+        replacing_ = regular_ = removable_ = true;
+        arm_removal();
         return 0;
     }
     return EEXIST;
 }
 
 bool output_file::lock() {
-    if (!regular_) return true;
+    posix_file* target = existing_ ? existing_.get() : regular_ ? file_.get() : nullptr;
+    if (target == nullptr) return true;
     OVERLAPPED whole{};
-    if (::LockFileEx(handle_of(*file_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+    if (::LockFileEx(handle_of(*target), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
                      MAXDWORD, MAXDWORD, &whole)) {
-        // A run that failed may have removed the file between our open and
-        // our lock: what we hold is then no longer the file by that name.
-        if (same_file(*file_, removal_path_)) return true;
-    } else if (::GetLastError() != ERROR_LOCK_VIOLATION) {
-        return true;  // no locks on this file system: go on without
+        return true;
     }
-    disarm_removal();
-    removable_ = false;
+    if (::GetLastError() != ERROR_LOCK_VIOLATION) return true;  // no locks here: go on
+    if (!replacing_) {
+        disarm_removal();
+        removable_ = false;
+    }
     return false;
 }
 
 int output_file::begin_writing() {
-    if (!regular_ || created_) return 0;
+    if (replacing_ || !regular_ || removable_) return 0;
     interrupts_held held;
     HANDLE h = handle_of(*file_);
     LARGE_INTEGER start{};
@@ -96,18 +158,52 @@ int output_file::begin_writing() {
     return 0;
 }
 
-int output_file::discard() {
-    int error = 0;
-    // Removed while still open and locked (every handle shares deletion), so
-    // that no second run can take the name in between.
-    if (removable_) {
-        error = remove_file(removal_path_);
-        if (error == ENOENT) error = 0;
+int output_file::keep() {
+    if (!file_) return 0;
+    if (!replacing_) {
+        const int error = file_->close();
+        file_.reset();
+        if (error != 0) return error;  // incomplete: discard() removes it
+        disarm_removal();
+        removable_ = false;
+        return 0;
+    }
+    const bool replaces = existing_ != nullptr;
+    if (replaces && !::FlushFileBuffers(handle_of(*file_))) return win32::last_errno();
+    interrupts_held held;
+    // The lock goes with the handle; the name is taken over at once.
+    existing_.reset();
+    if (int error = rename_open_file(handle_of(*file_), folder_path_ + "\\" + target_name_,
+                                     replaces)) {
+        return error;
     }
     disarm_removal();
     removable_ = false;
+    const int error = file_->close();
     file_.reset();
     return error;
+}
+
+void output_file::arm_removal() {
+    remove_output_on_interrupt((folder_path_ + "\\" + written_name_).c_str());
+    armed_ = true;
+}
+
+void output_file::release_folder() {}
+
+int output_file::remove_written() {
+    // Marked for deletion through the open handle where it has DELETE access
+    // (a file this run made), else removed by name.
+    if (file_) {
+        FILE_DISPOSITION_INFO disposition{};
+        disposition.DeleteFile = TRUE;
+        if (::SetFileInformationByHandle(handle_of(*file_), FileDispositionInfo, &disposition,
+                                         sizeof disposition)) {
+            return 0;
+        }
+    }
+    const int error = remove_file(folder_path_ + "\\" + written_name_);
+    return error == ENOENT ? 0 : error;
 }
 
 }  // namespace qvswrap

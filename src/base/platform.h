@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/file_system.h"
+
 namespace qvswrap {
 
 #ifdef _WIN32
@@ -16,7 +18,6 @@ using native_handle = void*;  // a Windows HANDLE
 using native_handle = int;    // a file descriptor
 #endif
 
-enum class standard_stream { input, output, error };
 native_handle standard_handle(standard_stream which);
 
 // A console or terminal a person watches, not a file or a pipe.

@@ -2,10 +2,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#ifdef __linux__
+#include <sys/sysmacros.h>
+#endif
 #include <unistd.h>
 
 #include "base/platform_config.h"
@@ -71,6 +77,7 @@ io_result posix_file::read_some(void* buffer, std::size_t n) {
 }
 
 io_result posix_file::write_some(const void* data, std::size_t n) {
+    if (broken_) return {0, EIO};
     ssize_t r = ::write(fd_, data, n);
     if (r < 0) return {0, errno};
     return {static_cast<std::size_t>(r), 0};
@@ -149,8 +156,14 @@ io_result posix_file::splice_through_pipe(posix_file& source, std::size_t n) {
         // Bytes left in the pipe are read again from the source next time.
         if (out < static_cast<std::size_t>(in)) close_pipe();
     }
-    if (::lseek(source.fd_, start + static_cast<off_t>(moved), SEEK_SET) < 0 && moved == 0) {
-        return {0, errno};
+    // A source that cannot be moved on would give these bytes again: they
+    // are taken back from the output, and the transfer fails, so that plain
+    // reads go on from where the source stands. Should the output not take
+    // them back, it fails every write from here on.
+    if (::lseek(source.fd_, start + static_cast<off_t>(moved), SEEK_SET) < 0) {
+        const int error = errno;
+        if (moved > 0 && drop_tail(moved) != 0) broken_ = true;
+        return {0, error};
     }
     if (moved > 0) return {moved, 0};
     return {0, error};
@@ -197,13 +210,15 @@ int posix_file::reserve(std::uint64_t n) {
     return unsupported_as_eopnotsupp(error) == EOPNOTSUPP ? 0 : error;
 }
 
-void posix_file::release_reserve() {
-    if (!reserved_) return;
+int posix_file::release_reserve() {
+    if (!reserved_) return 0;
     reserved_ = false;
-    off_t here = ::lseek(fd_, 0, SEEK_CUR);
-    // Truncating at the current end frees the blocks beyond it; should that
-    // fail they stay set aside, which costs disk space and nothing else.
-    if (here >= 0 && ::ftruncate(fd_, here) != 0) return;
+    // Truncating at the current end frees the blocks beyond it. On the
+    // portable path the reserve made the file longer, so a failure would
+    // leave bytes past the data: it is reported.
+    const off_t here = ::lseek(fd_, 0, SEEK_CUR);
+    if (here < 0) return errno;
+    return ::ftruncate(fd_, here) != 0 ? errno : 0;
 }
 
 void posix_file::release() {
@@ -238,39 +253,75 @@ opened_input open_input(const std::string& path) {
 
 namespace {
 
-bool same_file(const struct stat& a, const struct stat& b) {
-    if ((S_ISBLK(a.st_mode) && S_ISBLK(b.st_mode)) || (S_ISCHR(a.st_mode) && S_ISCHR(b.st_mode))) {
-        return a.st_rdev == b.st_rdev;
+// The file a loop device (Linux) shows as a disk: writing the device writes
+// that file. nullopt for any other device, or where it cannot be told.
+std::optional<struct stat> loop_backing_file(const struct stat& device) {
+#ifdef __linux__
+    const std::string block = "/sys/dev/block/" + std::to_string(major(device.st_rdev)) + ":" +
+                              std::to_string(minor(device.st_rdev));
+    // A loop device itself, or a partition of one.
+    for (const char* file : {"/loop/backing_file", "/../loop/backing_file"}) {
+        const int fd = ::open((block + file).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        char name[PATH_MAX + 1];
+        const ssize_t n = ::read(fd, name, PATH_MAX);
+        ::close(fd);
+        if (n <= 0) continue;
+        std::string path(name, static_cast<std::size_t>(n));
+        while (!path.empty() && path.back() == '\n') path.pop_back();
+        struct stat backing{};
+        if (::stat(path.c_str(), &backing) == 0 && S_ISREG(backing.st_mode)) return backing;
     }
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+#else
+    (void)device;
+#endif
+    return std::nullopt;
+}
+
+file_identity identity_from(const struct stat& st) {
+    if (S_ISBLK(st.st_mode)) {
+        // A loop device is the file behind it.
+        if (std::optional<struct stat> backing = loop_backing_file(st)) {
+            return {true, false, static_cast<std::uint64_t>(backing->st_dev),
+                    static_cast<std::uint64_t>(backing->st_ino)};
+        }
+    }
+    if (S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode)) {
+        return {true, true, static_cast<std::uint64_t>(st.st_rdev), S_ISBLK(st.st_mode) ? 1u : 0u};
+    }
+    return {true, false, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
 }  // namespace
 
+file_identity identity_of(int fd) {
+    struct stat st{};
+    if (::fstat(fd, &st) < 0) return {};
+    return identity_from(st);
+}
+
+file_identity identity_of(const std::string& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) < 0) return {};
+    return identity_from(st);
+}
+
 bool same_file(const posix_file& a, const posix_file& b) { return same_file(a, b.fd()); }
 
 bool same_file(const posix_file& a, int fd) {
-    struct stat sa{}, sb{};
-    if (::fstat(a.fd(), &sa) < 0 || ::fstat(fd, &sb) < 0) return false;
-    return same_file(sa, sb);
+    return same_file(identity_of(a.fd()), identity_of(fd));
 }
 
 bool same_file(const posix_file& a, const std::string& path) {
-    struct stat sa{}, sb{};
-    if (::fstat(a.fd(), &sa) < 0 || ::stat(path.c_str(), &sb) < 0) return false;
-    return same_file(sa, sb);
+    return same_file(identity_of(a.fd()), identity_of(path));
 }
 
 bool same_file(const std::string& path, int fd) {
-    struct stat sa{}, sb{};
-    if (::stat(path.c_str(), &sa) < 0 || ::fstat(fd, &sb) < 0) return false;
-    return same_file(sa, sb);
+    return same_file(identity_of(path), identity_of(fd));
 }
 
 bool same_file(const std::string& path, const std::string& other) {
-    struct stat sa{}, sb{};
-    if (::stat(path.c_str(), &sa) < 0 || ::stat(other.c_str(), &sb) < 0) return false;
-    return same_file(sa, sb);
+    return same_file(identity_of(path), identity_of(other));
 }
 
 bool is_pipe(const std::string& path) {
@@ -296,6 +347,19 @@ std::string regular_file_start(const std::string& path, std::size_t n) {
     const ssize_t r = is_regular_file(file) ? ::pread(fd, start.data(), n, 0) : -1;
     start.resize(r > 0 ? static_cast<std::size_t>(r) : 0);
     return start;
+}
+
+std::string regular_file_start(native_handle handle, std::size_t n) {
+    struct stat st{};
+    if (::fstat(handle, &st) != 0 || !S_ISREG(st.st_mode)) return "";
+    // Where /dev/fd/N opens the file anew (Linux) it can be read whatever
+    // the descriptor allows; elsewhere it is a copy of the descriptor.
+    const std::string start = regular_file_start("/dev/fd/" + std::to_string(handle), n);
+    if (!start.empty()) return start;
+    std::string bytes(n, '\0');
+    const ssize_t r = ::pread(handle, bytes.data(), n, 0);
+    bytes.resize(r > 0 ? static_cast<std::size_t>(r) : 0);
+    return bytes;
 }
 
 bool is_null_device(const posix_file& file) {

@@ -10,12 +10,13 @@
 #include <string_view>
 
 #include "base/byte_stream.h"
+#include "base/file_system.h"
 #include "base/platform.h"
 
 namespace qvswrap {
 
 // An open file descriptor, closed when the object goes.
-class posix_file : public byte_input, public byte_output {
+class posix_file : public open_file {
 public:
     explicit posix_file(native_handle fd) : fd_(fd) {}
     ~posix_file() override;
@@ -37,7 +38,14 @@ public:
     // the file system cannot; the errno value where the disk or the size
     // limit cannot hold n more bytes.
     int reserve(std::uint64_t n) override;
-    void release_reserve() override;
+    int release_reserve() override;
+
+    file_identity identity() const override;
+    bool is_regular() const override;
+    bool has_size() const override;
+    bool can_reposition() const override;
+    bool is_null_device() const override;
+    measured_size measure_size() override;
 
     native_handle fd() const { return fd_; }
     // Closes now and reports what close() said; 0 or an errno value.
@@ -53,15 +61,17 @@ private:
     native_handle fd_;
     int pipe_[2] = {-1, -1};  // read and write ends, made on first use
     bool reserved_ = false;   // blocks set aside past the end by reserve()
+    bool broken_ = false;     // holds bytes it could not take back: no more writes
 };
 
 // The raw data file, opened for reading. A directory is refused with EISDIR.
 // A pipe gets a larger buffer, so that its writer blocks less often.
-struct opened_input {
-    std::unique_ptr<posix_file> file;
-    int error = 0;
-};
 opened_input open_input(const std::string& path);
+
+// Which file the descriptor `fd`, or the name `path` (links followed),
+// stands for; unknown when it is closed or missing.
+file_identity identity_of(native_handle fd);
+file_identity identity_of(const std::string& path);
 
 // The same file: the same inode, or for two device nodes the same device
 // (a second node made with mknod for a disk is that disk).
@@ -81,6 +91,9 @@ bool is_pipe(const std::string& path);
 // shorter; "" when it is missing, unreadable or not a regular file (a FIFO
 // is not waited for).
 std::string regular_file_start(const std::string& path, std::size_t n);
+// The same for the file open as `handle`, opened again for reading (standard
+// output may have been opened for writing only, as `>> file` does).
+std::string regular_file_start(native_handle handle, std::size_t n);
 // The null device, which takes anything written to it and keeps nothing.
 bool is_null_device(const posix_file& file);
 bool is_regular_file(const posix_file& file);
@@ -93,12 +106,6 @@ bool has_size(const posix_file& file);
 // Whether the file can be moved to a position, as the block count written
 // last needs.
 bool can_reposition(const posix_file& file);
-// Size of a file by moving to its end and back to the start; -1 with
-// `error` set where the file cannot be repositioned.
-struct measured_size {
-    std::int64_t bytes = -1;
-    int error = 0;
-};
 measured_size measure_size(posix_file& file);
 
 // Text written to a descriptor, kept until flush() so that many short
@@ -111,6 +118,11 @@ public:
     void write(std::string_view text) override;
     void flush() override;
     int failure() const override { return failure_; }
+    // Takes the stream as failed from now on, with `error` (a standard
+    // output that was closed when the program started).
+    void mark_failed(int error) {
+        if (failure_ == 0) failure_ = error;
+    }
     native_handle fd() const { return fd_; }
 
 private:
@@ -118,5 +130,12 @@ private:
     std::string pending_;
     int failure_ = 0;
 };
+
+inline file_identity posix_file::identity() const { return identity_of(fd_); }
+inline bool posix_file::is_regular() const { return is_regular_file(*this); }
+inline bool posix_file::has_size() const { return qvswrap::has_size(*this); }
+inline bool posix_file::can_reposition() const { return qvswrap::can_reposition(*this); }
+inline bool posix_file::is_null_device() const { return qvswrap::is_null_device(*this); }
+inline measured_size posix_file::measure_size() { return qvswrap::measure_size(*this); }
 
 }  // namespace qvswrap

@@ -127,11 +127,11 @@ int posix_file::reserve(std::uint64_t n) {
     return error == ENOSPC || error == EFBIG ? error : 0;
 }
 
-void posix_file::release_reserve() {
-    if (!reserved_) return;
+int posix_file::release_reserve() {
+    if (!reserved_) return 0;
     reserved_ = false;
     // Ending the file where it stands gives back the space beyond.
-    (void)::SetEndOfFile(handle_of(fd_));
+    return ::SetEndOfFile(handle_of(fd_)) ? 0 : win32::last_errno();
 }
 
 void posix_file::release() { fd_ = INVALID_HANDLE_VALUE; }
@@ -157,21 +157,6 @@ opened_input open_input(const std::string& path) {
     return {std::make_unique<posix_file>(h), 0};
 }
 
-bool same_file(const posix_file& a, const posix_file& b) { return same_file(a, b.fd()); }
-
-bool same_file(const posix_file& a, native_handle b) {
-    // The volume's serial number and the file's index name one file,
-    // whatever name reached it: `.\x`, `X`, an 8.3 name, a hard link.
-    BY_HANDLE_FILE_INFORMATION ia{}, ib{};
-    if (!is_open(a.fd()) || !is_open(b) ||
-        !::GetFileInformationByHandle(handle_of(a.fd()), &ia) ||
-        !::GetFileInformationByHandle(handle_of(b), &ib)) {
-        return false;
-    }
-    return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
-           ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
-}
-
 namespace {
 
 // Opens a name only to ask about the file it stands for (links followed).
@@ -183,25 +168,38 @@ HANDLE open_to_ask(const std::string& path) {
 
 }  // namespace
 
-bool same_file(const posix_file& a, const std::string& path) {
+// The volume's serial number and the file's index name one file, whatever
+// name reached it: `.\x`, `X`, an 8.3 name, a hard link.
+file_identity identity_of(native_handle h) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!is_open(h) || !::GetFileInformationByHandle(handle_of(h), &info)) return {};
+    return {true, false, info.dwVolumeSerialNumber,
+            (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
+file_identity identity_of(const std::string& path) {
     HANDLE h = open_to_ask(path);
-    if (h == INVALID_HANDLE_VALUE) return false;
+    if (h == INVALID_HANDLE_VALUE) return {};
     posix_file named(h);
-    return same_file(a, named);
+    return identity_of(named.fd());
+}
+
+bool same_file(const posix_file& a, const posix_file& b) { return same_file(a, b.fd()); }
+
+bool same_file(const posix_file& a, native_handle b) {
+    return same_file(identity_of(a.fd()), identity_of(b));
+}
+
+bool same_file(const posix_file& a, const std::string& path) {
+    return same_file(identity_of(a.fd()), identity_of(path));
 }
 
 bool same_file(const std::string& path, native_handle fd) {
-    HANDLE h = open_to_ask(path);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    posix_file named(h);
-    return same_file(named, fd);
+    return same_file(identity_of(path), identity_of(fd));
 }
 
 bool same_file(const std::string& path, const std::string& other) {
-    HANDLE h = open_to_ask(path);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    posix_file named(h);
-    return same_file(named, other);
+    return same_file(identity_of(path), identity_of(other));
 }
 
 // Windows gives the pipes of a command line no names in folders.
@@ -214,6 +212,17 @@ std::string regular_file_start(const std::string& path, std::size_t n) {
     if (h == INVALID_HANDLE_VALUE) return "";
     posix_file file(h);
     if (!is_disk_file(h)) return "";
+    std::string bytes(n, '\0');
+    io_result r = read_full(file, bytes.data(), n);
+    bytes.resize(r.count);
+    return bytes;
+}
+
+std::string regular_file_start(native_handle handle, std::size_t n) {
+    if (!is_disk_file(handle_of(handle))) return "";
+    HANDLE h = ::ReOpenFile(handle_of(handle), GENERIC_READ, share_all, 0);
+    if (h == INVALID_HANDLE_VALUE) return "";
+    posix_file file(h);
     std::string bytes(n, '\0');
     io_result r = read_full(file, bytes.data(), n);
     bytes.resize(r.count);

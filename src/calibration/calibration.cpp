@@ -217,14 +217,7 @@ std::vector<channel_calibration> statistics_window::calibrations(
     result.reserve(channels_);
     const std::int64_t bias = bias_;
     for (std::size_t channel = 0; channel < channels_; ++channel) {
-        std::int32_t minimum = std::numeric_limits<std::int16_t>::max();
-        std::int32_t maximum = std::numeric_limits<std::int16_t>::min();
-        std::int64_t sum = 0;
-        for (std::size_t j = channel; j < sum_.size(); j += channels_) {
-            minimum = std::min<std::int32_t>(minimum, minimum_[j]);
-            maximum = std::max<std::int32_t>(maximum, maximum_[j]);
-            sum += sum_[j] + partial_sum_[j];
-        }
+        const auto [minimum, maximum, sum] = channel_extremes(channel);
         // The sum is exact; the mean is the true mean, rounded once while the
         // sum stays within the 53 bits a double holds exactly.
         double centre = 0.0;
@@ -248,6 +241,29 @@ std::vector<channel_calibration> statistics_window::calibrations(
     return result;
 }
 
+statistics_window::extremes statistics_window::channel_extremes(std::size_t channel) const {
+    extremes e{std::numeric_limits<std::int16_t>::max(), std::numeric_limits<std::int16_t>::min(),
+               0};
+    for (std::size_t j = channel; j < sum_.size(); j += channels_) {
+        e.minimum = std::min<std::int32_t>(e.minimum, minimum_[j]);
+        e.maximum = std::max<std::int32_t>(e.maximum, maximum_[j]);
+        e.sum += sum_[j] + partial_sum_[j];
+    }
+    return e;
+}
+
+std::vector<std::uint32_t> statistics_window::narrow_channels(
+    const calibration_request& request) const {
+    constexpr std::int32_t narrow_span = 65536 / 64;
+    std::vector<std::uint32_t> narrow;
+    if (frames_ == 0 || !request.scales.empty()) return narrow;
+    for (std::uint32_t channel = 0; channel < channels_; ++channel) {
+        const extremes e = channel_extremes(channel);
+        if (e.maximum - e.minimum < narrow_span) narrow.push_back(channel);
+    }
+    return narrow;
+}
+
 calibration_result compute_calibration(byte_input& raw, std::int64_t start,
                                        std::uint32_t channel_count, sample_format format,
                                        std::uint64_t frame_limit,
@@ -266,14 +282,14 @@ calibration_result compute_calibration(byte_input& raw, std::int64_t start,
         const auto frames = static_cast<std::size_t>(
             std::min<std::uint64_t>(frames_per_chunk, window_frames - window.frame_count()));
         io_result r = read_full(raw, chunk.data(), frames * frame_bytes);
-        if (r.error != 0) return {{}, r.error};
+        if (r.error != 0) return {{}, r.error, {}, 0};
         window.add_frames(chunk.data(), r.count / frame_bytes);
         if (r.count < frames * frame_bytes) break;
     }
     if (window_frames > 0) {
-        if (int error = raw.seek_to(start); error != 0) return {{}, error};
+        if (int error = raw.seek_to(start); error != 0) return {{}, error, {}, 0};
     }
-    return {window.calibrations(request), 0};
+    return {window.calibrations(request), 0, window.narrow_channels(request), window.frame_count()};
 }
 
 stream_window read_stream_window(byte_input& raw, std::uint32_t channel_count,
@@ -299,6 +315,8 @@ stream_window read_stream_window(byte_input& raw, std::uint32_t channel_count,
                        static_cast<std::size_t>(std::min(whole_frames, window_frames)));
     if (kept.ended || window->frame_count() == window_frames) {
         kept.channels = window->calibrations(request);
+        kept.narrow_channels = window->narrow_channels(request);
+        kept.window_frames = window->frame_count();
     } else {
         kept.statistics = std::move(window);
     }

@@ -57,7 +57,17 @@ public:
     // without a whole frame gives range 1 and centre 0.
     std::vector<channel_calibration> calibrations(const calibration_request& request = {}) const;
 
+    // The channels whose scale comes from this window (none the user gave)
+    // while their samples there span less than 1/64 of the 16-bit range: a
+    // start in silence or at a constant, whose scale says little of the rest.
+    std::vector<std::uint32_t> narrow_channels(const calibration_request& request = {}) const;
+
 private:
+    struct extremes {
+        std::int32_t minimum, maximum;
+        std::int64_t sum;
+    };
+    extremes channel_extremes(std::size_t channel) const;
     void add_lanes(const std::uint8_t* samples, std::size_t first, std::size_t end);
     void add_partial_sums();
 
@@ -81,6 +91,8 @@ private:
 struct calibration_result {
     std::vector<channel_calibration> channels;
     int error = 0;  // errno value of a failed read or move
+    std::vector<std::uint32_t> narrow_channels;  // as statistics_window says
+    std::uint64_t window_frames = 0;              // frames the window held
 };
 calibration_result compute_calibration(byte_input& raw, std::int64_t start,
                                        std::uint32_t channel_count, sample_format format,
@@ -95,6 +107,8 @@ calibration_result compute_calibration(byte_input& raw, std::int64_t start,
 // far and `channels` is empty.
 struct stream_window {
     std::vector<channel_calibration> channels;
+    std::vector<std::uint32_t> narrow_channels;  // with `channels`
+    std::uint64_t window_frames = 0;              // with `channels`
     std::unique_ptr<statistics_window> statistics;
     std::unique_ptr<std::uint8_t[]> frames;
     std::size_t bytes_read = 0;   // also a partial frame at the end

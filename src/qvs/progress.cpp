@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "base/interrupts.h"
 #include "base/number_text.h"
 
 namespace qvswrap {
@@ -61,6 +62,7 @@ void progress_meter::add(std::uint64_t bytes) {
     shown_width_ = std::max(shown_width_, line.size());
     terminal_.write(text);
     terminal_.flush();
+    line_open_on_interrupt(true);
 }
 
 void progress_meter::finish() {
@@ -70,6 +72,7 @@ void progress_meter::finish() {
     terminal_.write(text);
     terminal_.flush();
     shown_width_ = 0;
+    line_open_on_interrupt(false);
 }
 
 }  // namespace qvswrap

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <tuple>
 
 #include "base/byte_coding.h"
 #include "base/number_text.h"
@@ -114,9 +115,13 @@ void check_file_header(const std::uint8_t* r, qvs_header& h, checker& check) {
         check.mismatch("file_header.channel_count", f::channel_count, "0", "1 to 65535");
     }
     h.sample_interval = get_f64(r + f::sample_interval);
-    if (!(std::isfinite(h.sample_interval) && h.sample_interval > 0)) {
+    // A subnormal interval is no time step a reader can use: its frequency
+    // is infinite.
+    if (!(std::isnormal(h.sample_interval) && h.sample_interval > 0 &&
+          std::isnormal(1.0 / h.sample_interval))) {
         check.mismatch("file_header.sample_interval", f::sample_interval,
-                       shortest_text(h.sample_interval), "a finite number of seconds above 0");
+                       shortest_text(h.sample_interval),
+                       "a finite normal number of seconds above 0");
     }
     h.creation_time = get_u32(r + f::creation_time);
 }
@@ -156,6 +161,13 @@ void check_channel_record(const std::uint8_t* r, std::size_t index, qvs_header& 
     channel.format_flag = get_u16(r + c::format_flag);
     channel.calibration.scale = get_f64(r + c::scale);
     channel.calibration.offset = get_f64(r + c::offset);
+    for (auto [field, value, field_at] :
+         {std::tuple{".scale", channel.calibration.scale, c::scale},
+          std::tuple{".offset", channel.calibration.offset, c::offset}}) {
+        if (!std::isfinite(value)) {
+            check.mismatch(name + field, at + field_at, shortest_text(value), "a finite number");
+        }
+    }
     const std::uint64_t flag_at = at + c::format_flag;
     if (channel.format_flag > 1) {
         check.mismatch(name + ".format_flag", flag_at, format_int(channel.format_flag),

@@ -74,7 +74,7 @@ bool printable_ascii(std::string_view text) {
 
 // The QVS file, open and checked.
 struct opened_recording {
-    std::unique_ptr<posix_file> file;
+    std::unique_ptr<open_file> file;
     qvs_header header;
     std::vector<std::string> warnings;
 };
@@ -88,10 +88,10 @@ std::variant<opened_recording, refusal> open_recording(const std::string& name) 
     }
     opened_input input = open_input(name);
     if (!input.file) return refusal{"Cannot open " + name + ": " + reason(input.error)};
-    if (!has_size(*input.file)) {
+    if (!input.file->has_size()) {
         return refusal{cannot + "it is a stream, and its length must be known first"};
     }
-    measured_size size = measure_size(*input.file);
+    measured_size size = input.file->measure_size();
     if (size.error != 0) return refusal{"Cannot read " + name + ": " + reason(size.error)};
     opened_recording r;
     r.header = read_qvs_header(*input.file, static_cast<std::uint64_t>(size.bytes));
@@ -450,7 +450,7 @@ int run_qvsexport(std::span<const std::string> arguments, text_output& out, text
     const bool to_standard_output = out_name == "-";
     export_target target;
     if (to_standard_output) {
-        if (same_file(*recording.file, stdout_handle)) {
+        if (same_file(recording.file->identity(), identity_of(stdout_handle))) {
             return refuse({"Cannot write to standard output: it is the input file " + in_name});
         }
         target.standard_output.emplace(stdout_handle);
@@ -464,7 +464,7 @@ int run_qvsexport(std::span<const std::string> arguments, text_output& out, text
             return refuse({"Cannot write " + out_name + ": " + reason(e)});
         }
         std::optional<std::string> refused;
-        if (same_file(*recording.file, target.file.file())) {
+        if (same_file(recording.file->identity(), target.file.target().identity())) {
             refused = "Cannot write " + out_name + ": it is the input file " + in_name;
         } else if (!target.file.lock()) {
             refused = "Cannot write " + out_name + ": another run is writing it";
@@ -477,9 +477,10 @@ int run_qvsexport(std::span<const std::string> arguments, text_output& out, text
     // The report never shares a stream with the data: with the data on
     // standard output it goes to standard error.
     const bool data_on_standard_output =
-        to_standard_output || same_file(target.file.file(), stdout_handle);
+        to_standard_output || same_file(target.file.target(), stdout_handle);
     text_output& report = data_on_standard_output ? err : out;
-    if (!data_on_standard_output && same_file(*recording.file, stdout_handle)) {
+    if (!data_on_standard_output &&
+        same_file(recording.file->identity(), identity_of(stdout_handle))) {
         target.file.discard();
         return refuse({"Cannot export " + in_name + ": standard output is the input file " +
                        in_name + ", which the report would be written into"});

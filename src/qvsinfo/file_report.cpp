@@ -55,7 +55,7 @@ double duration_of(const qvs_header& h) {
 
 std::string text_block(const file_report& report) {
     const qvs_header& h = report.header;
-    std::string text = report.file + "\n";
+    std::string text = printable_name(report.file) + "\n";
     std::vector<std::pair<std::string, std::string>> fields;
     fields.push_back({"valid:", h.valid() ? "yes" : "no"});
     for (const std::string& problem : h.problems) fields.push_back({"problem:", problem});

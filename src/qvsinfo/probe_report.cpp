@@ -3,9 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "base/file_names.h"
 #include "base/number_text.h"
-#include "base/posix_file.h"
 #include "qvs/qvs_records.h"
 #include "qvsinfo/file_report.h"
 #include "qvsinfo/markup_text.h"
@@ -161,24 +159,24 @@ std::string order_note(const layout_guess& g) {
 
 }  // namespace
 
-probe_report probe_file(const std::string& name) {
+probe_report probe_file(file_system& system, const std::string& name) {
     probe_report report;
     report.file = name;
     // As for QVS files: a pipe or device is refused before opening.
-    if (kind_of_path(name) == path_kind::other) {
+    if (system.kind_of_path(name) == path_kind::other) {
         report.problems.push_back("cannot read the file: it is not a regular file");
         return report;
     }
-    opened_input input = open_input(name);
+    opened_input input = system.open_input(name);
     if (!input.file) {
         report.problems.push_back(std::string("cannot open the file: ") + std::strerror(input.error));
         return report;
     }
-    if (!is_regular_file(*input.file)) {
+    if (!input.file->is_regular()) {
         report.problems.push_back("cannot read the file: it is not a regular file");
         return report;
     }
-    const measured_size size = measure_size(*input.file);
+    const measured_size size = input.file->measure_size();
     if (size.error != 0) {
         report.problems.push_back(std::string("cannot read the file: ") + std::strerror(size.error));
         return report;

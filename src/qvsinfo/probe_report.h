@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/byte_stream.h"
+#include "base/file_system.h"
 #include "qvs/container_header.h"
 #include "qvs/qvs_reader.h"
 #include "qvsinfo/layout_probe.h"
@@ -35,7 +36,7 @@ struct probe_report {
 };
 
 // Opens, reads and probes one file.
-probe_report probe_file(const std::string& name);
+probe_report probe_file(file_system& system, const std::string& name);
 
 // Lines of text, the file name first; ends with a line end.
 std::string probe_text_block(const probe_report& report);

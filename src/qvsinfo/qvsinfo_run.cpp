@@ -6,10 +6,8 @@
 #include <cstring>
 #include <limits>
 
-#include "base/file_names.h"
+#include "base/file_system.h"
 #include "base/number_text.h"
-#include "base/output_file.h"
-#include "base/posix_file.h"
 #include "base/version.h"
 #include "qvs/qvs_reader.h"
 #include "qvs/qvs_records.h"
@@ -46,6 +44,7 @@ constexpr std::string_view help_text =
     "  --plot PICTURE.svg   draw the first seconds of every channel of one FILE\n"
     "                       (- draws it on standard output, without the report)\n"
     "  --seconds S          length of the picture in seconds (default 10)\n"
+    "  --force              let the picture replace a file that is not an SVG picture\n"
     "  --probe              guess the layout of raw files instead (see below)\n"
     "  --help               show this text\n"
     "  --version            show the version\n"
@@ -84,42 +83,68 @@ std::uint64_t frames_in(double seconds, double interval, std::uint64_t frames) {
 // Writes the picture to `path` (through a symbolic link, to the file it
 // points to): "" or the message saying why not. A failure removes the file
 // this run created or emptied, so no half-written picture stays.
-std::string write_picture(const std::string& path, const std::string& text) {
-    output_file picture;
-    if (int e = picture.open(path)) return "Cannot write " + path + ": " + std::strerror(e);
-    if (!picture.lock()) return "Cannot write " + path + ": another run is writing it";
+std::string write_picture(file_system& system, const std::string& path,
+                          const std::string& text) {
+    const std::string shown = printable_name(path);
+    std::unique_ptr<output_target> output = system.new_output();
+    output_target& picture = *output;
+    if (int e = picture.open(path)) return "Cannot write " + shown + ": " + std::strerror(e);
+    if (!picture.lock()) return "Cannot write " + shown + ": another run is writing it";
     int error = picture.begin_writing();
     if (error == 0) error = write_all(picture.file(), text.data(), text.size());
     if (error == 0) error = picture.keep();
     if (error == 0) return "";
-    std::string message = "Cannot write " + path + ": " + std::strerror(error);
+    std::string message = "Cannot write " + shown + ": " + std::strerror(error);
     if (int e = picture.discard()) {
-        message += "\n" + path + " could not be removed and is incomplete: " + std::strerror(e);
+        message += "\n" + shown + " could not be removed and is incomplete: " + std::strerror(e);
     }
     return message;
 }
 
+// Whether a file that starts with `start` is an SVG picture (or empty), which
+// a new picture may replace without losing anything else.
+bool replaceable_by_picture(std::string_view start) {
+    const std::size_t first = start.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return true;
+    start.remove_prefix(first);
+    return start.starts_with("<?xml") || start.starts_with("<svg");
+}
+
 // Why `path` must not be the picture of a run reading `files`, or "": the
-// picture would replace a recording.
-std::string picture_refusal(const std::string& path, const std::vector<std::string>& files,
-                            const text_output& out) {
+// picture would replace a recording, or another file that is not a picture
+// (unless `force`).
+std::string picture_refusal(file_system& system, const std::string& path,
+                            const std::vector<std::string>& files, bool force) {
+    const std::string shown = printable_name(path);
     if (path == "-") {
-        // Standard output, which may itself be one of the files (`>> rec.qvs`).
-        const auto* stream = dynamic_cast<const fd_text_output*>(&out);
+        // Standard output, which may itself be one of the files (`>> rec.qvs`),
+        // or another recording the picture would be appended to.
+        const file_identity out = system.identity_of(standard_stream::output);
         for (const std::string& file : files) {
-            if (stream != nullptr && same_file(file, stream->fd())) {
-                return "--plot - is standard output, the input file " + file + ", not a picture";
+            if (same_file(system.identity_of(file), out)) {
+                return "--plot - is standard output, the input file " + printable_name(file) +
+                       ", not a picture";
             }
+        }
+        if (starts_with_qvs_signature(
+                system.regular_file_start(standard_stream::output, file_header::signature_size))) {
+            return "--plot - is standard output, a QVS file, not a picture";
         }
         return "";
     }
     for (const std::string& file : files) {
-        if (same_file(path, file)) {
-            return "--plot " + path + " is the input file " + file + ", not a picture";
+        if (same_file(system.identity_of(path), system.identity_of(file))) {
+            return "--plot " + shown + " is the input file " + printable_name(file) +
+                   ", not a picture";
         }
     }
-    if (starts_with_qvs_signature(regular_file_start(path, file_header::signature_size))) {
-        return "--plot " + path + " is a QVS file, not a picture; name the picture to write";
+    const std::string start = system.regular_file_start(path, 4096);
+    if (starts_with_qvs_signature(start.substr(0, file_header::signature_size))) {
+        return "--plot " + shown + " is a QVS file, not a picture; name the picture to write";
+    }
+    if (!force && !replaceable_by_picture(start)) {
+        return "--plot " + shown +
+               " exists and is not an SVG picture; --force replaces it with the picture";
     }
     return "";
 }
@@ -138,8 +163,9 @@ void finish_stats(const qvs_header& h, std::optional<sample_stats>& stats, file_
 }
 
 // A stream, read once to its end: its size is known only there, so the
-// frames of the picture are kept until then (at most the seconds drawn).
-// It gets no layout note, which reads the data at places spread over it.
+// picture's columns are settled then (stream_columns keeps memory bounded
+// meanwhile). It gets no layout note, which reads the data at places spread
+// over it.
 void examine_stream(byte_input& in, const info_options& options, examined_file& result) {
     file_report& report = result.report;
     qvs_header& h = report.header;
@@ -152,29 +178,30 @@ void examine_stream(byte_input& in, const info_options& options, examined_file& 
         options.plot && drawable
             ? frames_in(options.seconds, h.sample_interval, std::numeric_limits<std::uint64_t>::max())
             : 0;
-    std::vector<std::uint16_t> pictured;
-    const std::size_t channels = h.channel_count;
+    std::optional<stream_columns> pictured;
+    if (pictured_frames > 0) {
+        pictured.emplace(h.channel_count, plot_channels_drawn, h.format(), pictured_frames);
+    }
     std::string problem =
         read_stream_data_section(in, h, [&](const std::uint16_t* samples, std::size_t frames) {
             if (stats) stats->add(samples, frames);
-            const std::uint64_t kept = pictured.size() / channels;
-            const std::uint64_t more = std::min<std::uint64_t>(frames, pictured_frames - kept);
-            pictured.insert(pictured.end(), samples, samples + more * channels);
+            if (pictured) pictured->add(samples, frames);
         });
     if (!problem.empty()) {
         h.problems.push_back(problem);
         return;
     }
     if (options.plot && drawable) {
-        const std::uint64_t frames = pictured.size() / channels;
-        result.picture.emplace(h.channel_count, plot_channels_drawn, h.format(), frames);
-        if (frames > 0) result.picture->add(pictured.data(), frames);
+        result.picture.emplace(pictured ? pictured->columns()
+                                        : waveform_columns(h.channel_count, plot_channels_drawn,
+                                                           h.format(), 0));
     }
     finish_stats(h, stats, report);
 }
 
 // Reads, checks and measures one file in one pass over its bytes.
-examined_file examine(const std::string& name, const info_options& options) {
+examined_file examine(file_system& system, const std::string& name,
+                      const info_options& options) {
     examined_file result;
     file_report& report = result.report;
     report.file = name;
@@ -184,20 +211,20 @@ examined_file examine(const std::string& name, const info_options& options) {
     // A device or a named FIFO is refused before opening: opening a FIFO
     // would wait for a writer, and reading a device might never end. A pipe
     // (`cat a.qvs |`, `<(...)`) is read once, as a stream.
-    if (kind_of_path(name) == path_kind::other && !is_pipe(name)) {
+    if (system.kind_of_path(name) == path_kind::other && !system.is_pipe(name)) {
         h.problems.push_back("cannot read the file: it is not a regular file");
         return result;
     }
-    opened_input input = open_input(name);
+    opened_input input = system.open_input(name);
     if (!input.file) {
         h.problems.push_back(std::string("cannot open the file: ") + std::strerror(input.error));
         return result;
     }
-    if (!is_regular_file(*input.file)) {
+    if (!input.file->is_regular()) {
         examine_stream(*input.file, options, result);
         return result;
     }
-    measured_size size = measure_size(*input.file);
+    measured_size size = input.file->measure_size();
     if (size.error != 0) {
         h.problems.push_back(std::string("cannot read the file: ") + std::strerror(size.error));
         return result;
@@ -240,10 +267,10 @@ examined_file examine(const std::string& name, const info_options& options) {
 
 // Draws the picture of an examined file into `path`, or onto `to_output`
 // when given (standard output); "" or the message saying why not.
-std::string draw_picture(const examined_file& examined, const std::string& path,
-                         text_output* to_output) {
+std::string draw_picture(file_system& system, const examined_file& examined,
+                         const std::string& path, text_output* to_output) {
     const qvs_header& h = examined.report.header;
-    const std::string& name = examined.report.file;
+    const std::string name = printable_name(examined.report.file);
     if (!examined.picture) {
         if (!h.has_channel_records) return "Cannot draw " + name + ": its header cannot be read";
         if (!(std::isfinite(h.sample_interval) && h.sample_interval > 0)) {
@@ -261,7 +288,7 @@ std::string draw_picture(const examined_file& examined, const std::string& path,
         to_output->flush();
         return "";
     }
-    return write_picture(path, draw_svg(*examined.picture, labels));
+    return write_picture(system, path, draw_svg(*examined.picture, labels));
 }
 
 int usage_error(text_output& err, const std::string& message) {
@@ -274,10 +301,9 @@ int usage_error(text_output& err, const std::string& message) {
 
 // Whether the picture goes to standard output: "-", or a name for the file
 // standard output already is (/dev/stdout, or the file it was sent to).
-bool picture_to_standard_output(const std::string& path, const text_output& out) {
+bool picture_to_standard_output(file_system& system, const std::string& path) {
     if (path == "-") return true;
-    const auto* stream = dynamic_cast<const fd_text_output*>(&out);
-    return stream != nullptr && same_file(path, stream->fd());
+    return same_file(system.identity_of(path), system.identity_of(standard_stream::output));
 }
 
 // The exit status once standard output is flushed: a report, picture or
@@ -331,6 +357,8 @@ parsed_info_options parse_info_options(std::span<const std::string> arguments) {
             o.stats = true;
         } else if (name == "--probe" && !value) {
             o.probe = true;
+        } else if (name == "--force" && !value) {
+            o.force = true;
         } else if (name == "--plot") {
             o.plot = take_value();
             if (!o.plot || o.plot->empty()) {
@@ -359,6 +387,8 @@ parsed_info_options parse_info_options(std::span<const std::string> arguments) {
                        (o.stats ? "--stats" : "--plot") + " goes with QVS files";
     } else if (seconds_given && !o.plot) {
         parsed.error = "--seconds goes with --plot";
+    } else if (o.force && !o.plot) {
+        parsed.error = "--force goes with --plot";
     } else if (o.plot && o.files.size() > 1) {
         parsed.error = "--plot draws one FILE, and " + format_int(std::uint64_t{o.files.size()}) +
                        " were given";
@@ -366,7 +396,9 @@ parsed_info_options parse_info_options(std::span<const std::string> arguments) {
     return parsed;
 }
 
-int run_qvsinfo(std::span<const std::string> arguments, text_output& out, text_output& err) {
+int run_qvsinfo(std::span<const std::string> arguments, file_system& system) {
+    text_output& out = system.standard_output();
+    text_output& err = system.standard_error();
     parsed_info_options parsed = parse_info_options(arguments);
     if (!parsed.error.empty()) return usage_error(err, parsed.error);
     const info_options& options = parsed.options;
@@ -385,25 +417,27 @@ int run_qvsinfo(std::span<const std::string> arguments, text_output& out, text_o
     // mix into it.
     bool report = true;
     if (options.plot) {
-        std::string refusal = picture_refusal(*options.plot, options.files, out);
+        std::string refusal =
+            picture_refusal(system, *options.plot, options.files, options.force);
         if (!refusal.empty()) return usage_error(err, refusal);
-        report = !picture_to_standard_output(*options.plot, out);
+        report = !picture_to_standard_output(system, *options.plot);
     }
     // Standard output appended to a file it reads (`>> rec.qvs`): the text
     // would be written into the recording.
-    if (const auto* stream = dynamic_cast<const fd_text_output*>(&out)) {
-        for (const std::string& file : options.files) {
-            if (same_file(file, stream->fd()) && kind_of_path(file) == path_kind::regular) {
-                return usage_error(err, "standard output is the input file " + file +
-                                            ", which the report would be written into");
-            }
+    const file_identity standard_output = system.identity_of(standard_stream::output);
+    for (const std::string& file : options.files) {
+        if (same_file(system.identity_of(file), standard_output) &&
+            system.kind_of_path(file) == path_kind::regular) {
+            return usage_error(err, "standard output is the input file " +
+                                        printable_name(file) +
+                                        ", which the report would be written into");
         }
     }
 
     int status = exit_valid;
     if (options.probe) {
         for (std::size_t i = 0; i < options.files.size(); ++i) {
-            const probe_report report = probe_file(options.files[i]);
+            const probe_report report = probe_file(system, options.files[i]);
             if (!report.probed()) status = exit_invalid;
             if (!options.json && i > 0) out.write("\n");
             out.write(options.json ? probe_json_line(report) : probe_text_block(report));
@@ -414,7 +448,7 @@ int run_qvsinfo(std::span<const std::string> arguments, text_output& out, text_o
     for (std::size_t i = 0; i < options.files.size(); ++i) {
         // Nobody reads the reports any more, and there is no picture to draw.
         if (out.failure() != 0 && !options.plot) break;
-        examined_file examined = examine(options.files[i], options);
+        examined_file examined = examine(system, options.files[i], options);
         if (!examined.report.header.valid()) status = exit_invalid;
         if (!report) {
         } else if (options.json) {
@@ -425,7 +459,8 @@ int run_qvsinfo(std::span<const std::string> arguments, text_output& out, text_o
         }
         out.flush();
         if (options.plot) {
-            std::string message = draw_picture(examined, *options.plot, report ? nullptr : &out);
+            std::string message =
+                draw_picture(system, examined, *options.plot, report ? nullptr : &out);
             if (!message.empty()) {
                 err.write(message + "\n");
                 err.flush();

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "base/posix_file.h"
+#include "base/file_system.h"
 
 namespace qvswrap {
 
@@ -20,6 +20,7 @@ struct info_options {
     bool stats = false;
     bool probe = false;  // the files are raw data whose layout is to be guessed
     std::optional<std::string> plot;  // the picture to write
+    bool force = false;  // the picture may replace a file that is not a picture
     double seconds = 10.0;            // length of the picture
     std::vector<std::string> files;
 };
@@ -34,7 +35,7 @@ parsed_info_options parse_info_options(std::span<const std::string> arguments);
 // `arguments` are those after the program name. Returns the exit status:
 // 0 every file is valid (with --probe: every file was probed), 1 one is not
 // or cannot be read (or the picture cannot be written), 2 the command line
-// is not understood.
-int run_qvsinfo(std::span<const std::string> arguments, text_output& out, text_output& err);
+// is not understood. `system` opens the files and holds the standard streams.
+int run_qvsinfo(std::span<const std::string> arguments, file_system& system);
 
 }  // namespace qvswrap

@@ -43,6 +43,112 @@ void waveform_columns::add(const std::uint16_t* samples, std::size_t frame_count
     }
 }
 
+void waveform_columns::add_reduced(std::uint64_t first, std::uint64_t end,
+                                   const extremes* per_channel) {
+    end = std::min(end, planned_);
+    if (first >= end || columns_ == 0) return;
+    // The column of `first`: the last one that starts at or before it.
+    std::size_t column = static_cast<std::size_t>(
+        std::min<std::uint64_t>(first / std::max<std::uint64_t>(planned_ / columns_, 1),
+                                columns_ - 1));
+    while (column > 0 && column_start(column) > first) --column;
+    while (column + 1 < columns_ && column_start(column + 1) <= first) ++column;
+    for (; column < columns_ && column_start(column) < end; ++column) {
+        extremes* target = &extremes_[column * drawn_];
+        for (std::uint32_t c = 0; c < drawn_; ++c) {
+            target[c].minimum = std::min(target[c].minimum, per_channel[c].minimum);
+            target[c].maximum = std::max(target[c].maximum, per_channel[c].maximum);
+        }
+    }
+    next_frame_ = std::max(next_frame_, end);
+}
+
+stream_columns::stream_columns(std::uint32_t channel_count, std::uint32_t drawn_channels,
+                               sample_format format, std::uint64_t frame_limit)
+    : channels_(channel_count),
+      drawn_(std::min(drawn_channels, channel_count)),
+      format_(format),
+      limit_(frame_limit),
+      max_runs_(std::max<std::size_t>(
+          4 * plot_columns,
+          memory_budget / (sizeof(waveform_columns::extremes) * std::max<std::uint32_t>(drawn_, 1)))) {}
+
+void stream_columns::add(const std::uint16_t* samples, std::size_t frame_count) {
+    const bool is_signed = format_ == sample_format::signed_16;
+    for (std::size_t f = 0; f < frame_count && frames_ < limit_; ++f, ++frames_) {
+        const std::uint16_t* frame = samples + f * channels_;
+        if (run_length_ == 0) {
+            kept_.insert(kept_.end(), frame, frame + drawn_);
+            // Half the budget, as the vector may hold twice its size.
+            if (kept_.size() * sizeof(std::uint16_t) > memory_budget / 2) reduce_kept_frames();
+            continue;
+        }
+        const std::uint64_t run = frames_ / run_length_;
+        if (run >= max_runs_) merge_runs();
+        const std::size_t at = static_cast<std::size_t>(frames_ / run_length_) * drawn_;
+        if (at >= runs_.size()) {
+            runs_.resize(at + drawn_, {std::numeric_limits<std::int32_t>::max(),
+                                       std::numeric_limits<std::int32_t>::min()});
+        }
+        for (std::uint32_t c = 0; c < drawn_; ++c) {
+            const std::int32_t v = is_signed ? static_cast<std::int16_t>(frame[c]) : frame[c];
+            runs_[at + c].minimum = std::min(runs_[at + c].minimum, v);
+            runs_[at + c].maximum = std::max(runs_[at + c].maximum, v);
+        }
+    }
+}
+
+void stream_columns::reduce_kept_frames() {
+    const std::uint64_t kept_frames = drawn_ == 0 ? 0 : kept_.size() / drawn_;
+    run_length_ = 1;
+    while (kept_frames / run_length_ >= max_runs_ / 2) run_length_ *= 2;
+    const bool is_signed = format_ == sample_format::signed_16;
+    runs_.assign(static_cast<std::size_t>((kept_frames + run_length_ - 1) / run_length_) * drawn_,
+                 {std::numeric_limits<std::int32_t>::max(),
+                  std::numeric_limits<std::int32_t>::min()});
+    for (std::uint64_t f = 0; f < kept_frames; ++f) {
+        const std::size_t at = static_cast<std::size_t>(f / run_length_) * drawn_;
+        for (std::uint32_t c = 0; c < drawn_; ++c) {
+            const std::uint16_t raw = kept_[static_cast<std::size_t>(f) * drawn_ + c];
+            const std::int32_t v = is_signed ? static_cast<std::int16_t>(raw) : raw;
+            runs_[at + c].minimum = std::min(runs_[at + c].minimum, v);
+            runs_[at + c].maximum = std::max(runs_[at + c].maximum, v);
+        }
+    }
+    kept_.clear();
+    kept_.shrink_to_fit();
+}
+
+void stream_columns::merge_runs() {
+    const std::size_t runs = runs_.size() / std::max<std::uint32_t>(drawn_, 1);
+    for (std::size_t r = 0; r < runs; r += 2) {
+        for (std::uint32_t c = 0; c < drawn_; ++c) {
+            waveform_columns::extremes merged = runs_[r * drawn_ + c];
+            if (r + 1 < runs) {
+                const waveform_columns::extremes& next = runs_[(r + 1) * drawn_ + c];
+                merged.minimum = std::min(merged.minimum, next.minimum);
+                merged.maximum = std::max(merged.maximum, next.maximum);
+            }
+            runs_[r / 2 * drawn_ + c] = merged;
+        }
+    }
+    runs_.resize((runs + 1) / 2 * drawn_);
+    run_length_ *= 2;
+}
+
+waveform_columns stream_columns::columns() const {
+    waveform_columns columns(drawn_, drawn_, format_, frames_);
+    if (run_length_ == 0) {
+        if (frames_ > 0) columns.add(kept_.data(), static_cast<std::size_t>(frames_));
+        return columns;
+    }
+    for (std::size_t r = 0; r * drawn_ < runs_.size(); ++r) {
+        const std::uint64_t first = r * run_length_;
+        columns.add_reduced(first, std::min(first + run_length_, frames_), &runs_[r * drawn_]);
+    }
+    return columns;
+}
+
 namespace {
 
 // Picture geometry, in pixels.

@@ -34,6 +34,9 @@ public:
         std::int32_t minimum;
         std::int32_t maximum;
     };
+    // The extremes of frames [first, end) of each drawn channel, already
+    // reduced, into every column those frames reach.
+    void add_reduced(std::uint64_t first, std::uint64_t end, const extremes* per_channel);
     std::uint32_t drawn_channels() const { return drawn_; }
     std::size_t column_count() const { return columns_; }
     std::uint64_t planned_frames() const { return planned_; }
@@ -55,6 +58,39 @@ private:
     std::uint64_t next_frame_ = 0;
     std::size_t column_ = 0;
     std::uint64_t column_end_ = 0;
+};
+
+// The columns of a stream, whose length is known only at its end. Its
+// frames (the drawn channels only) are kept as they come while they are
+// few; past that they are reduced to the extremes of runs of frames, runs
+// that double in length whenever the list of them is full. Memory stays
+// within a few MiB at any length and channel count; a picture of a long
+// stream may then widen a column by part of a run at its edges.
+class stream_columns {
+public:
+    stream_columns(std::uint32_t channel_count, std::uint32_t drawn_channels,
+                   sample_format format, std::uint64_t frame_limit);
+    // Whole frames in order; frames past `frame_limit` are ignored.
+    void add(const std::uint16_t* samples, std::size_t frame_count);
+    // The columns of the frames added.
+    waveform_columns columns() const;
+
+    // Bytes kept at most, for the frames or for the runs.
+    static constexpr std::size_t memory_budget = std::size_t{4} << 20;
+
+private:
+    void reduce_kept_frames();
+    void merge_runs();
+
+    std::uint32_t channels_;
+    std::uint32_t drawn_;
+    sample_format format_;
+    std::uint64_t limit_;
+    std::uint64_t frames_ = 0;
+    std::vector<std::uint16_t> kept_;  // drawn channels, frame after frame
+    std::vector<waveform_columns::extremes> runs_;  // run after run, drawn channels within
+    std::uint64_t run_length_ = 0;     // 0 while the frames are kept as they are
+    std::size_t max_runs_;
 };
 
 struct plot_labels {

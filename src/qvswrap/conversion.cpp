@@ -175,15 +175,15 @@ conversion_result convert(byte_input& raw, std::uint64_t raw_size, byte_output& 
     const calibration_request& request = settings.calibration;
     const std::uint64_t window_frames = request.frames_to_read(measured_frames);
     std::optional<statistics_window> long_window;
-    std::vector<channel_calibration> channels;
+    calibration_result calibration;
     if (window_frames > statistics_window_frames) {
         long_window.emplace(channel_count, format);
     } else {
-        calibration_result calibration =
+        calibration =
             compute_calibration(raw, start, channel_count, format, measured_frames, request);
         if (calibration.error != 0) return failed({kind::input, calibration.error});
-        channels = std::move(calibration.channels);
     }
+    const std::vector<channel_calibration>& channels = calibration.channels;
 
     const std::uint32_t block_count = block_count_of(measured_frames);
     if (auto failure = write_records(out, channel_count, sampling_frequency, format, creation_time,
@@ -199,20 +199,29 @@ conversion_result convert(byte_input& raw, std::uint64_t raw_size, byte_output& 
                                      long_window ? &*long_window : nullptr, window_frames);
     conversion_result result{copy_failure(copied),
                              frame_bytes == 0 ? 0 : copied.bytes_copied / frame_bytes,
-                             std::move(head)};
+                             std::move(head), 0, {}};
     if (result.failure) return result;
     // The file became shorter after it was measured: the header counts the
     // frames that are really there, and no space stays set aside for the rest.
-    if (result.frames_copied < measured_frames) out.release_reserve();
+    if (result.frames_copied < measured_frames) {
+        if (int e = out.release_reserve()) {
+            result.failure = conversion_failure{kind::output, e};
+            return result;
+        }
+    }
     if (block_count_of(result.frames_copied) != block_count) {
         if (int e = rewrite_block_count(out, block_count_of(result.frames_copied))) {
             result.failure = conversion_failure{kind::output, e};
             return result;
         }
     }
+    result.window_frames = calibration.window_frames;
+    result.narrow_channels = std::move(calibration.narrow_channels);
     if (long_window) {
         result.failure =
             write_channel_records_last(out, format, *long_window, request, console, progress);
+        result.window_frames = long_window->frame_count();
+        result.narrow_channels = long_window->narrow_channels(request);
     }
     return result;
 }
@@ -257,16 +266,20 @@ conversion_result convert_single_pass(byte_input& raw, byte_output& out, std::ui
     conversion_result result{
         copy_failure(copied),
         frame_bytes == 0 ? 0 : (window.frame_bytes + copied.bytes_copied) / frame_bytes,
-        std::move(head)};
+        std::move(head), 0, {}};
     if (result.failure) return result;
     if (result.frames_copied > max_recordable_frames) {
         result.failure = conversion_failure{kind::too_many_blocks};
         return result;
     }
+    result.window_frames = window.window_frames;
+    result.narrow_channels = std::move(window.narrow_channels);
     if (records_last) {
         result.failure = write_channel_records_last(out, format, *window.statistics,
                                                     settings.calibration, console, progress);
         if (result.failure) return result;
+        result.window_frames = window.statistics->frame_count();
+        result.narrow_channels = window.statistics->narrow_channels(settings.calibration);
     }
     if (int e = rewrite_block_count(out, block_count_of(result.frames_copied))) {
         result.failure = conversion_failure{kind::output, e};

@@ -28,6 +28,10 @@ struct conversion_result {
     // The first bytes of the raw data (up to head_bytes), to recognise a
     // container header read as samples.
     std::vector<std::uint8_t> head;
+    // The calibration window: its length in frames, and the channels whose
+    // samples barely vary there (statistics_window::narrow_channels).
+    std::uint64_t window_frames = 0;
+    std::vector<std::uint32_t> narrow_channels;
 };
 
 // What the user asked of a conversion beyond the run's values.

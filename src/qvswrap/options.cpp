@@ -1,5 +1,6 @@
 #include "qvswrap/options.h"
 
+#include <cmath>
 #include <optional>
 #include <string_view>
 
@@ -19,6 +20,9 @@ const std::string_view options_usage_text =
     "  --version         the version\n";
 
 namespace {
+
+// The largest magnitude a sample or a channel's mean can have, unsigned.
+constexpr double largest_sample_magnitude = 65535.0;
 
 // A comma-separated list of decimal numbers, none of them empty.
 std::optional<std::vector<double>> number_list(std::string_view text) {
@@ -54,6 +58,20 @@ std::optional<std::string> take_value(std::string_view name, std::string_view va
         if (!values) {
             return "Invalid " + given +
                    ": it must be one finite decimal number, or one per channel separated by commas";
+        }
+        // A scale of 0 calibrates every sample to the offset; one so large that
+        // a sample times it overflows makes the derived offset, and the
+        // calibrated values, infinite.
+        if (name == "scale") {
+            for (double scale : *values) {
+                if (scale == 0.0) {
+                    return "Invalid " + given + ": a scale must not be 0 (or round to 0)";
+                }
+                if (!std::isfinite(scale * largest_sample_magnitude)) {
+                    return "Invalid " + given +
+                           ": a scale that large makes calibrated values infinite";
+                }
+            }
         }
         (name == "scale" ? line.calibration.scales : line.calibration.offsets) = std::move(*values);
         return std::nullopt;

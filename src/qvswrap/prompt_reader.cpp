@@ -35,9 +35,11 @@ int prompt_reader::peek(std::size_t i) {
         char chunk[4096];
         io_result r = input_.read_some(chunk, sizeof chunk);
         if (r.error == EINTR) continue;
-        // A console that cannot be read is taken as one that has ended.
+        // A console that cannot be read is taken as one that has ended; the
+        // run reports why.
         if (r.error != 0 || r.count == 0) {
             ended_ = true;
+            read_error_ = r.error;
             break;
         }
         buffer_.append(chunk, r.count);
@@ -75,6 +77,7 @@ std::optional<count_value> prompt_reader::read_count() {
     count_value value = parse_count_operand(
         std::string_view(buffer_).substr(position_, std::min(length, kept_number_length)));
     value.text = number_text(length);
+    value.cut = length > kept_number_length;
     consume(length);
     return value;
 }
@@ -88,6 +91,7 @@ std::optional<frequency_value> prompt_reader::read_frequency() {
     frequency_value value = parse_frequency_operand(
         std::string_view(buffer_).substr(position_, std::min(length, kept_number_length)));
     value.text = number_text(length);
+    value.cut = length > kept_number_length;
     consume(length);
     return value;
 }

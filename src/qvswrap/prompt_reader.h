@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/number_text.h"
-#include "base/posix_file.h"
+#include "base/byte_stream.h"
 
 namespace qvswrap {
 
@@ -32,8 +32,13 @@ public:
     // is out of range whatever follows, and a frequency that long is
     // settled by its first digits. The rest of a longer answer is read and
     // dropped, so memory stays bounded however long it is; its text is then
-    // shown as the kept characters followed by "...".
+    // shown as the kept characters followed by "...", and the value is
+    // marked `cut`: the run refuses it rather than use what was kept.
     static constexpr std::size_t kept_number_length = 4096;
+
+    // The errno value of a read of standard input that failed (the input is
+    // then taken as ended), 0 if none did.
+    int read_error() const { return read_error_; }
 
 private:
     int peek(std::size_t i);  // -1 at the end of the input
@@ -51,6 +56,7 @@ private:
     // once i is past them.
     std::size_t dropped_ = 0;
     bool ended_ = false;
+    int read_error_ = 0;
     bool after_number_ = false;
 };
 

@@ -1,14 +1,14 @@
 #include "qvswrap/qvswrap_run.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <limits>
 #include <utility>
 #include <variant>
 
+#include "base/file_system.h"
 #include "base/number_text.h"
-#include "base/output_file.h"
-#include "base/posix_file.h"
 #include "base/version.h"
 #include "qvs/container_header.h"
 #include "qvs/qvs_records.h"
@@ -28,14 +28,18 @@ constexpr std::string_view usage_text =
 
 std::string reason(int error) { return std::strerror(error); }
 
-// The two files as the command line names them.
+// The two files as the command line names them, and as messages show them.
 struct run_files {
     const std::string& in;
     const std::string& out;
+    std::string shown_in = printable_name(in);
+    std::string shown_out = printable_name(out);
 };
 
-// Where the run talks to the person who started it.
+// Where the run talks to the person who started it, and the files it
+// compares its own with.
 struct run_console {
+    file_system& files;
     byte_input& standard_input;
     text_output& console;
     text_output* progress_terminal;  // standard error when it is a terminal
@@ -48,6 +52,8 @@ struct run_failure {
         cannot_create_output,
         output_is_input,
         output_is_standard_output,
+        output_is_standard_input,
+        cannot_read_answers,
         input_is_standard_output,
         output_in_use,
         stream_to_stream,
@@ -74,28 +80,33 @@ using failure_kind = run_failure::kind;
 std::string failure_line(const run_failure& failure, const run_files& files) {
     switch (failure.which) {
         case failure_kind::cannot_open_input:
-            return "Cannot open " + files.in;
+            return "Cannot open " + files.shown_in;
         case failure_kind::cannot_create_output:
-            return "Cannot create " + files.out;
+            return "Cannot create " + files.shown_out;
         case failure_kind::output_is_input:
-            return "Cannot create " + files.out + ": it is the input file " + files.in;
+            return "Cannot create " + files.shown_out + ": it is the input file " + files.shown_in;
         case failure_kind::input_is_standard_output:
-            return "Cannot read " + files.in + ": it is standard output, where the report goes";
+            return "Cannot read " + files.shown_in + ": it is standard output, where the report goes";
         case failure_kind::output_is_standard_output:
-            return "Cannot write " + files.out +
+            return "Cannot write " + files.shown_out +
                    ": it is standard output, where the report goes";
+        case failure_kind::output_is_standard_input:
+            return "Cannot write " + files.shown_out +
+                   ": it is standard input, where the answers come from";
+        case failure_kind::cannot_read_answers:
+            return "Cannot read the answers from standard input: " + reason(failure.error);
         case failure_kind::output_in_use:
-            return "Cannot write " + files.out + ": another run is writing it";
+            return "Cannot write " + files.shown_out + ": another run is writing it";
         case failure_kind::stream_to_stream:
-            return "Cannot write " + files.out + ": the input " + files.in +
+            return "Cannot write " + files.shown_out + ": the input " + files.shown_in +
                    " is a stream, so the output must be a file that can be repositioned "
                    "to write the block count at the end, not a pipe or a terminal";
         case failure_kind::prompts_on_the_input:
-            return "Cannot read " + files.in +
+            return "Cannot read " + files.shown_in +
                    ": it is standard input, which the prompts would read too; give the number "
                    "of channels, the sampling frequency and the data format as operands";
         case failure_kind::long_window_to_stream:
-            return "Cannot write " + files.out + ": a window of more than " +
+            return "Cannot write " + files.shown_out + ": a window of more than " +
                    format_int(statistics_window_frames) +
                    " frames is read along the copy, so the output must be a file that can be "
                    "repositioned to write the channel records at the end, not a pipe or a "
@@ -105,13 +116,13 @@ std::string failure_line(const run_failure& failure, const run_files& files) {
         case failure_kind::options_refused:
             return failure.refusal;
         case failure_kind::too_many_blocks:
-            return "Cannot convert " + files.in +
+            return "Cannot convert " + files.shown_in +
                    ": it holds more blocks of 256 frames than the block count can record "
                    "(4294967295)";
         case failure_kind::cannot_read:
-            return "Cannot read " + files.in + ": " + reason(failure.error);
+            return "Cannot read " + files.shown_in + ": " + reason(failure.error);
         case failure_kind::cannot_write:
-            return "Cannot write " + files.out + ": " + reason(failure.error);
+            return "Cannot write " + files.shown_out + ": " + reason(failure.error);
     }
     return "";
 }
@@ -119,32 +130,40 @@ std::string failure_line(const run_failure& failure, const run_files& files) {
 // Refusals known once both files are open, before anything is read or
 // written: the output is not the input, nor the report's stream, nor in the
 // hands of another run, and a stream input can be converted into it.
-std::optional<run_failure> check_files(posix_file& input, output_file& output,
+std::optional<run_failure> check_files(open_file& input, output_target& output,
                                        const run_console& io, bool prompts_needed,
                                        const calibration_request& request) {
-    if (same_file(input, output.file())) return run_failure{failure_kind::output_is_input};
+    open_file& written = output.file();
+    if (same_file(input.identity(), output.target().identity())) {
+        return run_failure{failure_kind::output_is_input};
+    }
     if (!output.lock()) return run_failure{failure_kind::output_in_use};
     // A stream is read once; its block count is known only at the end.
-    if (!has_size(input) && !can_reposition(output.file())) {
+    if (!input.has_size() && !written.can_reposition()) {
         return run_failure{failure_kind::stream_to_stream};
     }
     // A window longer than the default is read along the copy.
     if (request.needs_window() && request.window_frames > statistics_window_frames &&
-        !can_reposition(output.file())) {
+        !written.can_reposition()) {
         return run_failure{failure_kind::long_window_to_stream};
     }
-    const auto* console_input = dynamic_cast<const posix_file*>(&io.standard_input);
-    if (prompts_needed && console_input != nullptr && same_file(input, console_input->fd())) {
+    if (prompts_needed &&
+        same_file(input.identity(), io.files.identity_of(standard_stream::input))) {
         return run_failure{failure_kind::prompts_on_the_input};
     }
-    const auto* report = dynamic_cast<const fd_text_output*>(&io.console);
+    // Written into the pipe it reads from, a run would wait for itself.
+    open_file& target = output.target();
+    if (same_file(target.identity(), io.files.identity_of(standard_stream::input)) &&
+        !target.is_null_device()) {
+        return run_failure{failure_kind::output_is_standard_input};
+    }
+    const file_identity report = io.files.identity_of(standard_stream::output);
     // Nothing is lost when both are the null device, as in a dry run.
-    if (report != nullptr && same_file(output.file(), report->fd()) &&
-        !is_null_device(output.file())) {
+    if (same_file(target.identity(), report) && !target.is_null_device()) {
         return run_failure{failure_kind::output_is_standard_output};
     }
     // The report appended to the recording would change the raw data.
-    if (report != nullptr && same_file(input, report->fd()) && !is_null_device(input)) {
+    if (same_file(input.identity(), report) && !input.is_null_device()) {
         return run_failure{failure_kind::input_is_standard_output};
     }
     return std::nullopt;
@@ -206,12 +225,23 @@ std::optional<std::string> parameter_message(const run_parameters& parameters) {
         case parameter_problem::channel_count:
             return "Invalid number of channels " + shown(parameters.channel_count.text) +
                    ": it must be 1 to 65535";
+        case parameter_problem::channel_count_cut:
+            return "Invalid number of channels " + parameters.channel_count.text +
+                   ": the answer is longer than " +
+                   format_int(prompt_reader::kept_number_length) + " characters";
+        case parameter_problem::sampling_frequency_cut:
+            return "Invalid sampling frequency " + parameters.sampling_frequency.text +
+                   ": the answer is longer than " +
+                   format_int(prompt_reader::kept_number_length) + " characters";
         case parameter_problem::sampling_frequency:
             return "Invalid sampling frequency " + shown(parameters.sampling_frequency.text) +
                    ": it must be a finite number above 0";
         case parameter_problem::frequency_too_small:
             return "Invalid sampling frequency " + parameters.sampling_frequency.text +
                    ": it is too small for the sample interval to be stored";
+        case parameter_problem::frequency_too_large:
+            return "Invalid sampling frequency " + parameters.sampling_frequency.text +
+                   ": it is too large for the sample interval to be stored";
         case parameter_problem::none:
             break;
     }
@@ -234,6 +264,7 @@ std::optional<run_failure> settle_values(std::span<const std::string> operands,
                                          run_values& values) {
     prompt_reader answers(io.standard_input);
     run_parameters parameters = settle_parameters(operands, answers, io.console);
+    if (int e = answers.read_error()) return run_failure{failure_kind::cannot_read_answers, e};
     resolved_format format = resolve_format(parameters.format_answer);
     if (!format.known) {
         io.console.write("Unknown data format " + *parameters.format_answer +
@@ -263,7 +294,7 @@ run_failure failure_of(const conversion_failure& failure, const run_files& files
             return {failure_kind::too_many_blocks};
         case conversion_failure::kind::skip_past_end:
             return {failure_kind::skip_past_end, 0,
-                    skip_past_end_message(files.in, settings.skip, std::nullopt)};
+                    skip_past_end_message(files.shown_in, settings.skip, std::nullopt)};
         case conversion_failure::kind::output:
             break;
     }
@@ -272,8 +303,8 @@ run_failure failure_of(const conversion_failure& failure, const run_files& files
 
 // Calibrates, writes the records and copies the data section, showing the
 // progress line on a watching terminal.
-conversion_result convert_input(posix_file& input, std::optional<std::uint64_t> raw_size,
-                                posix_file& output, const run_values& values,
+conversion_result convert_input(open_file& input, std::optional<std::uint64_t> raw_size,
+                                open_file& output, const run_values& values,
                                 const conversion_settings& settings, const run_console& io) {
     std::optional<progress_meter> meter;
     if (io.progress_terminal != nullptr) meter.emplace(*io.progress_terminal);
@@ -296,39 +327,54 @@ conversion_result convert_input(posix_file& input, std::optional<std::uint64_t> 
 std::string change_warning(const run_files& files, std::uint64_t measured_frames,
                            std::uint64_t frames_copied, bool grew) {
     if (frames_copied < measured_frames) {
-        return "Warning: " + files.in + " became shorter while it was read: " + files.out +
+        return "Warning: " + files.shown_in + " became shorter while it was read: " + files.shown_out +
                " holds " + format_int(frames_copied) + " of the " + format_int(measured_frames) +
                " whole frames it had at the start\n";
     }
     if (grew) {
-        return "Warning: " + files.in + " grew while it was read: " + files.out + " holds the " +
+        return "Warning: " + files.shown_in + " grew while it was read: " + files.shown_out + " holds the " +
                format_int(measured_frames) + " whole frames it had at the start\n";
     }
     return "";
+}
+
+// Channels that barely vary in a window shorter than the recording (a start
+// in silence or at a constant): their scale is far larger than the rest of
+// the recording may bear.
+std::string narrow_window_warning(const conversion_result& result) {
+    if (result.window_frames >= result.frames_copied) return "";
+    std::string lines;
+    for (std::uint32_t channel : result.narrow_channels) {
+        lines += "Warning: channel " + format_int(channel + 1) + " barely varies in the " +
+                 format_int(result.window_frames) +
+                 " frames of the calibration window, so its scale may not fit the rest of "
+                 "the recording; --window=all calibrates from every frame\n";
+    }
+    return lines;
 }
 
 // The steps of a run. The output is opened but not emptied until every
 // value is settled and valid, so a refused run leaves an existing file as
 // it was; `output` removes what this run made if a step fails.
 std::optional<run_failure> convert_files(const run_files& files, const command_line& line,
-                                         output_file& output, const run_console& io) {
+                                         output_target& output, const run_console& io) {
     const std::span<const std::string> operands =
         std::span<const std::string>(line.operands).subspan(2);
     const conversion_settings settings{line.calibration, line.skip};
-    opened_input input = open_input(files.in);
-    if (!input.file) return run_failure{failure_kind::cannot_open_input};
+    opened_input input = io.files.open_input(files.in);
+    if (!input.file) return run_failure{failure_kind::cannot_open_input, input.error};
     std::optional<std::uint64_t> raw_size;  // after the skipped bytes; none for a stream
-    if (has_size(*input.file)) {
-        measured_size size = measure_size(*input.file);
+    if (input.file->has_size()) {
+        measured_size size = input.file->measure_size();
         if (size.error != 0) return run_failure{failure_kind::cannot_read, size.error};
         // Known before the output is opened, so nothing is touched.
         if (static_cast<std::uint64_t>(size.bytes) < settings.skip) {
             return run_failure{failure_kind::skip_past_end, 0,
-                               skip_past_end_message(files.in, settings.skip, size.bytes)};
+                               skip_past_end_message(files.shown_in, settings.skip, size.bytes)};
         }
         raw_size = static_cast<std::uint64_t>(size.bytes) - settings.skip;
     }
-    if (output.open(files.out) != 0) return run_failure{failure_kind::cannot_create_output};
+    if (int e = output.open(files.out)) return run_failure{failure_kind::cannot_create_output, e};
     if (auto refused = check_files(*input.file, output, io, operands.size() < 3,
                                    settings.calibration)) {
         return refused;
@@ -338,7 +384,7 @@ std::optional<run_failure> convert_files(const run_files& files, const command_l
         return refused;
     }
 
-    if (output.begin_writing() != 0) return run_failure{failure_kind::cannot_create_output};
+    if (int e = output.begin_writing()) return run_failure{failure_kind::cannot_create_output, e};
     io.console.write("Using values: Chans = " + format_int(values.channel_count) +
                      ", Fp = " + format_padded_general(values.frequency) +
                      ", Data format = " +
@@ -349,19 +395,18 @@ std::optional<run_failure> convert_files(const run_files& files, const command_l
     if (int e = output.keep()) return run_failure{failure_kind::cannot_write, e};
 
     if (raw_size) {
-        const bool grew = measure_size(*input.file).bytes >
+        const bool grew = input.file->measure_size().bytes >
                           static_cast<std::int64_t>(*raw_size + settings.skip);
         io.console.write(change_warning(files, *raw_size / frame_bytes(values.channel_count),
                                         result.frames_copied, grew));
     }
-    io.console.write(container_warning(files.in, line, result.head));
+    io.console.write(container_warning(files.shown_in, line, result.head));
+    io.console.write(narrow_window_warning(result));
     return std::nullopt;
 }
 
-}  // namespace
-
-int run(std::span<const std::string> command_arguments, byte_input& standard_input,
-        text_output& console, text_output* progress_terminal, text_output* error_output) {
+int run_steps(std::span<const std::string> command_arguments, file_system& system) {
+    text_output& console = system.standard_output();
     // Options are read, and their values checked, before any file is opened.
     auto parsed = parse_command_line(command_arguments);
     if (const auto* fault = std::get_if<usage_fault>(&parsed)) {
@@ -389,26 +434,58 @@ int run(std::span<const std::string> command_arguments, byte_input& standard_inp
         return exit_usage;
     }
     const run_files files{line.operands[0], line.operands[1]};
-    output_file output;
-    std::optional<run_failure> failure =
-        convert_files(files, line, output, {standard_input, console, progress_terminal});
+    // The progress line is for a person watching, never for a file or a pipe.
+    text_output* progress_terminal =
+        system.is_terminal(standard_stream::error) ? &system.standard_error() : nullptr;
+    std::unique_ptr<output_target> output = system.new_output();
+    std::optional<run_failure> failure = convert_files(
+        files, line, *output, {system, system.standard_input(), console, progress_terminal});
     if (!failure) {
         console.flush();
         return exit_success;
     }
     // When standard output is one of the files, the refusal goes to standard
     // error, so that not even its line is written into that file.
+    const file_identity report = system.identity_of(standard_stream::output);
     const bool into_a_file = failure->which == failure_kind::output_is_standard_output ||
-                             failure->which == failure_kind::input_is_standard_output;
-    text_output& messages = into_a_file && error_output != nullptr ? *error_output : console;
+                             failure->which == failure_kind::input_is_standard_output ||
+                             same_file(system.identity_of(files.out), report) ||
+                             same_file(system.identity_of(files.in), report);
+    text_output& messages = into_a_file ? system.standard_error() : console;
     messages.write(failure_line(*failure, files) + "\n");
     messages.flush();
-    if (int e = output.discard()) {
-        messages.write(files.out + " could not be removed and is incomplete: " + reason(e) + "\n");
+    // The line above is the one the tool always printed; the system's reason
+    // goes beside it on standard error.
+    const bool unexplained = failure->which == failure_kind::cannot_open_input ||
+                             failure->which == failure_kind::cannot_create_output;
+    if (unexplained && failure->error != 0) {
+        system.standard_error().write("qvswrap: " + failure_line(*failure, files) + ": " +
+                                      reason(failure->error) + "\n");
+        system.standard_error().flush();
+    }
+    if (int e = output->discard()) {
+        messages.write(files.shown_out + " could not be removed and is incomplete: " + reason(e) + "\n");
     }
     messages.flush();
     // Lists of values that do not fit the channel count are a usage fault.
     return failure->which == failure_kind::options_refused ? exit_usage : exit_failure;
+}
+
+}  // namespace
+
+int run(std::span<const std::string> command_arguments, file_system& system) {
+    int status = run_steps(command_arguments, system);
+    // A report that could not be written (standard output closed, a reader
+    // gone, a full disk) fails the run; a complete output file is kept.
+    text_output& console = system.standard_output();
+    console.flush();
+    if (int e = console.failure()) {
+        system.standard_error().write("qvswrap: cannot write to standard output: " + reason(e) +
+                                      "\n");
+        system.standard_error().flush();
+        status = std::max(status, exit_failure);
+    }
+    return status;
 }
 
 }  // namespace qvswrap

@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "base/byte_stream.h"
+#include "base/file_system.h"
 
 namespace qvswrap {
 
@@ -14,12 +14,11 @@ constexpr int exit_success = 0;
 constexpr int exit_failure = 1;
 constexpr int exit_usage = 2;
 
-// `arguments` are the operands after the program name. Returns the exit status.
-// `progress_terminal` is standard error when it is a terminal, else null;
-// `error_output` (standard error) takes the refusal of a standard output that
-// is one of the run's files.
-int run(std::span<const std::string> arguments, byte_input& standard_input,
-        text_output& standard_output, text_output* progress_terminal = nullptr,
-        text_output* error_output = nullptr);
+// `arguments` are the operands after the program name; `system` opens the
+// files and holds the standard streams: the report goes to standard output,
+// the progress line to standard error when that is a terminal, and so does
+// the refusal of a standard output that is one of the run's files. Returns
+// the exit status.
+int run(std::span<const std::string> arguments, file_system& system);
 
 }  // namespace qvswrap

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "qvs/qvs_records.h"
+
 namespace qvswrap {
 
 run_parameters settle_parameters(std::span<const std::string> operands, prompt_reader& answers,
@@ -19,12 +21,15 @@ run_parameters settle_parameters(std::span<const std::string> operands, prompt_r
         ask("Number of channels: ");
         if (auto answer = answers.read_count()) p.channel_count = *answer;
     }
+    // A standard input that cannot be read gives no further answers.
+    if (answers.read_error() != 0) return p;
     if (operands.size() >= 2) {
         p.sampling_frequency = parse_frequency_operand(operands[1]);
     } else {
         ask("Sampling frequency: ");
         if (auto answer = answers.read_frequency()) p.sampling_frequency = *answer;
     }
+    if (answers.read_error() != 0) return p;
     if (operands.size() >= 3) {
         p.format_answer = operands[2].substr(0, 1);
     } else {
@@ -42,12 +47,24 @@ resolved_format resolve_format(const std::optional<std::string>& answer) {
 
 parameter_problem check_parameters(const run_parameters& p) {
     const auto& count = p.channel_count;
+    if (count.cut) return parameter_problem::channel_count_cut;
     if (count.out_of_range || count.value < 1 || count.value > maximum_channel_count) {
         return parameter_problem::channel_count;
     }
+    if (p.sampling_frequency.cut) return parameter_problem::sampling_frequency_cut;
     double f = p.sampling_frequency.value;
     if (!std::isfinite(f) || !(f > 0.0)) return parameter_problem::sampling_frequency;
-    if (!std::isfinite(1.0 / f)) return parameter_problem::frequency_too_small;
+    // The stored interval, and the frequency a reader gets back from it, must
+    // be ordinary numbers: an infinite or subnormal interval is no time step.
+    // So is the duration of the longest recording the header can describe.
+    const double interval = 1.0 / f;
+    if (!std::isfinite(interval) ||
+        !std::isfinite(interval * static_cast<double>(max_recordable_frames))) {
+        return parameter_problem::frequency_too_small;
+    }
+    if (!std::isnormal(interval) || !std::isnormal(1.0 / interval)) {
+        return parameter_problem::frequency_too_large;
+    }
     return parameter_problem::none;
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/number_text.h"
-#include "base/posix_file.h"
+#include "base/byte_stream.h"
 #include "calibration/calibration.h"
 #include "qvswrap/prompt_reader.h"
 
@@ -39,8 +39,11 @@ resolved_format resolve_format(const std::optional<std::string>& answer);
 enum class parameter_problem {
     none,
     channel_count,       // not 1 to 65535
+    channel_count_cut,   // an answer too long to be read whole
+    sampling_frequency_cut,
     sampling_frequency,  // not a finite number above 0
     frequency_too_small, // so small that the sample interval is infinite
+    frequency_too_large, // so large that the interval is subnormal or zero
 };
 parameter_problem check_parameters(const run_parameters& parameters);
 

@@ -17,7 +17,11 @@
 // folder the user cannot write. fallocate:enospc, fallocate:efbig and
 // fallocate:eopnotsupp make setting space aside for the file fail so (by
 // fallocate or, on the portable path, posix_fallocate).
+// seek:eio:N makes moving the file to a position of N or more fail with EIO.
+// A file named is also each temporary file written for it, beside it: for
+// dir/out.qvs, any dir/.out.qvs.qvswrap-XXXXXX.
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +48,7 @@ direction_faults reads, writes;
 int close_errno = 0;
 int unlink_errno = 0;
 int fallocate_errno = 0;
+long long seek_fail_at = -1;
 constexpr int most_targets = 4;
 char target_paths[most_targets][1024];
 int target_count = 0;
@@ -58,6 +63,10 @@ void parse_one(const char* item) {
     }
     if (std::strcmp(direction, "unlink") == 0) {
         if (std::strcmp(kind, "eacces") == 0) unlink_errno = EACCES;
+        return;
+    }
+    if (std::strcmp(direction, "seek") == 0) {
+        if (std::strcmp(kind, "eio") == 0) seek_fail_at = number;
         return;
     }
     if (std::strcmp(direction, "fallocate") == 0) {
@@ -98,6 +107,40 @@ __attribute__((constructor)) void read_configuration() {
     }
 }
 
+// Whether `name` in folder `folder` (as the kernel names them) is a
+// temporary file written for a named file.
+bool is_temporary_of_target(const char* folder, const char* name) {
+    for (int i = 0; i < target_count; ++i) {
+        char resolved[PATH_MAX];
+        char copy[1024];
+        std::strncpy(copy, target_paths[i], sizeof copy - 1);
+        copy[sizeof copy - 1] = '\0';
+        char* slash = std::strrchr(copy, '/');
+        const char* base = slash != nullptr ? slash + 1 : copy;
+        if (slash != nullptr) *slash = '\0';
+        if (::realpath(slash != nullptr ? (copy[0] != '\0' ? copy : "/") : ".", resolved) == nullptr) {
+            continue;
+        }
+        char prefix[1100];
+        std::snprintf(prefix, sizeof prefix, ".%s.qvswrap-", base);
+        if (std::strcmp(resolved, folder) == 0 && std::strncmp(name, prefix, std::strlen(prefix)) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The same for a path as the kernel gives it (/proc/self/fd/N).
+bool is_temporary_path(const char* full) {
+    char folder[PATH_MAX];
+    std::strncpy(folder, full, sizeof folder - 1);
+    folder[sizeof folder - 1] = '\0';
+    char* slash = std::strrchr(folder, '/');
+    if (slash == nullptr) return false;
+    *slash = '\0';
+    return is_temporary_of_target(folder[0] != '\0' ? folder : "/", slash + 1);
+}
+
 bool is_target_path(const char* path) {
     struct stat a;
     if (target_count == 0 || ::stat(path, &a) != 0) return false;
@@ -113,6 +156,13 @@ bool is_target_path(const char* path) {
 bool is_target(int fd) {
     struct stat a;
     if (target_count == 0 || fd < 0 || ::fstat(fd, &a) != 0) return false;
+    char link[64], full[PATH_MAX];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = ::readlink(link, full, sizeof full - 1);
+    if (n > 0) {
+        full[n] = '\0';
+        if (is_temporary_path(full)) return true;
+    }
     for (int i = 0; i < target_count; ++i) {
         struct stat b;
         if (::stat(target_paths[i], &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino) {
@@ -251,6 +301,35 @@ int unlink(const char* path) {
     }
     return real(path);
 }
+
+// Removal of a temporary file, by its folder and name.
+int unlinkat(int folder, const char* name, int flags) {
+    static auto real = next<int (*)(int, const char*, int)>("unlinkat");
+    if (unlink_errno != 0) {
+        char link[64], full[PATH_MAX];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", folder);
+        const ssize_t n = ::readlink(link, full, sizeof full - 1);
+        if (n > 0) {
+            full[n] = '\0';
+            if (is_temporary_of_target(full, name)) {
+                errno = unlink_errno;
+                return -1;
+            }
+        }
+    }
+    return real(folder, name, flags);
+}
+
+off_t lseek(int fd, off_t offset, int whence) {
+    static auto real = next<off_t (*)(int, off_t, int)>("lseek");
+    if (seek_fail_at >= 0 && whence == SEEK_SET && offset >= seek_fail_at && is_target(fd)) {
+        errno = EIO;
+        return -1;
+    }
+    return real(fd, offset, whence);
+}
+
+off_t lseek64(int fd, off_t offset, int whence) { return lseek(fd, offset, whence); }
 
 int fallocate(int fd, int mode, off_t offset, off_t length) {
     static auto real = next<int (*)(int, int, off_t, off_t)>("fallocate");

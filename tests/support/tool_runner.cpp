@@ -343,4 +343,22 @@ std::string text_of(const scratch_dir& dir, std::string_view name) {
     return {bytes.begin(), bytes.end()};
 }
 
+std::size_t peak_memory_kib(int pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::stoul(line.substr(6));
+    }
+    return 0;
+}
+
+std::string temporary_file(const scratch_dir& dir, std::string_view target) {
+    std::string prefix(1, '.');
+    prefix.append(target);
+    prefix.append(".qvswrap-");
+    for (const std::string& name : dir.entries()) {
+        if (name.starts_with(prefix) && name.size() == prefix.size() + 6) return name;
+    }
+    return "";
+}
+
 }  // namespace qvswrap::testing

@@ -130,6 +130,13 @@ std::vector<std::uint8_t> samples_le(const std::vector<int>& samples);
 // A path in single quotes for a shell command (the scratch paths hold no quote).
 std::string sh_quoted(const std::string& text);
 
+// The temporary file a run writes for `target` in `dir`
+// (".TARGET.qvswrap-XXXXXX"), "" when there is none.
+std::string temporary_file(const scratch_dir& dir, std::string_view target);
+
+// Peak resident memory of a running process, in KiB (0 when unknown).
+std::size_t peak_memory_kib(int pid);
+
 // A file of the scratch folder as text.
 std::string text_of(const scratch_dir& dir, std::string_view name);
 

@@ -1,0 +1,136 @@
+// Everything the tools do with files and the console, behind one interface:
+// opening the raw data and QVS files, telling which file a name or a stream
+// is, the output file's life (open, lock, empty, keep, remove) and the three
+// standard streams. The system's own implementation is system_files (files
+// on disk, the process's streams); tests put an in-memory one in its place
+// that records what was created, emptied and removed and can fail any call.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "base/byte_stream.h"
+
+namespace qvswrap {
+
+// Which file an open file, a name or a standard stream stands for: equal for
+// the same file whatever name, link or descriptor reached it. Two device
+// nodes are the same file when they name the same device (a second node made
+// with mknod for a disk is that disk).
+struct file_identity {
+    bool known = false;   // false where it could not be told: never the same
+    bool device = false;  // a block or character device, named by `volume`
+    std::uint64_t volume = 0;
+    std::uint64_t node = 0;
+    friend bool operator==(const file_identity&, const file_identity&) = default;
+};
+
+inline bool same_file(const file_identity& a, const file_identity& b) {
+    return a.known && b.known && a == b;
+}
+
+// Size of a file by moving to its end and back to the start; -1 with
+// `error` set where the file cannot be repositioned.
+struct measured_size {
+    std::int64_t bytes = -1;
+    int error = 0;
+};
+
+// An open file and what kind of file it turned out to be.
+class open_file : public byte_input, public byte_output {
+public:
+    using byte_input::seek_to;
+    virtual file_identity identity() const = 0;
+    virtual bool is_regular() const = 0;
+    // A regular file or a block device: it has a size and can be read twice.
+    // Anything else (a pipe, a socket, a terminal, a character device) is
+    // read once, as a stream, and so is a regular file that cannot be
+    // measured by moving to its end but can be read (one that the kernel
+    // makes up as it is read, such as /proc/self/status).
+    virtual bool has_size() const = 0;
+    // Whether the file can be moved to a position, as the block count
+    // written last needs.
+    virtual bool can_reposition() const = 0;
+    // The null device, which takes anything written to it and keeps nothing.
+    virtual bool is_null_device() const = 0;
+    virtual measured_size measure_size() = 0;
+};
+
+// The raw data file or a QVS file, opened for reading; `file` is null and
+// `error` the errno value when it could not be (EISDIR for a directory).
+struct opened_input {
+    std::unique_ptr<open_file> file;
+    int error = 0;
+};
+
+// The file a run writes, for its whole life: opened without emptying it,
+// locked against a second run, emptied only once the run is sure to go
+// ahead, and removed again when the run fails or is interrupted. Only a
+// regular file that this run created or emptied is ever removed; a device or
+// FIFO is written and left in place, and a symbolic link is never replaced.
+// Failures come back as errno values.
+class output_target {
+public:
+    virtual ~output_target() = default;
+    // Opens `path` for writing, creating it if need be; an existing file is
+    // not emptied. 0 or errno.
+    virtual int open(const std::string& path) = 0;
+    // Takes the exclusive lock of a regular file; false when another run
+    // holds it (the file is then never removed from here).
+    virtual bool lock() = 0;
+    // Readies the file for writing from its start: an existing regular file
+    // is emptied now. 0 or errno.
+    virtual int begin_writing() = 0;
+    // Closes and keeps the file; 0 or the errno of a failed close.
+    virtual int keep() = 0;
+    // Closes the file and removes it if this run created or emptied it; 0 or
+    // the errno of a removal that failed (the file is then left behind).
+    virtual int discard() = 0;
+    // The open file written, between a successful open() and keep() or
+    // discard().
+    virtual open_file& file() = 0;
+    // The file the name stands for: the existing file a new one is to
+    // replace, else the file written. The one to compare with other files.
+    virtual open_file& target() = 0;
+};
+
+// What a name stands for, following symbolic links.
+enum class path_kind { missing, regular, directory, other };
+
+// Standard input, output and error.
+enum class standard_stream { input, output, error };
+
+class file_system {
+public:
+    virtual ~file_system() = default;
+
+    virtual opened_input open_input(const std::string& path) = 0;
+    // An output file not yet opened; it discards what it made when it goes
+    // without being kept.
+    virtual std::unique_ptr<output_target> new_output() = 0;
+
+    virtual path_kind kind_of_path(const std::string& path) = 0;
+    // Whether `path` names a pipe (not a FIFO in a folder): one that a shell
+    // made for `cat a |`, `<(cat a)` or standard input.
+    virtual bool is_pipe(const std::string& path) = 0;
+    // The first `n` bytes of the regular file at `path`, fewer when it is
+    // shorter; "" when it is missing, unreadable or not a regular file (a
+    // FIFO is not waited for).
+    virtual std::string regular_file_start(const std::string& path, std::size_t n) = 0;
+    // The same for the file a standard stream is (`>> file`).
+    virtual std::string regular_file_start(standard_stream stream, std::size_t n) = 0;
+    // The file a name stands for, links followed; unknown when it is missing.
+    virtual file_identity identity_of(const std::string& path) = 0;
+    // The file a standard stream is; unknown when it is closed.
+    virtual file_identity identity_of(standard_stream stream) = 0;
+
+    virtual byte_input& standard_input() = 0;
+    virtual text_output& standard_output() = 0;
+    virtual text_output& standard_error() = 0;
+    // A console or terminal a person watches, not a file or a pipe.
+    virtual bool is_terminal(standard_stream stream) = 0;
+};
+
+}  // namespace qvswrap

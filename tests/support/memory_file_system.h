@@ -1,0 +1,330 @@
+// A file system and console held in memory, in place of system_files: the
+// tools' whole runs without a process or a disk. It records which files a
+// run created, emptied and removed, and fails any call it is told to.
+#pragma once
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/file_system.h"
+
+namespace qvswrap {
+
+class memory_file_system : public file_system {
+public:
+    // What a name holds. A pipe is read once and cannot be repositioned; a
+    // device is a terminal or any other character device.
+    enum class kind { regular, directory, pipe, fifo, device, null_device };
+
+    struct node {
+        kind what = kind::regular;
+        std::vector<std::uint8_t> bytes;
+        std::uint64_t id = 0;
+        bool locked_elsewhere = false;  // another run holds its lock
+    };
+
+    memory_file_system() { standard_input_is(add("<standard input>", kind::pipe)); }
+
+    // Setting up: files, folders, other kinds of file, and further names for
+    // a file (a hard or symbolic link: both reach the same file).
+    node& add_file(const std::string& path, std::vector<std::uint8_t> bytes = {}) {
+        node& n = add(path, kind::regular);
+        n.bytes = std::move(bytes);
+        return n;
+    }
+    node& add(const std::string& path, kind what) {
+        auto n = std::make_shared<node>();
+        n->what = what;
+        n->id = ++last_id_;
+        names_[normal(path)] = n;
+        return *n;
+    }
+    void add_link(const std::string& path, const std::string& target) {
+        names_[normal(path)] = names_.at(normal(target));
+    }
+    // Standard input or output is this file (`< in.raw`, `> out.qvs`).
+    void standard_input_is(const std::string& path) { standard_input_is(*names_.at(normal(path))); }
+    void standard_output_is(const std::string& path) {
+        standard_output_id_ = names_.at(normal(path))->id;
+    }
+    // Standard input is a pipe holding these bytes (the answers to prompts).
+    void type_answers(std::string_view text) {
+        node& n = add("<standard input>", kind::pipe);
+        n.bytes.assign(text.begin(), text.end());
+        standard_input_is(n);
+    }
+    void set_terminal(standard_stream stream, bool terminal) { terminals_[stream] = terminal; }
+    // Makes every later call named `call` fail with `error`: "open_input",
+    // "open_output", "read", "write", "measure_size", "begin_writing",
+    // "keep", "remove", "standard_output".
+    void fail(const std::string& call, int error) { failures_[call] = error; }
+
+    // What happened.
+    std::vector<std::string> created, emptied, removed;
+    bool exists(const std::string& path) const { return names_.count(normal(path)) != 0; }
+    const std::vector<std::uint8_t>& bytes_of(const std::string& path) const {
+        return names_.at(normal(path))->bytes;
+    }
+    const std::string& output_text() const { return output_.text; }
+    const std::string& error_text() const { return error_.text; }
+    // Every name, sorted (a file with several names appears under each).
+    std::vector<std::string> names() const {
+        std::vector<std::string> all;
+        for (const auto& [name, held] : names_) {
+            if (name != "<standard input>") all.push_back(name);
+        }
+        return all;
+    }
+    // A fresh console for the next run: nothing shown yet, input empty.
+    void clear_console() {
+        output_.text.clear();
+        error_.text.clear();
+        type_answers("");
+    }
+
+    // The file system itself.
+    opened_input open_input(const std::string& path) override {
+        if (int e = failure("open_input")) return {nullptr, e};
+        auto found = names_.find(normal(path));
+        if (found == names_.end()) return {nullptr, ENOENT};
+        if (found->second->what == kind::directory) return {nullptr, EISDIR};
+        return {std::make_unique<memory_file>(*this, found->second), 0};
+    }
+    std::unique_ptr<output_target> new_output() override {
+        return std::make_unique<memory_output>(*this);
+    }
+    path_kind kind_of_path(const std::string& path) override {
+        auto found = names_.find(normal(path));
+        if (found == names_.end()) return path_kind::missing;
+        switch (found->second->what) {
+            case kind::regular: return path_kind::regular;
+            case kind::directory: return path_kind::directory;
+            default: return path_kind::other;
+        }
+    }
+    bool is_pipe(const std::string& path) override {
+        auto found = names_.find(normal(path));
+        return found != names_.end() && found->second->what == kind::pipe;
+    }
+    std::string regular_file_start(const std::string& path, std::size_t n) override {
+        auto found = names_.find(normal(path));
+        if (found == names_.end() || found->second->what != kind::regular) return "";
+        const auto& b = found->second->bytes;
+        return std::string(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(std::min(n, b.size())));
+    }
+    // Standard output here is captured text, never a file.
+    std::string regular_file_start(standard_stream, std::size_t) override { return ""; }
+    file_identity identity_of(const std::string& path) override {
+        auto found = names_.find(normal(path));
+        if (found == names_.end()) return {};
+        return identity(*found->second);
+    }
+    file_identity identity_of(standard_stream stream) override {
+        switch (stream) {
+            case standard_stream::input: return identity(*input_->node_);
+            case standard_stream::output:
+                return standard_output_id_ ? file_identity{true, false, 0, standard_output_id_}
+                                           : file_identity{};
+            case standard_stream::error: return {};
+        }
+        return {};
+    }
+    byte_input& standard_input() override { return *input_; }
+    text_output& standard_output() override {
+        output_.failure_ = failure("standard_output");
+        return output_;
+    }
+    text_output& standard_error() override { return error_; }
+    bool is_terminal(standard_stream stream) override { return terminals_[stream]; }
+
+private:
+    static file_identity identity(const node& n) {
+        if (n.what == kind::device || n.what == kind::null_device) return {true, true, n.id, 0};
+        return {true, false, 0, n.id};
+    }
+
+    // `a/./b`, `./b` and `a/../b` as the names they stand for.
+    static std::string normal(const std::string& path) {
+        std::vector<std::string> parts;
+        std::size_t start = 0;
+        while (start <= path.size()) {
+            std::size_t end = path.find('/', start);
+            if (end == std::string::npos) end = path.size();
+            std::string part = path.substr(start, end - start);
+            if (part == "..") {
+                if (!parts.empty()) parts.pop_back();
+            } else if (!part.empty() && part != ".") {
+                parts.push_back(part);
+            }
+            start = end + 1;
+        }
+        std::string name = path.rfind('/', 0) == 0 ? "/" : "";
+        for (std::size_t i = 0; i < parts.size(); ++i) name += (i ? "/" : "") + parts[i];
+        return name;
+    }
+
+    int failure(const std::string& call) const {
+        auto found = failures_.find(call);
+        return found == failures_.end() ? 0 : found->second;
+    }
+
+    class memory_file : public open_file {
+    public:
+        memory_file(memory_file_system& system, std::shared_ptr<node> n)
+            : system_(system), node_(std::move(n)) {}
+        io_result read_some(void* buffer, std::size_t n) override {
+            if (int e = system_.failure("read")) return {0, e};
+            const auto& b = node_->bytes;
+            const std::size_t count = std::min(n, b.size() - std::min(position_, b.size()));
+            if (count > 0) std::memcpy(buffer, b.data() + position_, count);
+            position_ += count;
+            return {count, 0};
+        }
+        io_result write_some(const void* data, std::size_t n) override {
+            if (int e = system_.failure("write")) return {0, e};
+            if (node_->what == kind::null_device) return {n, 0};
+            auto& b = node_->bytes;
+            if (position_ + n > b.size()) b.resize(position_ + n);
+            if (n > 0) std::memcpy(b.data() + position_, data, n);
+            position_ += n;
+            return {n, 0};
+        }
+        int seek_to(std::int64_t position) override {
+            if (!can_reposition()) return ESPIPE;
+            if (position < 0) return EINVAL;
+            position_ = static_cast<std::size_t>(position);
+            return 0;
+        }
+        int drop_tail(std::uint64_t n) override {
+            if (n > position_) return EINVAL;
+            position_ -= static_cast<std::size_t>(n);
+            node_->bytes.resize(position_);
+            return 0;
+        }
+        file_identity identity() const override { return memory_file_system::identity(*node_); }
+        bool is_regular() const override { return node_->what == kind::regular; }
+        bool has_size() const override { return node_->what == kind::regular; }
+        bool can_reposition() const override { return node_->what == kind::regular; }
+        bool is_null_device() const override { return node_->what == kind::null_device; }
+        measured_size measure_size() override {
+            if (int e = system_.failure("measure_size")) return {-1, e};
+            if (!can_reposition()) return {-1, ESPIPE};
+            position_ = 0;
+            return {static_cast<std::int64_t>(node_->bytes.size()), 0};
+        }
+
+    private:
+        friend class memory_file_system;
+        memory_file_system& system_;
+        std::shared_ptr<node> node_;
+        std::size_t position_ = 0;
+    };
+
+    // The output as the system's is written: a regular target (or a missing
+    // one) gets a new file beside it, ".NAME.qvswrap-000000", which takes the
+    // name only when kept; another kind of file is written in place.
+    class memory_output : public output_target {
+    public:
+        explicit memory_output(memory_file_system& system) : system_(system) {}
+        ~memory_output() override { discard(); }
+        int open(const std::string& path) override {
+            if (int e = system_.failure("open_output")) return e;
+            name_ = normal(path);
+            auto found = system_.names_.find(name_);
+            if (found != system_.names_.end()) {
+                if (found->second->what == kind::directory) return EISDIR;
+                existing_ = std::make_unique<memory_file>(system_, found->second);
+                if (found->second->what != kind::regular) return 0;  // in place
+            }
+            // A file is made only in a folder that is there.
+            const auto slash = name_.rfind('/');
+            if (name_.empty() ||
+                (slash != std::string::npos && slash > 0 &&
+                 system_.kind_of_path(name_.substr(0, slash)) != path_kind::directory)) {
+                return ENOENT;
+            }
+            const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+            written_ = name_.substr(0, base) + "." + name_.substr(base) + ".qvswrap-000000";
+            system_.add_file(written_);
+            system_.created.push_back(written_);
+            file_ = std::make_unique<memory_file>(system_, system_.names_.at(written_));
+            removable_ = true;
+            return 0;
+        }
+        bool lock() override { return !target().node_->locked_elsewhere; }
+        int begin_writing() override { return 0; }
+        int keep() override {
+            if (!file_ || written_.empty()) return 0;
+            if (int e = system_.failure("keep")) return e;
+            system_.names_[name_] = system_.names_.at(written_);
+            system_.names_.erase(written_);
+            file_.reset();
+            existing_.reset();
+            removable_ = false;
+            return 0;
+        }
+        int discard() override {
+            int error = 0;
+            if (removable_) {
+                error = system_.failure("remove");
+                if (error == 0) {
+                    system_.names_.erase(written_);
+                    system_.removed.push_back(written_);
+                }
+            }
+            removable_ = false;
+            file_.reset();
+            existing_.reset();
+            return error;
+        }
+        open_file& file() override { return file_ ? *file_ : *existing_; }
+        memory_file& target() override { return existing_ ? *existing_ : *file_; }
+
+    private:
+        memory_file_system& system_;
+        std::string name_;
+        std::string written_;  // the new file's name; "" when written in place
+        std::unique_ptr<memory_file> file_;
+        std::unique_ptr<memory_file> existing_;
+        bool removable_ = false;
+    };
+
+    class captured_text : public text_output {
+    public:
+        void write(std::string_view t) override {
+            if (failure_ == 0) text += t;
+        }
+        void flush() override {}
+        int failure() const override { return failure_; }
+        std::string text;
+        int failure_ = 0;
+    };
+
+    void standard_input_is(node& n) {
+        input_ = std::make_unique<memory_file>(*this, names_.at(find_name(n)));
+    }
+    std::string find_name(const node& n) const {
+        for (const auto& [name, held] : names_) {
+            if (held.get() == &n) return name;
+        }
+        return "";
+    }
+
+    std::map<std::string, std::shared_ptr<node>> names_;
+    std::map<std::string, int> failures_;
+    std::map<standard_stream, bool> terminals_;
+    std::unique_ptr<memory_file> input_;
+    std::uint64_t standard_output_id_ = 0;
+    std::uint64_t last_id_ = 0;
+    captured_text output_;
+    captured_text error_;
+};
+
+}  // namespace qvswrap
