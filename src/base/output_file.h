@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "base/posix_file.h"
+#include "base/system_file.h"
 
 namespace qvswrap {
 

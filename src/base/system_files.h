@@ -3,7 +3,7 @@
 #pragma once
 
 #include "base/file_system.h"
-#include "base/posix_file.h"
+#include "base/system_file.h"
 
 namespace qvswrap {
 

@@ -1,4 +1,4 @@
-#include "base/posix_file.h"
+#include "base/system_file.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "base/posix_file.h"
+#include "base/system_file.h"
 #include "base/utf16_text.h"
 #include "base/win32_common.h"
 
