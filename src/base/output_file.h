@@ -44,7 +44,7 @@ public:
     // the errno of a removal that failed (the file is then left behind).
     int discard();
 
-    posix_file& file() { return *file_; }
+    system_file& file() { return *file_; }
     bool created() const { return created_; }
     bool is_regular() const { return regular_; }
 
@@ -52,7 +52,7 @@ private:
     void arm_removal();
     void disarm_removal();
 
-    std::unique_ptr<posix_file> file_;
+    std::unique_ptr<system_file> file_;
     std::string removal_path_;  // absolute, prepared for the signal handler
     bool created_ = false;
     bool regular_ = false;

@@ -50,7 +50,7 @@ int output_file::open(const std::string& path) {
         int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
         if (fd < 0 && errno != ENOENT) return errno;
         if (fd >= 0) {
-            file_ = std::make_unique<posix_file>(fd);
+            file_ = std::make_unique<system_file>(fd);
             regular_ = is_regular_file(*file_);
             if (regular_) removal_path_ = absolute_name(path);
             return 0;
@@ -62,7 +62,7 @@ int output_file::open(const std::string& path) {
         fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
         if (fd < 0 && errno != EEXIST) return errno;
         if (fd >= 0) {
-            file_ = std::make_unique<posix_file>(fd);
+            file_ = std::make_unique<system_file>(fd);
             created_ = regular_ = removable_ = true;
             removal_path_ = absolute_name(name);
             arm_removal();

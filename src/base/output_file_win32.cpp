@@ -17,7 +17,7 @@ namespace {
 
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-HANDLE handle_of(posix_file& file) { return static_cast<HANDLE>(file.fd()); }
+HANDLE handle_of(system_file& file) { return static_cast<HANDLE>(file.fd()); }
 
 bool is_disk_file(HANDLE h) {
     if (::GetFileType(h) != FILE_TYPE_DISK) return false;
@@ -39,7 +39,7 @@ int output_file::open(const std::string& path) {
             return win32::last_errno();
         }
         if (h != INVALID_HANDLE_VALUE) {
-            file_ = std::make_unique<posix_file>(h);
+            file_ = std::make_unique<system_file>(h);
             regular_ = is_disk_file(h);
             if (regular_) removal_path_ = resolved_name(path);
             return 0;
@@ -52,7 +52,7 @@ int output_file::open(const std::string& path) {
                           FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE) return win32::last_errno();
         const bool made = ::GetLastError() != ERROR_ALREADY_EXISTS;
-        file_ = std::make_unique<posix_file>(h);
+        file_ = std::make_unique<system_file>(h);
         regular_ = is_disk_file(h);
         if (!made) {
             // Another process made it in between: it is an existing file.

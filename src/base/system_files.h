@@ -27,7 +27,7 @@ public:
     bool is_terminal(standard_stream stream) override;
 
 private:
-    posix_file input_;
+    system_file input_;
     fd_text_output output_;
     fd_text_output error_;
 };
