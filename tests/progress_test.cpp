@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "base/system_file.h"
-#include "qvswrap/progress.h"
+#include "qvs/progress.h"
 #include "support/memory_streams.h"
 
 namespace qvswrap {

@@ -178,7 +178,7 @@ TEST(QvsinfoUsage, VersionIsTheProjectsAndStatus0WhateverFollows) {
          {std::vector<std::string>{"--version"}, {"--version", "missing.qvs"}}) {
         tool_result r = qvsinfo(dir, arguments);
         EXPECT_EQ(r.exit_code, 0);
-        EXPECT_EQ(r.out, "qvsinfo " + project_version() + "\n");
+        EXPECT_EQ(r.out, version_report("qvsinfo"));
         EXPECT_EQ(r.err, "");
     }
 }

@@ -299,7 +299,7 @@ TEST(Options, HelpVersionAndUnknownOptionsTouchNoFile) {
     EXPECT_EQ(help.out, usage_text + options_text);
     EXPECT_EQ(help.exit_code, 0);
     timed_result version = qvswrap(dir, {"--version"});
-    EXPECT_EQ(version.out, "qvswrap " + project_version() + "\n");
+    EXPECT_EQ(version.out, version_report("qvswrap"));
     EXPECT_EQ(version.exit_code, 0);
     timed_result unknown = qvswrap(dir, in_and_out({"4", "1000", "s", "--frobnicate"}));
     EXPECT_EQ(unknown.out, "Unknown option --frobnicate\n" + usage_text + options_text);

@@ -194,6 +194,27 @@ class Sources:
         self.stereo, self.sounds = music_sources(scratch, self.notes, rng)
         self.ecg = ecg_source(self.notes)
 
+    def has(self, kind):
+        """Whether channels of `kind` can be made from what is installed."""
+        if kind == "speech":
+            return bool(self.speech)
+        if kind == "music":
+            return bool(self.stereo or self.sounds)
+        if kind == "ecg":
+            return self.ecg is not None
+        if kind == "quiet":
+            return self.has("speech") or self.has("music")
+        return True  # synthetic
+
+    def usable(self, kind):
+        """The channel kinds a file of `kind` is drawn from, those missing left
+        out; empty when such a file cannot be made."""
+        if kind == "stereo-music":
+            return ["music"] if self.stereo else []
+        if kind == "eeg-montage":
+            return ["eeg"]
+        return [k for k in KINDS[kind] if self.has(k)]
+
     def channel(self, kind, n, rng):
         """One channel of `kind` as 16-bit values (float, before the format)."""
         if kind == "speech" and self.speech:
@@ -214,7 +235,8 @@ class Sources:
             return physiological(kind, n, rng)
         if kind == "quiet":
             # A quiet recording: a few hundred steps at most, and dither.
-            x = self.channel(["speech", "music"][rng.integers(2)], n, rng)
+            loud = [k for k in ("speech", "music") if self.has(k)]
+            x = self.channel(loud[rng.integers(len(loud))], n, rng)
             return x / (np.max(np.abs(x)) + 1e-9) * rng.uniform(50, 500) + rng.uniform(-2, 2, n)
         if kind == "idle":
             # An input with nothing connected: a little white noise.
@@ -255,9 +277,11 @@ def build(sources, kind, channels, fmt, partial, frames, rng):
                 names.append("music")
         columns, names = columns[:channels], names[:channels]
     else:
-        names = [KINDS[kind][rng.integers(len(KINDS[kind]))] for _ in range(channels)]
+        usable = sources.usable(kind)
+        names = [usable[rng.integers(len(usable))] for _ in range(channels)]
         if names[0] == "idle":
-            names[0] = "speech"  # a recording has at least one input in use
+            # A recording has at least one input in use.
+            names[0] = next(k for k in usable if k != "idle")
         columns = [sources.channel(k, frames, rng) for k in names]
     data = np.clip(np.round(np.stack(columns, axis=1)), -32768, 32767).astype(np.int32)
     if fmt == "u":
@@ -269,12 +293,17 @@ def build(sources, kind, channels, fmt, partial, frames, rng):
     return raw, sorted(set(names))
 
 
-def cases(rng):
-    """(name, kind, channels, format, partial, frames); `None` channels for a
-    file that must give confidence none."""
+def cases(rng, sources):
+    """(name, kind, channels, format, partial, frames) of every recording the
+    installed sources can make; a kind they cannot make is left out, with a
+    note."""
     counts = [1, 2, 3, 4, 5, 6, 7, 8, 10, 12, 16, 20, 24, 32, 40, 48, 64]
     kinds = ["speech", "music", "physio", "mixed", "ecg", "stereo-music", "quiet", "idle-inputs",
              "eeg-montage"]
+    for kind in kinds:
+        if not sources.usable(kind):
+            sources.notes.append(f"no {kind} files: their sources are missing")
+    kinds = [kind for kind in kinds if sources.usable(kind)]
     out = []
     for channels in counts:
         for kind in kinds:
@@ -329,10 +358,11 @@ def main():
     scratch = tempfile.mkdtemp(prefix="probe_eval.", dir=args.scratch)
     try:
         sources = Sources(scratch, rng)
+        recordings = cases(rng, sources)
         for note in sources.notes:
             print("note:", note, file=sys.stderr)
         rows = []
-        for name, kind, channels, fmt, partial, frames in cases(rng):
+        for name, kind, channels, fmt, partial, frames in recordings:
             raw, names = build(sources, kind, channels, fmt, partial, frames, rng)
             if args.only and args.only not in name:
                 continue

@@ -1,5 +1,6 @@
 #include "base/number_text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -222,10 +223,85 @@ std::string format_padded_general(double value) {
 }
 
 std::string shortest_text(double value) {
-    if (!std::isfinite(value)) return non_finite_text(value);
     char buffer[32];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
+    return std::string(buffer, put_shortest_text(buffer, value));
+}
+
+char* put_shortest_text(char* out, double value) {
+    if (!std::isfinite(value)) {
+        const std::string text = non_finite_text(value);
+        return std::copy(text.begin(), text.end(), out);
+    }
+    return std::to_chars(out, out + 32, value).ptr;
+}
+
+char* put_units_text(char* out, std::uint64_t units, int decimals) {
+    if (units == 0) {
+        *out = '0';
+        return out + 1;
+    }
+    char digits[24];
+    char* end = std::to_chars(digits, digits + sizeof digits, units).ptr;
+    auto count = static_cast<int>(end - digits);
+    // Trailing zeros of the fraction go.
+    while (decimals > 0 && count > 1 && end[-1] == '0') {
+        --end;
+        --count;
+        --decimals;
+    }
+    if (decimals == 0) return std::copy(digits, end, out);
+    if (count <= decimals) {
+        *out++ = '0';
+        *out++ = '.';
+        for (int i = count; i < decimals; ++i) *out++ = '0';
+        return std::copy(digits, end, out);
+    }
+    out = std::copy(digits, end - decimals, out);
+    *out++ = '.';
+    return std::copy(end - decimals, end, out);
+}
+
+decimal_parts decimal_parts_of(double value) {
+    char text[32];
+    char* end = std::to_chars(text, text + sizeof text, std::fabs(value)).ptr;
+    decimal_parts d;
+    int fraction_digits = 0;
+    bool in_fraction = false;
+    char* p = text;
+    for (; p < end && *p != 'e'; ++p) {
+        if (*p == '.') {
+            in_fraction = true;
+        } else {
+            d.digits = d.digits * 10 + static_cast<std::uint64_t>(*p - '0');
+            if (in_fraction) ++fraction_digits;
+        }
+    }
+    int exponent = 0;
+    if (p < end) {
+        const char* first = p + 1;
+        if (*first == '+') ++first;
+        std::from_chars(first, end, exponent);
+    }
+    d.exponent = exponent - fraction_digits;
+    while (d.digits != 0 && d.digits % 10 == 0) {
+        d.digits /= 10;
+        ++d.exponent;
+    }
+    return d;
+}
+
+std::optional<std::string> fitted_decimal(double value, std::size_t width) {
+    if (!std::isfinite(value)) return std::nullopt;
+    // Fewer decimals each time, until the text fits; rounding can carry into
+    // a new integer digit, which the next step then leaves room for.
+    for (int decimals = static_cast<int>(width); decimals >= 0; --decimals) {
+        std::string text = fixed_text(value, decimals);
+        if (text.size() > width) continue;
+        strip_fraction_zeros(text);
+        if (text == "-0") text = "0";
+        return text;
+    }
+    return std::nullopt;
 }
 
 std::string significant_17_text(double value) {
@@ -240,7 +316,7 @@ std::string json_number(double value) {
     return std::isfinite(value) ? shortest_text(value) : "null";
 }
 
-std::string iso8601_utc(std::int64_t seconds) {
+utc_time utc_calendar(std::int64_t seconds) {
     // Days since 1970 to a proleptic Gregorian date, in 400-year eras.
     std::int64_t days = seconds / 86400;
     std::int64_t rest = seconds % 86400;
@@ -258,13 +334,23 @@ std::string iso8601_utc(std::int64_t seconds) {
     const std::int64_t shifted_month = (5 * day_of_year + 2) / 153;
     const std::int64_t day = day_of_year - (153 * shifted_month + 2) / 5 + 1;
     const std::int64_t month = shifted_month < 10 ? shifted_month + 3 : shifted_month - 9;
-    const std::int64_t year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
+    utc_time t;
+    t.year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
+    t.month = static_cast<int>(month);
+    t.day = static_cast<int>(day);
+    t.hour = static_cast<int>(rest / 3600);
+    t.minute = static_cast<int>(rest / 60 % 60);
+    t.second = static_cast<int>(rest % 60);
+    return t;
+}
 
-    auto two = [](std::int64_t v) { return two_digits(static_cast<std::uint64_t>(v)); };
-    std::string text = format_int(year);
-    if (year >= 0 && year < 1000) text.insert(0, 4 - text.size(), '0');
-    return text + "-" + two(month) + "-" + two(day) + "T" + two(rest / 3600) + ":" +
-           two(rest / 60 % 60) + ":" + two(rest % 60) + "Z";
+std::string iso8601_utc(std::int64_t seconds) {
+    const utc_time t = utc_calendar(seconds);
+    auto two = [](int v) { return two_digits(static_cast<std::uint64_t>(v)); };
+    std::string text = format_int(t.year);
+    if (t.year >= 0 && t.year < 1000) text.insert(0, 4 - text.size(), '0');
+    return text + "-" + two(t.month) + "-" + two(t.day) + "T" + two(t.hour) + ":" +
+           two(t.minute) + ":" + two(t.second) + "Z";
 }
 
 std::string fixed_text(double value, int decimals) {

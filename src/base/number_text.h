@@ -127,6 +127,37 @@ std::string significant_17_text(double value);
 // A JSON number that reads back exactly, or null for an infinity or NaN.
 std::string json_number(double value);
 
+// Writes shortest_text(value) at `out`, which has room for 32 characters,
+// and returns the end: for long runs of numbers without a string each.
+char* put_shortest_text(char* out, double value);
+
+// `units` × 10^-`decimals` as a plain decimal at `out` (room for 40
+// characters), trailing fraction zeros dropped ("0.25" for 250 and 3).
+// Returns the end.
+char* put_units_text(char* out, std::uint64_t units, int decimals);
+
+// A finite double's shortest text as digits × 10^exponent (0.003 is 3 and
+// -3); the sign is left out.
+struct decimal_parts {
+    std::uint64_t digits = 0;
+    int exponent = 0;
+};
+decimal_parts decimal_parts_of(double value);
+
+// The decimal nearest to `value` that fits in `width` characters, without an
+// exponent (which some readers of fixed-width fields do not take): as many
+// fraction digits as fit, rounded to the nearest, trailing zeros dropped, and
+// "0" for a value that rounds to zero of either sign. None when even the
+// integer part does not fit, or the value is not finite.
+std::optional<std::string> fitted_decimal(double value, std::size_t width);
+
+// A moment as a calendar date and a time of day in UTC.
+struct utc_time {
+    std::int64_t year = 1970;
+    int month = 1, day = 1, hour = 0, minute = 0, second = 0;
+};
+utc_time utc_calendar(std::int64_t seconds_since_1970);
+
 // Seconds since 1970-01-01 00:00:00 UTC as "YYYY-MM-DDTHH:MM:SSZ".
 std::string iso8601_utc(std::int64_t seconds_since_1970);
 

@@ -50,6 +50,9 @@ public:
     native_handle fd() const { return fd_; }
     // Closes now and reports what close() said; 0 or an errno value.
     int close();
+    // Lets go of the descriptor without closing it: for a standard stream
+    // that this object only borrowed.
+    void release();
 
 private:
     io_result splice_through_pipe(system_file& source, std::size_t n);

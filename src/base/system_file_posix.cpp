@@ -210,6 +210,11 @@ void system_file::release_reserve() {
     if (here >= 0 && ::ftruncate(fd_, here) != 0) return;
 }
 
+void system_file::release() {
+    close_pipe();
+    fd_ = -1;
+}
+
 int system_file::close() {
     int fd = fd_;
     fd_ = -1;

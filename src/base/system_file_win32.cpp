@@ -134,6 +134,8 @@ void system_file::release_reserve() {
     (void)::SetEndOfFile(handle_of(fd_));
 }
 
+void system_file::release() { fd_ = INVALID_HANDLE_VALUE; }
+
 int system_file::close() {
     HANDLE h = handle_of(fd_);
     fd_ = INVALID_HANDLE_VALUE;

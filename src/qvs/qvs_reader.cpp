@@ -256,6 +256,7 @@ qvs_header read_records(byte_input& in, std::optional<std::uint64_t> file_size) 
     if (!read_channel_records(in, h, check)) return h;
     h.has_channel_records = true;
     h.data_offset = data_section_offset(h.channel_count);
+    h.records_valid = h.problems.empty();
     if (!file_size) return h;
     // A file that shrank between measuring and reading ends inside a record
     // above; one that grew is checked against the size measured.

@@ -38,6 +38,10 @@ struct qvs_header {
     // what was expected.
     std::vector<std::string> problems;
 
+    // No record has a problem: those that remain, if any, are of the file's
+    // size (a partial frame at the end, a block count the frames do not fit).
+    bool records_valid = false;
+
     bool valid() const { return problems.empty(); }
     // Format of the samples: that of the first channel record.
     sample_format format() const {

@@ -1,7 +1,8 @@
-// The QVS file layout, written down once: the three header records with the
-// offset and size of every field, their encoders, and the block count.
-// A QVS file is file_header, layout_record, one channel_record per channel,
-// then the whole sample frames of the raw data, with no gaps.
+// The QVS file layout as docs/qvs-format.md describes it, field by field:
+// the three header records with the offset and type of every field, their
+// encoders, and the block count. A QVS file is file_header, layout_record,
+// one channel_record per channel, then the whole sample frames of the raw
+// data, with no gaps. Offsets below are within each record.
 #pragma once
 
 #include <array>

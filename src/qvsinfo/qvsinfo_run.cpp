@@ -380,7 +380,7 @@ int run_qvsinfo(std::span<const std::string> arguments, file_system& system) {
         return checked_output(out, err, exit_valid);
     }
     if (options.version) {
-        out.write("qvsinfo " + std::string(version_text) + "\n");
+        out.write("qvsinfo " + std::string(version_text) + "\n" + std::string(licence_text));
         return checked_output(out, err, exit_valid);
     }
 

@@ -9,7 +9,7 @@
 #include "base/byte_stream.h"
 #include "calibration/calibration.h"
 #include "qvs/qvs_types.h"
-#include "qvswrap/progress.h"
+#include "qvs/progress.h"
 
 namespace qvswrap {
 

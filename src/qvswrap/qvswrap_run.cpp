@@ -13,7 +13,7 @@
 #include "qvs/qvs_records.h"
 #include "qvswrap/conversion.h"
 #include "qvswrap/options.h"
-#include "qvswrap/progress.h"
+#include "qvs/progress.h"
 #include "qvswrap/run_parameters.h"
 
 namespace qvswrap {
@@ -380,7 +380,7 @@ int run(std::span<const std::string> command_arguments, file_system& system) {
         return exit_success;
     }
     if (line.version) {
-        console.write("qvswrap " + std::string(version_text) + "\n");
+        console.write("qvswrap " + std::string(version_text) + "\n" + std::string(licence_text));
         return exit_success;
     }
     if (line.operands.size() < 2) {

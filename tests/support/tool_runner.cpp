@@ -342,8 +342,24 @@ std::string qvsinfo_path() {
 }
 std::string linux_qvswrap_path() { return QVSWRAP_PATH; }
 std::string linux_qvsinfo_path() { return QVSINFO_PATH; }
+std::string qvsexport_path() { return QVSEXPORT_PATH; }
+
+std::string missing_export_readers(const std::string& edf_dump) {
+    std::string missing;
+    const run_options here{std::filesystem::current_path(), std::nullopt};
+    if (run_shell("command -v sox", here).exit_code != 0) missing += " sox";
+    if (run_shell("/usr/bin/python3 -c 'import scipy'", here).exit_code != 0) missing += " python3-scipy";
+    if (edf_dump.empty()) missing += " libedf-dev";
+    return missing;
+}
 std::string io_fault_injector_path() { return IO_FAULT_INJECTOR_PATH; }
-std::string project_version() { return PROJECT_VERSION; }
+std::string version_report(const std::string& tool) {
+    return tool + " " + PROJECT_VERSION +
+           "\n"
+           "Copyright (c) 2026 the qvswrap authors.\n"
+           "Released under the MIT licence: see the LICENSE file of the source, installed\n"
+           "as share/doc/qvswrap/copyright. There is NO WARRANTY.\n";
+}
 std::string sample_recording_path() { return QVSWRAP_SAMPLE; }
 
 std::vector<std::uint8_t> hex_bytes(std::string_view hex) {

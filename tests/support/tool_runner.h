@@ -113,6 +113,12 @@ void start_with_default_signals();
 std::string qvswrap_path();
 // Path of the qvsinfo executable under test (QVSWRAP_TEST_QVSINFO).
 std::string qvsinfo_path();
+// Path of the qvsexport executable built here.
+std::string qvsexport_path();
+// What of the readers the export tests use is missing: sox, SciPy under
+// Debian's python3, EDFlib's dump program (`edf_dump`, "" when EDFlib was
+// not found at build time). "" when all are there.
+std::string missing_export_readers(const std::string& edf_dump);
 // What the two tools are started through: the words of QVSWRAP_TEST_LAUNCHER
 // (such as `wine`), none when it is unset.
 std::vector<std::string> tool_launcher();
@@ -121,8 +127,9 @@ std::string linux_qvswrap_path();
 std::string linux_qvsinfo_path();
 // Path of the library preloaded into qvswrap to make its system calls fail.
 std::string io_fault_injector_path();
-// The version the tools print, as set in CMakeLists.txt.
-std::string project_version();
+// The whole --version text of `tool` ("qvswrap" or "qvsinfo"): the version set
+// in CMakeLists.txt, the copyright and where the licence is.
+std::string version_report(const std::string& tool);
 // The sample recording kept in the repo (4 channels, 1000 Hz, signed).
 std::string sample_recording_path();
 

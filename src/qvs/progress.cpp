@@ -1,4 +1,4 @@
-#include "qvswrap/progress.h"
+#include "qvs/progress.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,0 +1,83 @@
+#!/bin/sh
+# Times qvsexport against cp on a 1 GiB recording (warm cache), interleaved
+# over several rounds, best round of each kept: raw and WAV of signed
+# samples, WAV of unsigned samples, EDF; and CSV against sox writing its text
+# format (`sox in.wav out.dat`) from the same samples, on a 64 MiB slice (sox
+# takes minutes on 1 GiB). Prints the ratios of the same run, the peak memory
+# of the EDF export and the machine's load.
+#
+#   bench/export.sh [scratch-folder] [rounds]
+#
+# The scratch folder (default: a new one under ${TMPDIR:-/tmp}) needs about
+# 5 GiB free. Needs /usr/bin/time and sox; builds build/release/qvsexport and
+# qvswrap if they are missing.
+set -eu
+cd "$(dirname "$0")/.."
+root=$(pwd)
+for tool in qvswrap qvsexport; do
+    [ -x "build/release/$tool" ] || { cmake --preset release >/dev/null &&
+        cmake --build build/release --target "$tool" >/dev/null; }
+done
+qvswrap="$root/build/release/qvswrap"
+qvsexport="$root/build/release/qvsexport"
+made_dir=""
+if [ $# -ge 1 ]; then work=$1; mkdir -p "$work"; else work=$(mktemp -d); made_dir=$work; fi
+rounds=${2:-3}
+cleanup() {
+    rm -f "$work"/in.raw "$work"/s.qvs "$work"/u.qvs "$work"/out.* "$work"/small.* "$work"/t \
+          "$work"/best.* "$work"/cpu.*
+    [ -z "$made_dir" ] || rmdir "$made_dir" 2>/dev/null || true
+}
+trap cleanup EXIT INT TERM
+
+# 1 GiB of 4 channels of random samples, taken as signed and as unsigned.
+head -c $((1024 * 1024 * 1024)) /dev/urandom > "$work/in.raw"
+"$qvswrap" "$work/in.raw" "$work/s.qvs" 4 1000 s >/dev/null
+"$qvswrap" "$work/in.raw" "$work/u.qvs" 4 1000 u >/dev/null
+rm -f "$work/in.raw"
+head -c $((64 * 1024 * 1024 + 57 + 4 * 406)) "$work/s.qvs" > "$work/small.qvs"
+"$qvsexport" "$work/small.qvs" "$work/small.wav" >/dev/null
+
+now_ns() { date +%s%N; }
+# Milliseconds a command line takes, wall and CPU (user + system), the best
+# round of each so far kept in $work/best.* and $work/cpu.*
+best() {
+    name=$1; shift
+    # Each run starts with no dirty pages of the one before left to write.
+    sync
+    start=$(now_ns)
+    /usr/bin/time -f '%U %S' -o "$work/t" sh -c "$*" >/dev/null 2>&1
+    end=$(now_ns)
+    t=$(( (end - start) / 1000000 ))
+    c=$(awk '{ printf "%d", ($1 + $2) * 1000 }' "$work/t")
+    old=$(cat "$work/best.$name" 2>/dev/null || echo 999999999)
+    [ "$t" -lt "$old" ] && echo "$t" > "$work/best.$name"
+    old=$(cat "$work/cpu.$name" 2>/dev/null || echo 999999999)
+    [ "$c" -lt "$old" ] && echo "$c" > "$work/cpu.$name"
+    rm -f "$work"/out.*
+}
+cat "$work/s.qvs" "$work/u.qvs" > /dev/null  # warm the cache
+for round in $(seq "$rounds"); do
+    best cp "cp '$work/s.qvs' '$work/out.cp'"
+    best raw "'$qvsexport' '$work/s.qvs' '$work/out.raw'"
+    best wav_signed "'$qvsexport' '$work/s.qvs' '$work/out.wav'"
+    best wav_unsigned "'$qvsexport' '$work/u.qvs' '$work/out.wav'"
+    best edf "'$qvsexport' '$work/s.qvs' '$work/out.edf'"
+    best csv "'$qvsexport' '$work/small.qvs' '$work/out.csv'"
+    [ "$round" -gt 1 ] || best sox "sox '$work/small.wav' '$work/out.dat'"
+done
+peak=$( { /usr/bin/time -f %M "$qvsexport" "$work/s.qvs" "$work/out.edf" >/dev/null; } 2>&1 )
+rm -f "$work"/out.*
+
+ms() { cat "$work/best.$1"; }
+cpu() { cat "$work/cpu.$1"; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+echo "best of $rounds rounds, 1 GiB, 4 channels: wall ms (ratio to cp), CPU ms (ratio to cp)"
+echo "  cp: $(ms cp), $(cpu cp)"
+for name in raw wav_signed wav_unsigned edf; do
+    echo "  $name: $(ms "$name") ($(ratio "$(ms "$name")" "$(ms cp)") x), $(cpu "$name") ($(ratio "$(cpu "$name")" "$(cpu cp)") x)"
+done
+echo "  csv on 64 MiB: $(ms csv), $(cpu csv); sox to .dat: $(ms sox), $(cpu sox);" \
+     "qvsexport $(ratio "$(ms sox)" "$(ms csv)") x faster in wall time, $(ratio "$(cpu sox)" "$(cpu csv)") x in CPU time"
+echo "  peak memory of the EDF export: $peak KiB"
+echo "  load: $(uptime | sed 's/.*load average: //')"

@@ -1,0 +1,63 @@
+// What an export writes, read from the command line and settled against the
+// QVS file: the format, the channels in the order asked, the frames of the
+// time range, the labels. Pure functions: each returns its value or the
+// message that says why the text cannot be taken.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace qvswrap {
+
+enum class export_format { raw, wav, edf, csv };
+
+// "raw", "wav", "edf" or "csv".
+std::string_view format_name(export_format format);
+// The format a --format value names.
+std::optional<export_format> format_named(std::string_view name);
+// The format an output's name stands for, by its extension in any case:
+// .raw, .bin and .dat raw, .wav, .edf, .csv.
+std::optional<export_format> format_of_name(std::string_view path);
+
+// A refusal: the line saying what is wrong.
+struct choice_error {
+    std::string message;
+};
+
+// A channel list of 1-based numbers and ranges, "1,3-5", in the order given;
+// a range may run downwards ("5-3" is 5, 4, 3) and a channel may come twice.
+// Checked against the file's channel count by chosen_channels().
+struct channel_range {
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+};
+std::variant<std::vector<channel_range>, choice_error> parse_channel_list(std::string_view text);
+
+// The most channels an export holds, as many as a QVS file can.
+constexpr std::uint64_t max_exported_channels = 65535;
+
+// The 0-based channels a list picks from a file of `channel_count` channels
+// (every channel in order for an empty list).
+std::variant<std::vector<std::uint32_t>, choice_error> chosen_channels(
+    const std::vector<channel_range>& list, std::uint32_t channel_count);
+
+// The frames of a time range: the first frame at or after `start` seconds,
+// and, with a duration, every frame before start + duration; else to the end.
+struct frame_range {
+    std::uint64_t first = 0;
+    std::uint64_t count = 0;
+};
+std::variant<frame_range, choice_error> chosen_frames(double start, std::optional<double> duration,
+                                                      double sample_interval,
+                                                      std::uint64_t frames);
+
+// Labels from a comma-separated list, one per chosen channel; default "chN"
+// with N the channel's number in the file (1-based).
+std::variant<std::vector<std::string>, choice_error> chosen_labels(
+    const std::optional<std::string>& list, const std::vector<std::uint32_t>& channels);
+
+}  // namespace qvswrap

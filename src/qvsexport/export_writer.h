@@ -1,0 +1,65 @@
+// Writes the chosen frames and channels of a QVS file's data section in an
+// export format, after its header: chunk by chunk through buffers of about
+// a MiB, whatever the file's size or channel count; inside the system, as a
+// copy, where the samples go out unchanged.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/byte_stream.h"
+#include "qvs/data_copy.h"
+#include "qvs/qvs_types.h"
+#include "qvsexport/edf_header.h"
+#include "qvsexport/export_choices.h"
+
+namespace qvswrap {
+
+struct export_plan {
+    export_format format = export_format::raw;
+    std::uint32_t file_channels = 0;
+    sample_format samples = sample_format::unsigned_16;
+    std::vector<std::uint32_t> channels;  // 0-based, in the order written
+    frame_range frames;
+    double sample_interval = 0;
+    std::vector<channel_calibration> calibration;  // per written channel (csv)
+    bool stored_values = false;                    // csv: the stored integers
+    edf_record_plan records;                       // edf
+};
+
+// The CSV file's times, frame × sample_interval, as their shortest text:
+// made from an integer where the interval's shortest decimal times the frame
+// is a decimal of at most 15 digits that reads as that very double (most
+// frames of most rates), else the general way. `out` has room for 32.
+class csv_time_text {
+public:
+    explicit csv_time_text(double interval);
+    char* put(char* out, std::uint64_t frame) const;
+
+private:
+    static constexpr std::uint64_t limit = 1000000000000000;  // 15 digits
+    double interval_;
+    std::uint64_t step_ = 0;
+    int decimals_ = 0;
+    double power_ = 1;
+    bool exact_ = false;
+};
+
+// The CSV file's first line: "time_s" and the labels.
+std::string csv_header(const std::vector<std::string>& labels);
+
+struct export_result {
+    std::uint64_t frames_written = 0;
+    int read_error = 0;
+    int write_error = 0;
+    bool input_ended = false;  // the data section ended before the last frame
+};
+
+// Writes the data part of the export from `in`, standing at the first chosen
+// frame, to `out`, standing after the header. `progress` (may be null) is
+// told the input bytes done.
+export_result write_export_data(byte_input& in, byte_output& out, const export_plan& plan,
+                                copy_observer* progress);
+
+}  // namespace qvswrap

@@ -1,0 +1,515 @@
+#include "qvsexport/qvsexport_run.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <variant>
+
+#include "base/file_names.h"
+#include "base/number_text.h"
+#include "base/output_file.h"
+#include "base/platform.h"
+#include "base/system_file.h"
+#include "base/version.h"
+#include "qvs/progress.h"
+#include "qvs/qvs_reader.h"
+#include "qvs/qvs_records.h"
+#include "qvsexport/edf_header.h"
+#include "qvsexport/export_writer.h"
+#include "qvsexport/wav_header.h"
+
+namespace qvswrap {
+
+namespace {
+
+constexpr int exit_success = 0;
+constexpr int exit_failure = 1;
+constexpr int exit_usage_error = 2;
+
+constexpr std::string_view usage_line = "usage: qvsexport [options] INPUT.qvs OUTPUT\n";
+
+constexpr std::string_view help_text =
+    "\n"
+    "Writes the samples of a QVS file out as raw data, WAV, EDF+ or CSV, exactly:\n"
+    "no sample is requantised. The format comes from OUTPUT's extension (.raw, .bin\n"
+    ".dat, .wav, .edf, .csv) or from --format; OUTPUT - is standard output.\n"
+    "\n"
+    "  --format=F          raw, wav, edf or csv\n"
+    "  --channels=LIST     channels to export, from 1, in the order given: 1,3-5\n"
+    "  --start=SECONDS     from the first frame at or after this time (default 0)\n"
+    "  --duration=SECONDS  this long (default: to the end)\n"
+    "  --labels=LIST       edf and csv: a label per exported channel (default ch1,...)\n"
+    "  --unit=TEXT         edf: the physical unit (default none)\n"
+    "  --values=V          csv: calibrated (scale x sample + offset, the default) or\n"
+    "                      stored (the 16-bit integers)\n"
+    "  --help              show this text\n"
+    "  --version           show the version\n"
+    "\n"
+    "Exit status: 0 when the export was written, 1 when the file cannot be exported\n"
+    "or written, 2 when the command line is not understood or picks what the file\n"
+    "does not hold.\n";
+
+std::string reason(int error) { return std::strerror(error); }
+
+// A run's end short of an export: the line, and the exit status.
+struct refusal {
+    std::string message;
+    int status = exit_failure;
+};
+
+refusal usage_refusal(std::string message) { return {std::move(message), exit_usage_error}; }
+
+int usage_error(text_output& err, const std::string& message) {
+    err.write("qvsexport: " + message + "\n");
+    err.write(usage_line);
+    err.write("Try 'qvsexport --help' for more.\n");
+    err.flush();
+    return exit_usage_error;
+}
+
+bool printable_ascii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+}
+
+// The QVS file, open and checked.
+struct opened_recording {
+    std::unique_ptr<open_file> file;
+    qvs_header header;
+    std::vector<std::string> warnings;
+};
+
+std::variant<opened_recording, refusal> open_recording(const std::string& name) {
+    const std::string cannot = "Cannot export " + name + ": ";
+    // A FIFO or a device would be waited for or read without end; a stream
+    // cannot be measured, and the formats with a header need the length.
+    if (kind_of_path(name) == path_kind::other) {
+        return refusal{cannot + "it is not a regular file"};
+    }
+    opened_input input = open_input(name);
+    if (!input.file) return refusal{"Cannot open " + name + ": " + reason(input.error)};
+    if (!input.file->has_size()) {
+        return refusal{cannot + "it is a stream, and its length must be known first"};
+    }
+    measured_size size = input.file->measure_size();
+    if (size.error != 0) return refusal{"Cannot read " + name + ": " + reason(size.error)};
+    opened_recording r;
+    r.header = read_qvs_header(*input.file, static_cast<std::uint64_t>(size.bytes));
+    const qvs_header& h = r.header;
+    // A broken record is refused with the line qvsinfo shows for it; a data
+    // section cut short is exported as far as its whole frames go.
+    const bool cut_short = h.records_valid && h.block_count >= blocks_for_frames(h.frames);
+    if (!h.valid() && !cut_short) {
+        std::string lines;
+        for (const std::string& problem : h.problems) {
+            lines += (lines.empty() ? "" : "\n") + cannot + problem;
+        }
+        return refusal{lines};
+    }
+    for (const std::string& problem : h.problems) {
+        r.warnings.push_back("Warning: " + name + " is cut short (" + problem + "); its " +
+                             format_int(h.frames) + " whole frames are exported");
+    }
+    r.file = std::move(input.file);
+    return r;
+}
+
+// Everything settled before the output is touched.
+struct settled_export {
+    export_plan plan;
+    std::vector<std::uint8_t> header;
+    std::uint64_t data_bytes = 0;  // 0 where not known ahead (csv)
+    std::vector<std::string> notes;  // printed after the export
+};
+
+std::optional<refusal> settle_edf(const export_options& o, const qvs_header& h,
+                                  const std::vector<std::string>& labels, settled_export& s) {
+    export_plan& plan = s.plan;
+    if (plan.channels.size() > edf::max_data_signals) {
+        return refusal{"Cannot export to EDF: it holds at most " +
+                       format_int(edf::max_data_signals) + " signals besides its annotations, and " +
+                       format_int(plan.channels.size()) + " channels were chosen"};
+    }
+    for (const std::string& label : labels) {
+        if (label.size() > 16 || !printable_ascii(label)) {
+            return usage_refusal("--labels: \"" + label +
+                                 "\" does not fit EDF's labels of at most 16 ASCII characters");
+        }
+    }
+    // The export's start: whole seconds move the header's start time, the
+    // rest starts the records' times (to the picosecond).
+    const double offset = static_cast<double>(plan.frames.first) * h.sample_interval;
+    double whole = std::floor(offset);
+    auto picoseconds = static_cast<std::uint64_t>(std::llround((offset - whole) * 1e12));
+    if (picoseconds >= 1000000000000ULL) {
+        whole += 1;
+        picoseconds = 0;
+    }
+    auto planned = plan_edf_records(h.sample_interval, static_cast<std::uint32_t>(plan.channels.size()),
+                                    plan.frames.count, picoseconds);
+    if (auto* e = std::get_if<choice_error>(&planned)) return refusal{"Cannot export to EDF: " + e->message};
+    plan.records = std::get<edf_record_plan>(planned);
+    std::vector<edf_signal> signals;
+    double worst = -1;
+    std::size_t worst_index = 0;
+    for (std::size_t i = 0; i < plan.channels.size(); ++i) {
+        auto physical = edf_physical(h.channels[plan.channels[i]].calibration, h.format());
+        if (auto* e = std::get_if<choice_error>(&physical)) {
+            return refusal{"Cannot export channel " + format_int(plan.channels[i] + 1) +
+                           " to EDF: " + e->message};
+        }
+        signals.push_back({labels[i], o.unit, std::get<edf_physical_range>(physical)});
+        if (signals.back().physical.relative_difference > worst) {
+            worst = signals.back().physical.relative_difference;
+            worst_index = i;
+        }
+    }
+    s.header = edf_header(signals, plan.records,
+                          static_cast<std::int64_t>(h.creation_time) + static_cast<std::int64_t>(whole));
+    const std::uint64_t record_bytes =
+        2 * plan.records.samples * plan.channels.size() + plan.records.annotation_bytes;
+    s.data_bytes = record_bytes * plan.records.records;
+    s.notes.push_back("EDF data records of " + plan.records.duration_text + " s (" +
+                      format_int(plan.records.samples) + " samples per channel), " +
+                      format_int(plan.records.records) + " records; the last holds " +
+                      format_int(plan.records.last_samples) + " frames");
+    s.notes.push_back("Largest difference of EDF's mapping from scale x sample + offset: " +
+                      general_text(worst, 2) + " of the physical range (channel " +
+                      format_int(plan.channels[worst_index] + 1) + ")");
+    return std::nullopt;
+}
+
+std::variant<settled_export, refusal> settle(const export_options& o, export_format format,
+                                             const qvs_header& h) {
+    settled_export s;
+    export_plan& plan = s.plan;
+    plan.format = format;
+    plan.file_channels = h.channel_count;
+    plan.samples = h.format();
+    plan.sample_interval = h.sample_interval;
+    plan.stored_values = o.stored_values;
+
+    auto channels = chosen_channels(o.channels, h.channel_count);
+    if (auto* e = std::get_if<choice_error>(&channels)) return usage_refusal(e->message);
+    plan.channels = std::get<std::vector<std::uint32_t>>(channels);
+    auto frames = chosen_frames(o.start, o.duration, h.sample_interval, h.frames);
+    if (auto* e = std::get_if<choice_error>(&frames)) return usage_refusal(e->message);
+    plan.frames = std::get<frame_range>(frames);
+    auto labels = chosen_labels(o.labels, plan.channels);
+    if (auto* e = std::get_if<choice_error>(&labels)) return usage_refusal(e->message);
+    for (std::uint32_t c : plan.channels) plan.calibration.push_back(h.channels[c].calibration);
+
+    const std::uint64_t sample_bytes = 2 * plan.frames.count * plan.channels.size();
+    switch (format) {
+        case export_format::raw:
+            s.data_bytes = sample_bytes;
+            break;
+        case export_format::wav: {
+            if (plan.channels.size() > wav::max_channels) {
+                return refusal{"Cannot export to WAV: a frame holds at most " +
+                               format_int(wav::max_channels) + " channels, and " +
+                               format_int(plan.channels.size()) + " were chosen"};
+            }
+            const auto count = static_cast<std::uint32_t>(plan.channels.size());
+            const double frequency = shortest_reciprocal(h.sample_interval);
+            std::optional<std::uint32_t> rate = wav_rate(frequency, count);
+            if (!rate) {
+                return refusal{"Cannot export to WAV: the sampling rate " +
+                               shortest_text(frequency) + " Hz does not fit its rate fields"};
+            }
+            if (static_cast<double>(*rate) != frequency) {
+                s.notes.push_back("Warning: WAV holds whole hertz: the sampling rate " +
+                                  shortest_text(frequency) + " Hz is written as " +
+                                  format_int(*rate) + " Hz");
+            }
+            s.header = wav_header(count, *rate, plan.frames.count);
+            s.data_bytes = sample_bytes;
+            break;
+        }
+        case export_format::edf:
+            if (auto r = settle_edf(o, h, std::get<std::vector<std::string>>(labels), s)) return *r;
+            break;
+        case export_format::csv: {
+            const std::string line = csv_header(std::get<std::vector<std::string>>(labels));
+            s.header.assign(line.begin(), line.end());
+            break;
+        }
+    }
+    return s;
+}
+
+// Where the export goes: a file through the one output file, or standard
+// output, borrowed.
+struct export_target {
+    output_file file;
+    std::optional<system_file> standard_output;
+    byte_output& bytes() {
+        return standard_output ? static_cast<byte_output&>(*standard_output) : file.file();
+    }
+    ~export_target() {
+        if (standard_output) standard_output->release();
+    }
+};
+
+// The export, header and data; "" or the failure line. On failure the
+// output file is left for the caller to discard.
+std::string write_export(byte_input& input, const std::string& in_name, export_target& target,
+                         const std::string& out_name, const settled_export& s,
+                         text_output* progress_terminal) {
+    byte_output& out = target.bytes();
+    const std::uint64_t total = s.header.size() + s.data_bytes;
+    if (!target.standard_output && s.data_bytes > 0) {
+        if (int e = out.reserve(total)) return "Cannot write " + out_name + ": " + reason(e);
+    }
+    if (int e = write_all(out, s.header.data(), s.header.size())) {
+        return "Cannot write " + out_name + ": " + reason(e);
+    }
+    std::optional<progress_meter> meter;
+    if (progress_terminal != nullptr) {
+        meter.emplace(*progress_terminal);
+        meter->start(s.plan.frames.count * frame_bytes(s.plan.file_channels));
+    }
+    export_result r = write_export_data(input, out, s.plan, meter ? &*meter : nullptr);
+    if (meter) meter->finish();
+    if (!target.standard_output) out.release_reserve();
+    if (r.read_error != 0) return "Cannot read " + in_name + ": " + reason(r.read_error);
+    if (r.write_error != 0) return "Cannot write " + out_name + ": " + reason(r.write_error);
+    if (r.input_ended) {
+        return "Cannot read " + in_name + ": it ended after " + format_int(r.frames_written) +
+               " of the " + format_int(s.plan.frames.count) +
+               " frames to export: the file shrank while it was read";
+    }
+    return "";
+}
+
+}  // namespace
+
+parsed_export_options parse_export_options(std::span<const std::string> arguments) {
+    parsed_export_options parsed;
+    export_options& o = parsed.options;
+    bool only_operands = false;
+    bool labels_given = false, unit_given = false, values_given = false;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& a = arguments[i];
+        // Options are long ones: "-" and "-x" are operands.
+        if (only_operands || a.rfind("--", 0) != 0) {
+            o.operands.push_back(a);
+            continue;
+        }
+        std::string name = a;
+        std::optional<std::string> value;
+        if (auto eq = a.find('='); eq != std::string::npos) {
+            name = a.substr(0, eq);
+            value = a.substr(eq + 1);
+        }
+        auto take_value = [&]() -> std::optional<std::string> {
+            if (value) return value;
+            if (i + 1 < arguments.size()) return arguments[++i];
+            return std::nullopt;
+        };
+        auto seconds = [&](std::string_view option) -> std::optional<double> {
+            std::optional<std::string> text = take_value();
+            std::optional<double> v = text ? exact_decimal(*text) : std::nullopt;
+            if (!v) parsed.error = std::string(option) + " needs a number of seconds";
+            return v;
+        };
+        if (name == "--") {
+            only_operands = true;
+        } else if (name == "--help" && !value) {
+            o.help = true;
+        } else if (name == "--version" && !value) {
+            o.version = true;
+        } else if (name == "--format") {
+            std::optional<std::string> text = take_value();
+            o.format = text ? format_named(*text) : std::nullopt;
+            if (!o.format) {
+                parsed.error = "--format needs raw, wav, edf or csv";
+                return parsed;
+            }
+        } else if (name == "--channels") {
+            std::optional<std::string> text = take_value();
+            auto list = parse_channel_list(text.value_or(""));
+            if (auto* e = std::get_if<choice_error>(&list)) {
+                parsed.error = e->message;
+                return parsed;
+            }
+            o.channels = std::get<std::vector<channel_range>>(list);
+        } else if (name == "--start") {
+            std::optional<double> v = seconds("--start");
+            if (!v) return parsed;
+            o.start = *v;
+        } else if (name == "--duration") {
+            o.duration = seconds("--duration");
+            if (!o.duration) return parsed;
+        } else if (name == "--labels") {
+            o.labels = take_value();
+            labels_given = true;
+            if (!o.labels) {
+                parsed.error = "--labels needs a list of labels";
+                return parsed;
+            }
+        } else if (name == "--unit") {
+            std::optional<std::string> text = take_value();
+            unit_given = true;
+            if (!text || text->size() > 8 || !printable_ascii(*text)) {
+                parsed.error = "--unit needs a unit of at most 8 ASCII characters";
+                return parsed;
+            }
+            o.unit = *text;
+        } else if (name == "--values") {
+            std::optional<std::string> text = take_value();
+            values_given = true;
+            if (text != "calibrated" && text != "stored") {
+                parsed.error = "--values needs calibrated or stored";
+                return parsed;
+            }
+            o.stored_values = text == "stored";
+        } else {
+            parsed.error = "unknown option " + a;
+            return parsed;
+        }
+    }
+    if (o.help || o.version) return parsed;
+    if (o.operands.size() != 2) {
+        parsed.error = o.operands.size() < 2 ? "INPUT.qvs and OUTPUT are needed"
+                                             : "one INPUT.qvs and one OUTPUT are needed, and " +
+                                                   format_int(o.operands.size()) +
+                                                   " operands were given";
+        return parsed;
+    }
+    const std::string& output = o.operands[1];
+    if (!o.format && output == "-") {
+        parsed.error = "OUTPUT - (standard output) needs --format";
+        return parsed;
+    }
+    if (!o.format) {
+        o.format = format_of_name(output);
+        if (!o.format) {
+            parsed.error = "the format of " + output +
+                           " is not known by its extension (.raw, .bin, .dat, .wav, .edf, "
+                           ".csv); give --format";
+            return parsed;
+        }
+    }
+    const export_format f = *o.format;
+    if (labels_given && f != export_format::edf && f != export_format::csv) {
+        parsed.error = "--labels goes with edf and csv";
+    } else if (unit_given && f != export_format::edf) {
+        parsed.error = "--unit goes with edf";
+    } else if (values_given && f != export_format::csv) {
+        parsed.error = "--values goes with csv";
+    }
+    return parsed;
+}
+
+int run_qvsexport(std::span<const std::string> arguments, text_output& out, text_output& err,
+                  text_output* progress_terminal) {
+    parsed_export_options parsed = parse_export_options(arguments);
+    if (!parsed.error.empty()) return usage_error(err, parsed.error);
+    const export_options& o = parsed.options;
+    auto finish = [&](int status) {
+        out.flush();
+        if (int e = out.failure()) {
+            err.write("qvsexport: cannot write to standard output: " + reason(e) + "\n");
+            status = std::max(status, exit_failure);
+        }
+        err.flush();
+        return status;
+    };
+    if (o.help) {
+        out.write(usage_line);
+        out.write(help_text);
+        return finish(exit_success);
+    }
+    if (o.version) {
+        out.write("qvsexport " + std::string(version_text) + "\n");
+        return finish(exit_success);
+    }
+    const std::string& in_name = o.operands[0];
+    const std::string& out_name = o.operands[1];
+    auto refuse = [&](const refusal& r) {
+        if (r.status == exit_usage_error) return usage_error(err, r.message);
+        err.write(r.message + "\n");
+        err.flush();
+        return r.status;
+    };
+
+    auto opened = open_recording(in_name);
+    if (auto* r = std::get_if<refusal>(&opened)) return refuse(*r);
+    opened_recording& recording = std::get<opened_recording>(opened);
+    auto settled = settle(o, *o.format, recording.header);
+    if (auto* r = std::get_if<refusal>(&settled)) return refuse(*r);
+    const settled_export& s = std::get<settled_export>(settled);
+    const qvs_header& h = recording.header;
+    const std::uint64_t first_byte = h.data_offset + s.plan.frames.first * frame_bytes(h.channel_count);
+    if (int e = recording.file->seek_to(static_cast<std::int64_t>(first_byte))) {
+        return refuse({"Cannot read " + in_name + ": " + reason(e)});
+    }
+
+    const native_handle stdout_handle = standard_handle(standard_stream::output);
+    const bool to_standard_output = out_name == "-";
+    export_target target;
+    if (to_standard_output) {
+        if (same_file(recording.file->identity(), identity_of(stdout_handle))) {
+            return refuse({"Cannot write to standard output: it is the input file " + in_name});
+        }
+        target.standard_output.emplace(stdout_handle);
+    } else {
+        // An existing recording is never written over by its export.
+        if (starts_with_qvs_signature(regular_file_start(out_name, file_header::signature_size))) {
+            return refuse({"Cannot write " + out_name +
+                           ": it is a QVS file, not an export; name the file to write"});
+        }
+        if (int e = target.file.open(out_name)) {
+            return refuse({"Cannot write " + out_name + ": " + reason(e)});
+        }
+        std::optional<std::string> refused;
+        if (same_file(recording.file->identity(), target.file.file().identity())) {
+            refused = "Cannot write " + out_name + ": it is the input file " + in_name;
+        } else if (!target.file.lock()) {
+            refused = "Cannot write " + out_name + ": another run is writing it";
+        }
+        if (refused) {
+            target.file.discard();
+            return refuse({*refused});
+        }
+    }
+    // The report never shares a stream with the data: with the data on
+    // standard output it goes to standard error.
+    const bool data_on_standard_output =
+        to_standard_output || same_file(target.file.file(), stdout_handle);
+    text_output& report = data_on_standard_output ? err : out;
+    if (!data_on_standard_output && same_file(recording.file->identity(), identity_of(stdout_handle))) {
+        target.file.discard();
+        return refuse({"Cannot export " + in_name + ": standard output is the input file " +
+                       in_name + ", which the report would be written into"});
+    }
+
+    std::string failure;
+    if (!to_standard_output) {
+        if (int e = target.file.begin_writing()) failure = "Cannot write " + out_name + ": " + reason(e);
+    }
+    if (failure.empty()) {
+        failure = write_export(*recording.file, in_name, target,
+                               to_standard_output ? std::string("to standard output") : out_name, s,
+                               progress_terminal);
+    }
+    if (failure.empty() && !to_standard_output) {
+        if (int e = target.file.keep()) failure = "Cannot write " + out_name + ": " + reason(e);
+    }
+    if (!failure.empty()) {
+        err.write(failure + "\n");
+        if (!to_standard_output) {
+            if (int e = target.file.discard()) {
+                err.write(out_name + " could not be removed and is incomplete: " + reason(e) + "\n");
+            }
+        }
+        err.flush();
+        return exit_failure;
+    }
+    for (const std::string& line : recording.warnings) report.write(line + "\n");
+    for (const std::string& line : s.notes) report.write(line + "\n");
+    return finish(exit_success);
+}
+
+}  // namespace qvswrap

@@ -1,0 +1,420 @@
+// qvsexport run end to end on files made by the built qvswrap: every format
+// read back by readers this project did not write (sox and SciPy for WAV,
+// EDFlib for EDF, Python's float() for CSV), and the refusals, warnings and
+// output-file hazards the other tools handle.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/tool_runner.h"
+
+namespace qvswrap::testing {
+namespace {
+
+tool_result qvsexport(const scratch_dir& dir, const std::vector<std::string>& arguments) {
+    return run_program(qvsexport_path(), arguments, {dir.path(), std::nullopt});
+}
+
+tool_result shell(const scratch_dir& dir, const std::string& command) {
+    return run_shell(command, {dir.path(), std::nullopt});
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> words_of(const std::string& line) {
+    std::vector<std::string> words;
+    std::istringstream in(line);
+    for (std::string word; in >> word;) words.push_back(word);
+    return words;
+}
+
+double f64_at(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+    std::uint64_t bits = 0;
+    for (int i = 7; i >= 0; --i) bits = bits << 8 | bytes[at + static_cast<std::size_t>(i)];
+    return std::bit_cast<double>(bits);
+}
+
+std::string hex_of(double value) {
+    const auto bits = std::bit_cast<std::uint64_t>(value);
+    std::string text;
+    for (int i = 0; i < 8; ++i) {
+        const auto byte = static_cast<unsigned>(bits >> (8 * i) & 0xFF);
+        text += "0123456789abcdef"[byte >> 4];
+        text += "0123456789abcdef"[byte & 0xF];
+    }
+    return text;
+}
+
+// A QVS file made by qvswrap from random samples, with what a reader needs
+// to know of it.
+struct recording {
+    int channels = 0;
+    bool is_signed = false;
+    std::vector<std::uint16_t> samples;  // frame after frame
+    double interval = 0;
+    std::vector<double> scale, offset;
+
+    std::uint64_t frames() const { return samples.size() / static_cast<std::size_t>(channels); }
+    std::uint16_t at(std::uint64_t frame, int channel) const {
+        return samples[frame * static_cast<std::uint64_t>(channels) + static_cast<std::uint64_t>(channel)];
+    }
+    double sample_value(std::uint64_t frame, int channel) const {
+        const std::uint16_t s = at(frame, channel);
+        return is_signed ? static_cast<double>(static_cast<std::int16_t>(s)) : static_cast<double>(s);
+    }
+    // The signed value WAV and EDF hold.
+    int digital(std::uint64_t frame, int channel) const {
+        const std::uint16_t s = at(frame, channel);
+        return static_cast<std::int16_t>(is_signed ? s : s ^ 0x8000);
+    }
+};
+
+recording make_recording(const scratch_dir& dir, int channels, bool is_signed,
+                         const std::string& frequency, std::uint64_t frames,
+                         const std::string& name = "rec.qvs") {
+    recording r;
+    r.channels = channels;
+    r.is_signed = is_signed;
+    std::mt19937 random(static_cast<unsigned>(channels * 7 + (is_signed ? 1 : 0)));
+    // Smooth waves with noise, as recordings are, over most of the range.
+    std::normal_distribution<double> noise(0, 200);
+    std::vector<int> values;
+    for (std::uint64_t f = 0; f < frames; ++f) {
+        for (int c = 0; c < channels; ++c) {
+            double v = 20000 * std::sin(0.01 * static_cast<double>(f) * (c + 1)) + noise(random);
+            v = std::clamp(std::round(v), -32768.0, 32767.0);
+            int stored = static_cast<int>(v) + (is_signed ? 0 : 32768);
+            r.samples.push_back(static_cast<std::uint16_t>(stored));
+            values.push_back(stored);
+        }
+    }
+    dir.write("input.raw", samples_le(values));
+    tool_result w = run_program(qvswrap_path(),
+                                {"input.raw", name, std::to_string(channels), frequency,
+                                 is_signed ? "s" : "u"},
+                                {dir.path(), std::nullopt});
+    EXPECT_EQ(w.exit_code, 0) << w.out;
+    std::vector<std::uint8_t> qvs = dir.read(name);
+    r.interval = f64_at(qvs, 25);
+    for (int c = 0; c < channels; ++c) {
+        const std::size_t at = 57 + 406 * static_cast<std::size_t>(c);
+        r.scale.push_back(f64_at(qvs, at + 390));
+        r.offset.push_back(f64_at(qvs, at + 398));
+    }
+    return r;
+}
+
+struct readback_case {
+    const char* name;
+    int channels;
+    bool is_signed;
+    const char* frequency;
+    std::vector<std::string> options;  // channels and range
+    std::vector<int> chosen;           // 0-based channels exported
+    std::uint64_t first, count;        // frames exported
+};
+
+std::vector<int> all(int n) {
+    std::vector<int> c;
+    for (int i = 0; i < n; ++i) c.push_back(i);
+    return c;
+}
+
+class ReadBack : public ::testing::TestWithParam<readback_case> {};
+
+TEST_P(ReadBack, EveryFormatReadsBackExactly) {
+    const readback_case& c = GetParam();
+    if (std::string missing = missing_export_readers(EDF_DUMP_PATH); !missing.empty()) {
+        GTEST_SKIP() << "the readers are missing:" << missing;
+    }
+    scratch_dir dir;
+    recording rec = make_recording(dir, c.channels, c.is_signed, c.frequency, 2300);
+    auto args = [&](const std::string& out) {
+        std::vector<std::string> a = c.options;
+        a.push_back("rec.qvs");
+        a.push_back(out);
+        return a;
+    };
+    // raw: the stored samples of the chosen channels and frames.
+    tool_result raw = qvsexport(dir, args("out.raw"));
+    ASSERT_EQ(raw.exit_code, 0) << raw.err;
+    EXPECT_EQ(raw.out, "");
+    std::vector<int> stored, digital;
+    for (std::uint64_t f = c.first; f < c.first + c.count; ++f) {
+        for (int ch : c.chosen) {
+            stored.push_back(rec.at(f, ch));
+            digital.push_back(rec.digital(f, ch));
+        }
+    }
+    EXPECT_EQ(dir.read("out.raw"), samples_le(stored));
+
+    // wav: sox converts it back to raw signed samples; SciPy reads the same.
+    tool_result wav = qvsexport(dir, args("out.wav"));
+    ASSERT_EQ(wav.exit_code, 0) << wav.err;
+    const double frequency = std::stod(c.frequency);
+    if (std::round(frequency) != frequency) {
+        EXPECT_NE(wav.out.find("Warning: WAV holds whole hertz: the sampling rate " +
+                               std::string(c.frequency) + " Hz is written as "),
+                  std::string::npos)
+            << wav.out;
+    } else {
+        EXPECT_EQ(wav.out, "");
+    }
+    tool_result sox = shell(dir, "sox out.wav -t raw -e signed-integer -b 16 -L sox.raw");
+    ASSERT_EQ(sox.exit_code, 0) << sox.err;
+    EXPECT_EQ(dir.read("sox.raw"), samples_le(digital));
+    tool_result scipy = shell(dir, "/usr/bin/python3 " + sh_quoted(READBACK_SCRIPT) + " wav out.wav");
+    ASSERT_EQ(scipy.exit_code, 0) << scipy.err;
+    std::vector<std::string> wav_lines = lines_of(scipy.out);
+    ASSERT_EQ(wav_lines.size(), c.count + 1);
+    EXPECT_EQ(wav_lines[0], "rate " + std::to_string(c.chosen.size()) + " " +
+                                std::to_string(std::max(1L, std::lround(frequency))) + " int16");
+    for (std::uint64_t f = 0; f < c.count; ++f) {
+        std::vector<std::string> w = words_of(wav_lines[f + 1]);
+        ASSERT_EQ(w.size(), c.chosen.size());
+        for (std::size_t i = 0; i < w.size(); ++i) {
+            ASSERT_EQ(std::stoi(w[i]), digital[f * c.chosen.size() + i]) << "frame " << f;
+        }
+    }
+
+    // edf: EDFlib's digital values are the samples, its physical values
+    // scale x sample + offset within the bound qvsexport prints.
+    tool_result edf = qvsexport(dir, args("out.edf"));
+    ASSERT_EQ(edf.exit_code, 0) << edf.err;
+    const std::string marker = "Largest difference of EDF's mapping from scale x sample + offset: ";
+    const std::size_t at = edf.out.find(marker);
+    ASSERT_NE(at, std::string::npos) << edf.out;
+    const double bound = std::stod(edf.out.substr(at + marker.size()));
+    EXPECT_LT(bound, 1e-5);
+    tool_result dump = run_program(EDF_DUMP_PATH, {"out.edf"}, {dir.path(), std::nullopt});
+    ASSERT_EQ(dump.exit_code, 0) << dump.out;
+    std::vector<std::string> edf_lines = lines_of(dump.out);
+    EXPECT_EQ(edf_lines[0], "filetype 1");  // EDF+
+    EXPECT_EQ(edf_lines[1], "signals " + std::to_string(c.chosen.size()));
+    std::size_t line = 0;
+    while (line < edf_lines.size() && edf_lines[line].rfind("annotation", 0) != 0) ++line;
+    ASSERT_LT(line, edf_lines.size());
+    // The end of the recording, in units of 100 ns from the first frame
+    // exported (EDFlib counts from the first record's time).
+    std::vector<std::string> end = words_of(edf_lines[line]);
+    ASSERT_EQ(end.size(), 4u) << edf_lines[line];
+    EXPECT_EQ(end[2] + " " + end[3], "Recording ends");
+    EXPECT_NEAR(std::stod(end[1]), static_cast<double>(c.count) * rec.interval * 1e7, 1.0);
+    ++line;
+    for (std::size_t i = 0; i < c.chosen.size(); ++i, line += 3) {
+        ASSERT_LT(line + 2, edf_lines.size());
+        std::vector<std::string> d = words_of(edf_lines[line + 1]);
+        std::vector<std::string> p = words_of(edf_lines[line + 2]);
+        ASSERT_GE(d.size(), c.count + 1);
+        const int ch = c.chosen[i];
+        const double range = std::fabs(rec.scale[ch]) * 65535;
+        for (std::uint64_t f = 0; f + 1 < d.size(); ++f) {
+            // Past the last frame, a short last record holds the last frame.
+            const std::uint64_t frame = c.first + std::min(f, c.count - 1);
+            ASSERT_EQ(std::stoi(d[f + 1]), rec.digital(frame, ch)) << "signal " << i << " sample " << f;
+            const double expected = rec.scale[ch] * rec.sample_value(frame, ch) + rec.offset[ch];
+            ASSERT_NEAR(std::stod(p[f + 1]), expected, bound * range * (1 + 1e-6) + 1e-12 * std::fabs(expected))
+                << "signal " << i << " sample " << f;
+        }
+    }
+
+    // csv: float() reads back the very doubles scale x sample + offset.
+    tool_result csv = qvsexport(dir, args("out.csv"));
+    ASSERT_EQ(csv.exit_code, 0) << csv.err;
+    tool_result floats = shell(dir, "/usr/bin/python3 " + sh_quoted(READBACK_SCRIPT) + " csv out.csv");
+    ASSERT_EQ(floats.exit_code, 0) << floats.err;
+    std::vector<std::string> csv_lines = lines_of(floats.out);
+    ASSERT_EQ(csv_lines.size(), c.count + 1);
+    std::string header = "time_s";
+    for (int ch : c.chosen) header += ",ch" + std::to_string(ch + 1);
+    EXPECT_EQ(csv_lines[0], header);
+    for (std::uint64_t f = 0; f < c.count; ++f) {
+        std::vector<std::string> cells = words_of(csv_lines[f + 1]);
+        ASSERT_EQ(cells.size(), c.chosen.size() + 1);
+        ASSERT_EQ(cells[0], hex_of(static_cast<double>(c.first + f) * rec.interval)) << "frame " << f;
+        for (std::size_t i = 0; i < c.chosen.size(); ++i) {
+            const int ch = c.chosen[i];
+            ASSERT_EQ(cells[i + 1], hex_of(rec.scale[ch] * rec.sample_value(c.first + f, ch) + rec.offset[ch]))
+                << "frame " << f << " channel " << ch;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ChannelsFormatsAndRates, ReadBack,
+    ::testing::Values(
+        readback_case{"OneUnsigned1000Hz", 1, false, "1000", {}, all(1), 0, 2300},
+        readback_case{"TwoSigned44100Hz", 2, true, "44100", {}, all(2), 0, 2300},
+        readback_case{"ThreeUnsigned512_5Hz", 3, false, "512.5", {}, all(3), 0, 2300},
+        readback_case{"EightSigned2_5Hz", 8, true, "2.5", {}, all(8), 0, 2300},
+        readback_case{"SixtyFourUnsigned1000Hz", 64, false, "1000", {}, all(64), 0, 2300},
+        readback_case{"SixtyFourSigned250Hz", 64, true, "250", {}, all(64), 0, 2300},
+        readback_case{"SelectionAndRange", 8, true, "1000",
+                      {"--channels=8,2-4", "--start=0.5", "--duration=1.2345"}, {7, 1, 2, 3}, 500, 1235},
+        readback_case{"OneChannelOfThreeUnsignedNonIntegerRate", 3, false, "512.5",
+                      {"--channels", "2", "--start", "1"}, {1}, 513, 1787}),
+    [](const ::testing::TestParamInfo<readback_case>& info) { return info.param.name; });
+
+struct refusal_case {
+    const char* name;
+    std::vector<std::string> arguments;
+    int exit_code;
+    const char* first_line;  // of standard error
+};
+
+// Refusals of the command line and of what the file does not hold: the exit
+// status, the line, and no output created.
+TEST(ExportRefusals, NothingIsCreated) {
+    scratch_dir dir;
+    make_recording(dir, 4, true, "1000", 1000);
+    const refusal_case cases[] = {
+        {"no operands", {}, 2, "qvsexport: INPUT.qvs and OUTPUT are needed"},
+        {"unknown extension", {"rec.qvs", "out.txt"}, 2,
+         "qvsexport: the format of out.txt is not known by its extension (.raw, .bin, .dat, "
+         ".wav, .edf, .csv); give --format"},
+        {"standard output without format", {"rec.qvs", "-"}, 2,
+         "qvsexport: OUTPUT - (standard output) needs --format"},
+        {"channel past the last", {"--channels=2,5", "rec.qvs", "out.wav"}, 2,
+         "qvsexport: --channels: channel 5 is past the last channel of the file, 4"},
+        {"channel 0", {"--channels=0-2", "rec.qvs", "out.wav"}, 2,
+         "qvsexport: --channels=0-2: channels are numbered from 1"},
+        {"start at the end", {"--start=1", "rec.qvs", "out.wav"}, 2,
+         "qvsexport: --start=1 is at or past the end of the recording, which lasts 1 s (1000 frames)"},
+        {"duration past the end", {"--start=0.5", "--duration=0.6", "rec.qvs", "out.csv"}, 2,
+         "qvsexport: --start=0.5 --duration=0.6 ends past the end of the recording, which lasts 1 s (1000 frames)"},
+        {"negative start", {"--start=-1", "rec.qvs", "out.csv"}, 2,
+         "qvsexport: --start needs a number of seconds, 0 or more"},
+        {"start not a number", {"--start=1s", "rec.qvs", "out.csv"}, 2,
+         "qvsexport: --start needs a number of seconds"},
+        {"labels with wav", {"--labels=a,b,c,d", "rec.qvs", "out.wav"}, 2,
+         "qvsexport: --labels goes with edf and csv"},
+        {"too few labels", {"--labels=a,b", "rec.qvs", "out.csv"}, 2,
+         "qvsexport: --labels: 2 labels for 4 exported channels"},
+        {"long edf label", {"--channels=1", "--labels=abcdefghijklmnopq", "rec.qvs", "out.edf"}, 2,
+         "qvsexport: --labels: \"abcdefghijklmnopq\" does not fit EDF's labels of at most 16 ASCII characters"},
+        {"unknown option", {"--bits=24", "rec.qvs", "out.wav"}, 2, "qvsexport: unknown option --bits=24"},
+        {"single dash word is an operand", {"-x", "rec.qvs", "out.wav"}, 2,
+         "qvsexport: one INPUT.qvs and one OUTPUT are needed, and 3 operands were given"},
+        {"missing input", {"none.qvs", "out.wav"}, 1, "Cannot open none.qvs: No such file or directory"},
+        {"output is the input", {"--format=raw", "rec.qvs", "rec.qvs"}, 1,
+         "Cannot write rec.qvs: it is a QVS file, not an export; name the file to write"},
+        {"output is a directory", {"rec.qvs", "."}, 2,
+         "qvsexport: the format of . is not known by its extension (.raw, .bin, .dat, .wav, .edf, .csv); give --format"},
+        {"edf rate that drifts", {"rec2.qvs", "out.edf"}, 1, "Cannot export to EDF: EDF cannot hold this recording exactly"},
+    };
+    // A rate whose whole-sample records need more than 8 characters.
+    dir.write("in2.raw", samples_le(std::vector<int>(8, 1)));
+    ASSERT_EQ(run_program(qvswrap_path(), {"in2.raw", "rec2.qvs", "1", "12345.678901", "s"}, {dir.path(), std::nullopt}).exit_code, 0);
+    const std::vector<std::string> before = dir.entries();
+    for (const refusal_case& c : cases) {
+        tool_result r = qvsexport(dir, c.arguments);
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.name;
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n')).substr(0, std::string(c.first_line).size()), c.first_line) << c.name;
+        EXPECT_EQ(r.out, "") << c.name;
+        EXPECT_EQ(dir.entries(), before) << c.name;
+    }
+}
+
+// Damaged files: a broken record is refused with qvsinfo's problem line; a
+// data section cut short is exported as far as its whole frames go.
+TEST(ExportDamagedFiles, BrokenRefusedCutExported) {
+    scratch_dir dir;
+    recording rec = make_recording(dir, 2, true, "1000", 600);
+    std::vector<std::uint8_t> qvs = dir.read("rec.qvs");
+    std::vector<std::uint8_t> broken = qvs;
+    broken[11] = 1;  // file_header.reserved
+    dir.write("broken.qvs", broken);
+    tool_result r = qvsexport(dir, {"broken.qvs", "out.wav"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "Cannot export broken.qvs: file_header.reserved at byte 11: found 1, expected 0\n");
+    EXPECT_FALSE(dir.exists("out.wav"));
+    tool_result info = run_program(qvsinfo_path(), {"broken.qvs"}, {dir.path(), std::nullopt});
+    EXPECT_NE(info.out.find("file_header.reserved at byte 11: found 1, expected 0"), std::string::npos);
+
+    dir.write("notqvs.qvs", std::vector<std::uint8_t>(100, 0));
+    r = qvsexport(dir, {"notqvs.qvs", "out.wav"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("this is not a QVS file"), std::string::npos) << r.err;
+
+    // 600 frames make 2 blocks; cut to 300 frames and a partial one.
+    std::vector<std::uint8_t> cut(qvs.begin(), qvs.begin() + 869 + 300 * 4 + 3);
+    dir.write("cut.qvs", cut);
+    r = qvsexport(dir, {"cut.qvs", "out.raw"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "Warning: cut.qvs is cut short (file size: found 2072 bytes, expected 2069 (300 whole "
+              "frames of 4 bytes) or 2073: off by a partial frame of 3 bytes at byte 2069); its 300 "
+              "whole frames are exported\n"
+              "Warning: cut.qvs is cut short (layout_record.block_count at byte 53: found 2, expected "
+              "1 (300 frames / 256)); its 300 whole frames are exported\n");
+    EXPECT_EQ(dir.read("out.raw"), std::vector<std::uint8_t>(qvs.begin() + 869, qvs.begin() + 869 + 1200));
+    // More frames than the block count says is not a cut file: refused.
+    std::vector<std::uint8_t> longer = qvs;
+    longer.insert(longer.end(), 1024 * 4, 0);
+    dir.write("longer.qvs", longer);
+    r = qvsexport(dir, {"longer.qvs", "out2.raw"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_FALSE(dir.exists("out2.raw"));
+}
+
+// The output's hazards, as the other tools handle them.
+TEST(ExportOutput, LinksStandardOutputAndExistingFiles) {
+    scratch_dir dir;
+    make_recording(dir, 2, true, "1000", 600);
+    // An existing file stays as it was when the run is refused.
+    dir.write("keep.wav", std::string("precious"));
+    tool_result r = qvsexport(dir, {"--channels=3", "rec.qvs", "keep.wav"});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(text_of(dir, "keep.wav"), "precious");
+    // A symbolic link is written through, never replaced.
+    dir.write("target.raw", std::string("old"));
+    std::filesystem::create_symlink("target.raw", dir / "link.raw");
+    r = qvsexport(dir, {"rec.qvs", "link.raw"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.raw"));
+    EXPECT_EQ(dir.read("target.raw").size(), 600u * 4);
+    // Standard output: the data alone, the report on standard error.
+    r = shell(dir, "qvs=$(pwd)/rec.qvs; " + sh_quoted(qvsexport_path()) +
+                       " --format=edf rec.qvs - > std.edf");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("Largest difference of EDF's mapping"), std::string::npos);
+    tool_result file = qvsexport(dir, {"rec.qvs", "file.edf"});
+    EXPECT_EQ(dir.read("std.edf"), dir.read("file.edf"));
+    // Named as the file standard output already is: the report moves too.
+    r = shell(dir, sh_quoted(qvsexport_path()) + " rec.qvs same.edf > same.edf");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(dir.read("same.edf"), dir.read("file.edf"));
+    // Standard output that is the input: refused, the recording untouched.
+    const std::vector<std::uint8_t> qvs = dir.read("rec.qvs");
+    r = shell(dir, sh_quoted(qvsexport_path()) + " --format=raw rec.qvs - >> rec.qvs");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "Cannot write to standard output: it is the input file rec.qvs\n");
+    r = shell(dir, sh_quoted(qvsexport_path()) + " rec.qvs out.edf >> rec.qvs");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(dir.read("rec.qvs"), qvs);
+    EXPECT_FALSE(dir.exists("out.edf"));
+    // The input under another name, through a link.
+    std::filesystem::create_symlink("rec.qvs", dir / "alias.raw");
+    r = qvsexport(dir, {"rec.qvs", "alias.raw"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(dir.read("rec.qvs"), qvs);
+    // A FIFO or device as the input is refused, never waited for.
+    r = qvsexport(dir, {"/dev/zero", "z.raw"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "Cannot export /dev/zero: it is not a regular file\n");
+}
+
+}  // namespace
+}  // namespace qvswrap::testing
