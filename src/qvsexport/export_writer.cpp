@@ -161,6 +161,7 @@ private:
         const bool stored_values = plan_.stored_values;
         const bool is_signed = plan_.samples == sample_format::signed_16;
         const std::uint64_t first_frame = plan_.frames.first + done_;
+        if (!stored_values) values_.prepare();
         for (std::size_t f = 0; f < count; ++f) {
             char* p = reinterpret_cast<char*>(out.room(line_room));
             p = times_.put(p, first_frame + f);
@@ -189,14 +190,20 @@ private:
         explicit value_text(const export_plan& plan)
             : plan_(plan),
               tables_(std::min(plan.channels.size(), table_budget / table_bytes)) {}
+        // Makes the tables' room, once, before the first line.
+        void prepare() {
+            for (table& t : tables_) {
+                if (t.text != nullptr) continue;
+                t.text_room = std::make_unique_for_overwrite<char[]>(65536 * slot);
+                t.length_room = std::make_unique<std::uint8_t[]>(65536);
+                t.text = t.text_room.get();
+                t.length = t.length_room.get();
+            }
+        }
         char* put(char* out, std::size_t index, std::uint16_t stored) {
             if (index < tables_.size()) {
-                table& t = tables_[index];
-                if (t.length.empty()) {
-                    t.length.assign(65536, 0);
-                    t.text.resize(65536 * slot);
-                }
-                char* cached = t.text.data() + std::size_t{stored} * slot;
+                const table& t = tables_[index];
+                char* cached = t.text + std::size_t{stored} * slot;
                 std::uint8_t length = t.length[stored];
                 if (length == 0) {
                     length = static_cast<std::uint8_t>(make(cached, index, stored) - cached);
@@ -213,8 +220,10 @@ private:
         static constexpr std::size_t table_bytes = 65536 * (slot + 1);
         static constexpr std::size_t table_budget = std::size_t{8} << 20;
         struct table {
-            std::vector<char> text;
-            std::vector<std::uint8_t> length;  // 0: not made yet
+            std::unique_ptr<char[]> text_room;
+            std::unique_ptr<std::uint8_t[]> length_room;
+            char* text = nullptr;
+            std::uint8_t* length = nullptr;  // 0: not made yet
         };
         char* make(char* out, std::size_t index, std::uint16_t stored) const {
             const double sample = plan_.samples == sample_format::signed_16
@@ -259,7 +268,7 @@ char* csv_time_text::put(char* out, std::uint64_t frame) const {
                 *out = '0';
                 return out + 1;
             }
-            char digits[24];
+            char digits[32] = {};
             char* const last = std::to_chars(digits, digits + sizeof digits, units).ptr;
             const auto total = static_cast<int>(last - digits);
             char* significant_end = last;
@@ -277,16 +286,25 @@ char* csv_time_text::put(char* out, std::uint64_t frame) const {
                                       (exponent >= 100 || exponent <= -100 ? 3 : 2);
             if (exponent_form >= plain) {
                 char* const end = digits + count;
-                if (decimals == 0) return std::copy(digits, end, out);
-                if (count <= decimals) {
+                // Copies of a fixed size, which compile to a few moves: the
+                // room after the text is the line's, overwritten next.
+                if (decimals == 0) {
+                    std::memcpy(out, digits, 16);
+                    return out + count;
+                }
+                if (count > decimals) {
+                    const int whole = count - decimals;
+                    std::memcpy(out, digits, 16);
+                    out[whole] = '.';
+                    std::memcpy(out + whole + 1, digits + whole, 16);
+                    return out + count + 1;
+                }
+                {
                     *out++ = '0';
                     *out++ = '.';
                     out = std::fill_n(out, decimals - count, '0');
                     return std::copy(digits, end, out);
                 }
-                out = std::copy(digits, end - decimals, out);
-                *out++ = '.';
-                return std::copy(end - decimals, end, out);
             }
         }
     }
