@@ -3,6 +3,7 @@
 // the files it refuses, and the layout note on QVS files converted wrongly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -54,17 +55,33 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-// A 44-byte RIFF/WAVE header for 16-bit PCM in front of `data`.
-std::vector<std::uint8_t> wave_file(const std::vector<std::uint8_t>& data, int channels) {
+// A RIFF/WAVE header for PCM in front of `data`: 44 bytes for 16-bit
+// samples; `riff` "RF64" for the large-file form (with its "ds64" chunk),
+// `bits` as the "fmt " chunk says, and `junk` empty chunks before the data.
+std::vector<std::uint8_t> wave_file(const std::vector<std::uint8_t>& data, int channels,
+                                    const char* riff = "RIFF", int bits = 16, int junk = 0) {
     std::vector<std::uint8_t> b;
     auto text = [&](const char* t) { b.insert(b.end(), t, t + 4); };
     auto le = [&](std::uint32_t v, int size) {
         for (int i = 0; i < size; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
     };
+    const bool rf64 = std::string(riff) == "RF64";
     const std::uint32_t rate = 8000;
-    text("RIFF");
-    le(static_cast<std::uint32_t>(36 + data.size()), 4);
+    text(riff);
+    le(rf64 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(36 + 8 * junk + data.size()), 4);
     text("WAVE");
+    if (rf64) {
+        // RIFF size, data size and sample count, 64 bits each, and no table.
+        text("ds64");
+        le(28, 4);
+        le(static_cast<std::uint32_t>(72 + data.size()), 4);
+        le(0, 4);
+        le(static_cast<std::uint32_t>(data.size()), 4);
+        le(0, 4);
+        le(static_cast<std::uint32_t>(data.size() / 2), 4);
+        le(0, 4);
+        le(0, 4);
+    }
     text("fmt ");
     le(16, 4);
     le(1, 2);
@@ -72,9 +89,13 @@ std::vector<std::uint8_t> wave_file(const std::vector<std::uint8_t>& data, int c
     le(rate, 4);
     le(rate * 2 * static_cast<std::uint32_t>(channels), 4);
     le(2 * static_cast<std::uint32_t>(channels), 2);
-    le(16, 2);
+    le(static_cast<std::uint32_t>(bits), 2);
+    for (int k = 0; k < junk; ++k) {
+        text("junk");
+        le(0, 4);
+    }
     text("data");
-    le(static_cast<std::uint32_t>(data.size()), 4);
+    le(rf64 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(data.size()), 4);
     b.insert(b.end(), data.begin(), data.end());
     return b;
 }
@@ -109,6 +130,40 @@ TEST(QvsinfoProbe, TextNamesTheGuessTheRemainderTheCommandAndTheRunnersUp) {
     }
 }
 
+TEST(QvsinfoProbe, AGuessThatScoresBelowARunnerUpSaysWhyInTheHeaderRow) {
+    // Sixteen close microphones: one source, delays of up to a sample and
+    // gains of 0.8 to 1.2. Fewer channels look smoother, and fail the test
+    // of the steps at each position of the frame.
+    auto noise = [](std::uint64_t a, std::uint64_t b) {
+        std::uint64_t x = a * 0x9e3779b97f4a7c15ULL + b * 0xc2b2ae3d27d4eb4fULL + 1;
+        x = (x ^ (x >> 31)) * 0xbf58476d1ce4e5b9ULL;
+        x ^= x >> 29;
+        return static_cast<double>(x % 20001) / 10000.0 - 1.0;
+    };
+    std::vector<int> samples;
+    for (int f = 0; f < 3000; ++f) {
+        for (int c = 0; c < 16; ++c) {
+            const double t = f - (0.5 + 0.5 * noise(c, 11));
+            const double source = 6000 * std::sin(2 * M_PI * t / 37.3) +
+                                  3000 * std::sin(2 * M_PI * t / 211.7 + 1) +
+                                  1500 * std::sin(2 * M_PI * t / 9.7 + 2);
+            samples.push_back(static_cast<int>(std::lround(
+                std::clamp((1.0 + 0.2 * noise(c, 12)) * source + 4.0 * noise(c, f), -32768.0,
+                           32767.0))));
+        }
+    }
+    scratch_dir dir;
+    dir.write("mics.raw", samples_le(samples));
+    tool_result r = qvsinfo(dir, {"--probe", "mics.raw"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.out.find("  channels:            16\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  confidence:          medium\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  rank  channels  format  score  (the guess first: those that score "
+                         "higher failed a test)\n"),
+              std::string::npos)
+        << r.out;
+}
+
 TEST(QvsinfoProbe, JsonKeysOnePerFileAndNullsWithoutAGuess) {
     scratch_dir dir;
     dir.write("four.raw", raw(4, 5000, 'u', 2));
@@ -129,7 +184,7 @@ TEST(QvsinfoProbe, JsonKeysOnePerFileAndNullsWithoutAGuess) {
     const json_value four = parse_json(lines[0]);
     EXPECT_EQ(four.keys, (std::vector<std::string>{
                              "file", "problems", "size_bytes", "header", "channels",
-                             "sample_format", "confidence", "no_basis", "candidates",
+                             "sample_format", "confidence", "no_basis", "caution", "candidates",
                              "remainder_bytes", "whole_frames", "close_multiple",
                              "format_matters", "suggested_command"}));
     EXPECT_EQ(four["file"].text, "four.raw");
@@ -139,6 +194,7 @@ TEST(QvsinfoProbe, JsonKeysOnePerFileAndNullsWithoutAGuess) {
     EXPECT_EQ(four["remainder_bytes"].number, 2);
     EXPECT_EQ(four["whole_frames"].number, 5000);
     EXPECT_TRUE(four["header"].is_null());
+    EXPECT_TRUE(four["caution"].is_null());
     EXPECT_EQ(four["suggested_command"].text, "qvswrap four.raw four.qvs 4 FREQUENCY u");
     const json_value& candidates = four["candidates"];
     ASSERT_GE(candidates.items.size(), 2u);
@@ -174,7 +230,7 @@ TEST(QvsinfoProbe, AHeaderIsNamedAndSkippedAndTheSuggestedCommandConvertsRight) 
     EXPECT_EQ(j["channels"].number, 2);
     EXPECT_EQ(j["remainder_bytes"].number, 0);
     const std::string command = j["suggested_command"].text;
-    EXPECT_EQ(command, "tail -c +45 talk.wav | qvswrap /dev/stdin talk.qvs 2 FREQUENCY s");
+    EXPECT_EQ(command, "qvswrap talk.wav talk.qvs 2 FREQUENCY s --skip=44");
 
     // Carried out with a frequency, it gives the recording without its header.
     std::string filled = command;
@@ -190,33 +246,84 @@ TEST(QvsinfoProbe, AHeaderIsNamedAndSkippedAndTheSuggestedCommandConvertsRight) 
     EXPECT_EQ(qvs["frames"].number, 8000);
     EXPECT_TRUE(qvs["layout_note"].is_null());
 
-    // A WAVE file whose samples start beyond the bytes searched for them: the
-    // header is named, and the whole file probed.
-    std::vector<std::uint8_t> long_head = wave_file({}, 2);
-    long_head.resize(36);  // up to the "data" chunk
-    const char list[] = {'L', 'I', 'S', 'T', 0x70, 0x11, 0x01, 0x00};  // 70000 bytes
-    long_head.insert(long_head.end(), list, list + 8);
-    long_head.resize(long_head.size() + 70000, 0);
-    const std::vector<std::uint8_t> samples = raw(2, 20000, 's');
-    long_head.insert(long_head.end(), {'d', 'a', 't', 'a', 0x80, 0x38, 0x01, 0x00});
-    long_head.insert(long_head.end(), samples.begin(), samples.end());
-    dir.write("long.wav", long_head);
-    r = qvsinfo(dir, {"--probe", "long.wav"});
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_NE(r.out.find("  header:              RIFF/WAVE, where its samples start was not "
-                         "found: the guess is made on the whole file\n"),
-              std::string::npos)
-        << r.out;
-
     // A QVS file probed as raw data: its header is named, its data probed.
     r = qvsinfo(dir, {"--probe", "talk.qvs"});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_NE(r.out.find("  header:              QVS, 869 bytes skipped\n"), std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("  suggested command:   tail -c +870 talk.qvs | qvswrap /dev/stdin "
-                         "talk-probed.qvs 2 FREQUENCY s\n"),
+    EXPECT_NE(r.out.find("  suggested command:   qvswrap talk.qvs talk-probed.qvs 2 FREQUENCY s "
+                         "--skip=869\n"),
               std::string::npos)
         << r.out;
+}
+
+TEST(QvsinfoProbe, WaveHeadersOfEveryKindAreWalkedAndHighOnlyWhereTheSamplesAreKnown) {
+    struct wave_case {
+        std::string name;
+        std::vector<std::uint8_t> bytes;
+        std::string header;      // the header line's text
+        std::string confidence;  // the confidence line's text
+        std::string command;     // the suggested command's text, or its start
+    };
+    // Tones that glide: held ones repeat exactly, which a long frame of
+    // channels explains as well, and leave the guess at medium.
+    std::vector<int> gliding;
+    for (int f = 0; f < 20000; ++f) {
+        for (int c = 0; c < 2; ++c) {
+            const double t = f;
+            gliding.push_back(static_cast<int>(std::lround(
+                (2000 - 900 * c) * std::sin(2 * M_PI * (t / (41.3 + 7 * c) + t * t / 4.0e6)) +
+                (700 + 300 * c) * std::sin(2 * M_PI * (t / 203.9 - t * t / 9.0e6) + c) +
+                ((f * 37 + c * 11) % 13) - 6)));
+        }
+    }
+    const std::vector<std::uint8_t> samples = samples_le(gliding);
+    // A 70000-byte LIST chunk: the samples start beyond the first look.
+    std::vector<std::uint8_t> listed = wave_file({}, 2);
+    listed.resize(36);
+    listed.insert(listed.end(), {'L', 'I', 'S', 'T', 0x70, 0x11, 0x01, 0x00});
+    listed.resize(listed.size() + 70000, 0);
+    listed.insert(listed.end(), {'d', 'a', 't', 'a', 0x80, 0x38, 0x01, 0x00});
+    listed.insert(listed.end(), samples.begin(), samples.end());
+    // More empty chunks than the walk reads: 4.8 MB of them.
+    std::vector<std::uint8_t> endless = wave_file(samples, 2, "RIFF", 16, 600000);
+    const std::vector<wave_case> cases = {
+        {"rf64.wav", wave_file(samples, 2, "RF64"), "RF64/WAVE, 80 bytes skipped", "high",
+         "qvswrap rf64.wav rf64.qvs 2 FREQUENCY s --skip=80"},
+        {"junk.wav", wave_file(samples, 2, "RIFF", 16, 200000), "RIFF/WAVE, 1600044 bytes skipped",
+         "high", "qvswrap junk.wav junk.qvs 2 FREQUENCY s --skip=1600044"},
+        {"list.wav", listed, "RIFF/WAVE, 70052 bytes skipped", "high",
+         "qvswrap list.wav list.qvs 2 FREQUENCY s --skip=70052"},
+        {"eight.wav", wave_file(samples, 2, "RIFF", 8), "RIFF/WAVE, 44 bytes skipped",
+         "medium: its header says 8-bit samples, read here as 16-bit ones",
+         "qvswrap eight.wav eight.qvs 2 FREQUENCY s --skip=44"},
+        {"endless.wav", endless,
+         "RIFF/WAVE, where its samples start was not found: the guess is made on the whole file",
+         "medium: where its samples start is not known",
+         "qvswrap endless.wav endless.qvs "},
+    };
+    scratch_dir dir;
+    for (const wave_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dir.write(c.name, c.bytes);
+        const tool_result r = qvsinfo(dir, {"--probe", c.name});
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_NE(r.out.find("  header:              " + c.header + "\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("  confidence:          " + c.confidence + "\n"), std::string::npos)
+            << r.out;
+        const std::size_t command = r.out.find("  suggested command:   " + c.command);
+        ASSERT_NE(command, std::string::npos) << r.out;
+        const std::string line = r.out.substr(command, r.out.find('\n', command) - command);
+        EXPECT_EQ(line.find("--skip") != std::string::npos, c.command.find("--skip") != std::string::npos);
+        const json_value j = parse_json(qvsinfo(dir, {"--probe", "--json", c.name}).out);
+        const std::size_t colon = c.confidence.find(": ");
+        EXPECT_EQ(j["confidence"].text, c.confidence.substr(0, colon));
+        if (colon == std::string::npos) {
+            EXPECT_TRUE(j["caution"].is_null());
+        } else {
+            EXPECT_EQ(j["caution"].text, c.confidence.substr(colon + 2));
+        }
+    }
 }
 
 TEST(QvsinfoProbe, NamesThatNeedQuotingAreQuotedInTheCommand) {

@@ -31,6 +31,15 @@ double smooth(std::uint32_t channel, std::uint64_t frame) {
            20.0 * noise(channel, frame);
 }
 
+// One channel whose tones glide, as a voice or an instrument does: two tones
+// held forever repeat exactly every few hundred frames, which a long frame
+// of channels explains as well.
+double gliding(std::uint32_t channel, std::uint64_t frame) {
+    const double t = static_cast<double>(frame);
+    return 2000.0 * std::sin(2 * M_PI * (t / 41.3 + t * t / 4.0e6)) +
+           1000.0 * std::sin(2 * M_PI * (t / 203.9 - t * t / 9.0e6) + 1) + 20.0 * noise(channel, frame);
+}
+
 using signal = std::function<double(std::uint32_t channel, std::uint64_t frame)>;
 
 // The sample at `index` of the data, in `format`.
@@ -111,18 +120,66 @@ double hum_and_noise(std::uint32_t channel, std::uint64_t frame) {
     return smooth(channel, frame) + 300.0 * std::sin(2 * M_PI * static_cast<double>(frame) / 6.0);
 }
 
+// One source seen by every channel: tones and a slow wave at a time `t` in
+// frames that may fall between samples.
+double source(double t) {
+    return 6000.0 * std::sin(2 * M_PI * t / 37.3) + 3000.0 * std::sin(2 * M_PI * t / 211.7 + 1) +
+           1500.0 * std::sin(2 * M_PI * t / 9.7 + 2);
+}
+
+double close_microphones(std::uint32_t channel, std::uint64_t frame) {
+    // Delays of 0 to 1 sample and gains of 0.8 to 1.2, a little noise each.
+    const double delay = 0.5 + 0.5 * noise(channel, 11);
+    const double gain = 1.0 + 0.2 * noise(channel, 12);
+    return gain * source(static_cast<double>(frame) - delay) + 4.0 * noise(channel, frame);
+}
+
+double line_array(std::uint32_t channel, std::uint64_t frame) {
+    // Each microphone 0.4 samples later than the one before.
+    return source(static_cast<double>(frame) - 0.4 * channel) + 3.0 * noise(channel, frame);
+}
+
+double dual_mono(std::uint32_t channel, std::uint64_t frame) {
+    // The same signal on both sides, the right a little quieter.
+    return (channel == 0 ? 1.0 : 0.97) * source(static_cast<double>(frame)) + 2.0 * noise(channel, frame);
+}
+
+double referenced_eeg(std::uint32_t channel, std::uint64_t frame) {
+    // The reference's activity in every channel, each electrode's own
+    // smaller and of its own strength, and an offset each.
+    const double t = static_cast<double>(frame);
+    return 2000.0 * std::sin(2 * M_PI * t / 61.3) + 900.0 * std::sin(2 * M_PI * t / 23.9) +
+           (250.0 + 200.0 * noise(channel, 13)) * std::sin(2 * M_PI * t / (17.0 + 3.1 * channel) + channel) +
+           60.0 * noise(channel, 5) + 8.0 * noise(channel, frame);
+}
+
+double neural_probe(std::uint32_t channel, std::uint64_t frame) {
+    // Slow waves shared by neighbouring sites, a gain drifting along the
+    // shank, an offset and a little noise per site.
+    const double t = static_cast<double>(frame), depth = channel / 384.0;
+    return 3000.0 * (1.0 - 0.5 * depth) * std::sin(2 * M_PI * t / 173.1) +
+           1200.0 * depth * std::sin(2 * M_PI * t / 57.7 + 1) + 200.0 * noise(channel, 6) +
+           6.0 * noise(channel, frame);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     probe, known_layouts,
     ::testing::Values(
-        layout_case{"mono_signed", smooth, 1, 's', 40000, 0, probe_confidence::high},
-        layout_case{"mono_unsigned_odd_byte", smooth, 1, 'u', 40000, 1, probe_confidence::high},
+        layout_case{"mono_signed", gliding, 1, 's', 40000, 0, probe_confidence::high},
+        layout_case{"mono_unsigned_odd_byte", gliding, 1, 'u', 40000, 1, probe_confidence::high},
         layout_case{"four_unsigned", smooth, 4, 'u', 20000, 0, probe_confidence::high},
         layout_case{"four_signed_partial_frame", smooth, 4, 's', 20000, 5, probe_confidence::high},
         layout_case{"seven_signed", smooth, 7, 's', 8000, 3, probe_confidence::high},
         layout_case{"sixty_four_unsigned", smooth, 64, 'u', 3000, 100, probe_confidence::high},
         layout_case{"stereo_alike", stereo_alike, 2, 's', 30000, 0, probe_confidence::medium},
         layout_case{"mains_hum_and_a_noise_channel", hum_and_noise, 3, 's', 20000, 2,
-                    probe_confidence::medium}),
+                    probe_confidence::medium},
+        // Channels that carry one source, each read as fewer before.
+        layout_case{"close_microphones", close_microphones, 16, 's', 3000, 3, probe_confidence::medium},
+        layout_case{"line_array", line_array, 6, 'u', 5000, 0, probe_confidence::medium},
+        layout_case{"dual_mono", dual_mono, 2, 's', 6000, 1, probe_confidence::medium},
+        layout_case{"referenced_eeg", referenced_eeg, 19, 's', 3000, 0, probe_confidence::medium},
+        layout_case{"neural_probe", neural_probe, 384, 'u', 3000, 100, probe_confidence::medium}),
     [](const auto& info) { return info.param.name; });
 
 struct no_basis_case {

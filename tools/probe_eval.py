@@ -293,6 +293,90 @@ def build(sources, kind, channels, fmt, partial, frames, rng):
     return raw, sorted(set(names))
 
 
+def shifted(signal, delay, n):
+    """`n` samples of `signal` delayed by `delay` samples (fractional
+    delays interpolated), from the same start."""
+    t = np.arange(n) + 8 - delay
+    return np.interp(t, np.arange(len(signal)), signal)
+
+
+def build_hard(sources, kind, channels, fmt, partial, frames, rng):
+    """The bytes of one raw file of the hard kinds: channels that carry one
+    source (arrays, montages, dual mono, neural probes)."""
+    if kind in ("near-copies", "line-array", "dual-mono"):
+        source_kind = ["speech", "music", "ecg", "eeg"][rng.integers(4)]
+        if kind == "dual-mono":
+            source_kind = ["speech", "music"][rng.integers(2)]
+        s = sources.channel(source_kind, frames + 16, rng)
+        s = s / (np.max(np.abs(s)) + 1e-9) * rng.uniform(3000, 20000)
+        if kind == "near-copies":
+            # Microphones a few centimetres apart: small delays and gains.
+            delays = rng.uniform(0, 3, channels) * (rng.random() < 0.7)
+            gains = rng.uniform(0.5, 1.5, channels)
+        elif kind == "line-array":
+            # Microphones in a row, each a little later than the one before.
+            step = rng.uniform(0.2, 1.5)
+            delays = step * np.arange(channels)
+            gains = np.linspace(1, rng.uniform(0.7, 1.0), channels)
+        else:
+            # One signal on both sides, identical or nearly so.
+            delays = np.zeros(2)
+            gains = np.array([1.0, 1.0 if rng.random() < 0.5 else rng.uniform(0.8, 1.2)])
+        noise = rng.uniform(0, 8)
+        columns = [g * shifted(s, d, frames) + rng.normal(0, noise, frames)
+                   for g, d in zip(gains, delays)]
+        names = [source_kind]
+    elif kind == "eeg-reference":
+        # Electrodes against one reference: the reference's activity in every
+        # channel, each electrode's own activity smaller, and an offset each.
+        common = physiological("eeg", frames, rng) * rng.uniform(1, 3)
+        columns = [common + rng.uniform(0.1, 0.4) * physiological("eeg", frames, rng)
+                   + rng.normal(0, 1, frames) + rng.uniform(-100, 100) for _ in range(channels)]
+        names = ["eeg"]
+    elif kind == "neural-probe":
+        # Slow field potentials: waves shared by neighbouring sites, a gain
+        # that drifts along the shank, small noise and an offset per site.
+        waves = [800 * pink(frames, rng, 2.0) for _ in range(3)]
+        depth = np.linspace(0, 1, channels)
+        centres = rng.uniform(0, 1, 3)
+        columns = [sum(w * np.exp(-((z - c) / 0.4) ** 2) for w, c in zip(waves, centres))
+                   + rng.normal(0, rng.uniform(2, 15), frames) + rng.normal(0, 30)
+                   for z in depth]
+        names = ["lfp"]
+    else:
+        raise ValueError(kind)
+    data = np.clip(np.round(np.stack(columns, axis=1)), -32768, 32767).astype(np.int32)
+    if fmt == "u":
+        data = data + 32768
+    raw = (data & 0xFFFF).astype("<u2").tobytes()
+    if partial:
+        raw += rng.integers(0, 256, rng.integers(1, 2 * channels), dtype=np.uint8).tobytes()
+    return raw, names
+
+
+HARD_KINDS = ["near-copies", "line-array", "eeg-reference", "dual-mono", "neural-probe"]
+
+
+def hard_cases(rng):
+    """(name, kind, channels, format, partial, frames) of the hard kinds."""
+    counts = {
+        "near-copies": [2, 3, 4, 5, 6, 8, 10, 12, 16],
+        "line-array": [3, 4, 6, 8, 12, 16],
+        "eeg-reference": [8, 16, 19, 21, 32, 64],
+        "dual-mono": [2, 2, 2, 2],
+        "neural-probe": [128, 192, 256, 384, 512, 768, 1024],
+    }
+    out = []
+    for kind, channel_counts in counts.items():
+        for i, channels in enumerate(channel_counts):
+            for fmt in "su":
+                partial = bool(rng.integers(2))
+                frames = int(rng.integers(3000, max(4000, 4_000_000 // channels)))
+                suffix = f"-{i + 1}" if channel_counts.count(channels) > 1 else ""
+                out.append((f"{kind}-{channels}{fmt}{suffix}", kind, channels, fmt, partial, frames))
+    return out
+
+
 def cases(rng, sources):
     """(name, kind, channels, format, partial, frames) of every recording the
     installed sources can make; a kind they cannot make is left out, with a
@@ -343,6 +427,42 @@ def probe(command, path):
     return json.loads(line[0])
 
 
+def probe_row(args, scratch, name, raw, names, channels, fmt, kind):
+    """Writes one file, probes it, removes it (unless kept), and gives its
+    table row."""
+    path = os.path.join(args.keep_files or scratch, name + ".raw")
+    if raw is not None:
+        with open(path, "wb") as f:
+            f.write(raw)
+    else:
+        with open(path, "rb") as f:
+            raw = f.read()
+    if args.keep_files and not args.again:
+        with open(os.path.join(args.keep_files, "manifest.jsonl"), "a") as f:
+            f.write(json.dumps(dict(name=name, names=names, channels=channels, fmt=fmt,
+                                    kind=kind)) + "\n")
+    # Where every sample is below 32768 the two readings give the same
+    # numbers, and either format is right.
+    samples = np.frombuffer(raw[: len(raw) // 2 * 2], dtype="<u2")
+    either = bool(np.all(samples < 0x8000))
+    got = probe(args.probe, path)
+    right_count = got.get("channels") == channels
+    right_format = either or got.get("sample_format") == fmt
+    if args.keep_misses and not (right_count and right_format):
+        os.makedirs(args.keep_misses, exist_ok=True)
+        shutil.copy(path, args.keep_misses)
+    if not args.keep_files:
+        os.unlink(path)
+    print(f"{name}: {got.get('channels')} {got.get('sample_format')} "
+          f"{got.get('confidence')}", file=sys.stderr, flush=True)
+    return dict(file=name, kind=kind, kinds="+".join(names), size=len(raw), channels=channels,
+                format=fmt + ("/either" if either else ""),
+                remainder=len(raw) % (2 * channels),
+                guess=got.get("channels"), guess_format=got.get("sample_format"),
+                confidence=got.get("confidence"), right=right_count and right_format,
+                expect_none=False)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--probe", default="build/release/qvsinfo --probe --json")
@@ -352,7 +472,16 @@ def main():
     parser.add_argument("--keep-misses", default=None, metavar="DIR",
                         help="keep the files guessed wrong here")
     parser.add_argument("--only", default=None, help="probe only files whose name has this")
+    parser.add_argument("--keep-files", default=None, metavar="DIR",
+                        help="keep every file made, with a list of their layouts, in DIR")
+    parser.add_argument("--again", action="store_true",
+                        help="probe the files kept in --keep-files DIR instead of making them")
     args = parser.parse_args()
+    if args.again:
+        return probe_again(args)
+    if args.keep_files:
+        os.makedirs(args.keep_files, exist_ok=True)
+        open(os.path.join(args.keep_files, "manifest.jsonl"), "w").close()
 
     rng = np.random.default_rng(args.seed)
     scratch = tempfile.mkdtemp(prefix="probe_eval.", dir=args.scratch)
@@ -362,45 +491,67 @@ def main():
         for note in sources.notes:
             print("note:", note, file=sys.stderr)
         rows = []
+        # The hard kinds first, from a generator of their own: the draws of
+        # the plain kinds below stay as they were without them.
+        hard_rng = np.random.default_rng([args.seed, 19])
+        for name, kind, channels, fmt, partial, frames in hard_cases(hard_rng):
+            raw, names = build_hard(sources, kind, channels, fmt, partial, frames, hard_rng)
+            if args.only and args.only not in name:
+                continue
+            rows.append(probe_row(args, scratch, name, raw, names, channels, fmt, kind))
         for name, kind, channels, fmt, partial, frames in recordings:
             raw, names = build(sources, kind, channels, fmt, partial, frames, rng)
             if args.only and args.only not in name:
                 continue
-            path = os.path.join(scratch, name + ".raw")
-            with open(path, "wb") as f:
-                f.write(raw)
-            # Where every sample is below 32768 the two readings give the same
-            # numbers, and either format is right.
-            samples = np.frombuffer(raw[: len(raw) // 2 * 2], dtype="<u2")
-            either = bool(np.all(samples < 0x8000))
-            got = probe(args.probe, path)
-            right_count = got.get("channels") == channels
-            right_format = either or got.get("sample_format") == fmt
-            if args.keep_misses and not (right_count and right_format):
-                os.makedirs(args.keep_misses, exist_ok=True)
-                shutil.copy(path, args.keep_misses)
-            os.unlink(path)
-            rows.append(dict(file=name, kinds="+".join(names), size=len(raw), channels=channels,
-                             format=fmt + ("/either" if either else ""),
-                             remainder=len(raw) % (2 * channels),
-                             guess=got.get("channels"), guess_format=got.get("sample_format"),
-                             confidence=got.get("confidence"), right=right_count and right_format,
-                             expect_none=False))
-            print(f"{name}: {got.get('channels')} {got.get('sample_format')} "
-                  f"{got.get('confidence')}", file=sys.stderr, flush=True)
+            rows.append(probe_row(args, scratch, name, raw, names, channels, fmt, kind))
         for name, raw in no_basis_files(rng):
-            path = os.path.join(scratch, name + ".raw")
-            with open(path, "wb") as f:
-                f.write(raw)
-            got = probe(args.probe, path)
-            os.unlink(path)
-            rows.append(dict(file=name, kinds="-", size=len(raw), channels=None, format="-",
-                             remainder=None, guess=got.get("channels"),
-                             guess_format=got.get("sample_format"),
-                             confidence=got.get("confidence"),
-                             right=got.get("confidence") == "none", expect_none=True))
+            rows.append(no_basis_row(args, scratch, name, raw))
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
+    return report(args, rows)
+
+
+def no_basis_row(args, scratch, name, raw):
+    """Writes one file that gives no basis, probes it, and gives its row."""
+    path = os.path.join(args.keep_files or scratch, name + ".raw")
+    if raw is not None:
+        with open(path, "wb") as f:
+            f.write(raw)
+    else:
+        with open(path, "rb") as f:
+            raw = f.read()
+    if args.keep_files and not args.again:
+        with open(os.path.join(args.keep_files, "manifest.jsonl"), "a") as f:
+            f.write(json.dumps(dict(name=name, kind="no-basis")) + "\n")
+    got = probe(args.probe, path)
+    if not args.keep_files:
+        os.unlink(path)
+    return dict(file=name, kind="no-basis", kinds="-", size=len(raw), channels=None, format="-",
+                remainder=None, guess=got.get("channels"),
+                guess_format=got.get("sample_format"),
+                confidence=got.get("confidence"),
+                right=got.get("confidence") == "none", expect_none=True)
+
+
+def probe_again(args):
+    """Probes the files that an earlier run kept, with their layouts."""
+    rows = []
+    with open(os.path.join(args.keep_files, "manifest.jsonl")) as f:
+        entries = [json.loads(line) for line in f]
+    for e in entries:
+        if args.only and args.only not in e["name"]:
+            continue
+        if e["kind"] == "no-basis":
+            rows.append(no_basis_row(args, None, e["name"], None))
+        else:
+            rows.append(probe_row(args, None, e["name"], None, e["names"], e["channels"],
+                                  e["fmt"], e["kind"]))
+    return report(args, rows)
+
+
+def report(args, rows):
+    """Prints the table and the figures; status 1 where `high` was wrong or a
+    file without a basis got a guess."""
 
     header = "| file | kinds | true layout | bytes | remainder | guess | confidence | right |"
     lines = [header, "|---|---|---|---|---|---|---|---|"]
@@ -425,12 +576,29 @@ def main():
         f"no-basis files (noise, constants, few frames): {len(nones)}, "
         f"confidence none: {sum(r['right'] for r in nones)}",
     ]
+    by_kind = ["| kind | files | top guess right | `high` (right) | `medium` (right) | `none` |",
+               "|---|---|---|---|---|---|"]
+    groups = [("plain (the kinds above)", [r for r in recordings if r["kind"] not in HARD_KINDS])]
+    groups += [(k, [r for r in recordings if r["kind"] == k]) for k in HARD_KINDS]
+    for label, group in groups:
+        if not group:
+            continue
+        g_high = [r for r in group if r["confidence"] == "high"]
+        g_medium = [r for r in group if r["confidence"] == "medium"]
+        g_hits = sum(r["right"] for r in group)
+        by_kind.append(f"| {label} | {len(group)} | {g_hits} ({100.0 * g_hits / len(group):.1f}%) | "
+                       f"{len(g_high)} ({sum(r['right'] for r in g_high)}) | "
+                       f"{len(g_medium)} ({sum(r['right'] for r in g_medium)}) | "
+                       f"{sum(r['confidence'] == 'none' for r in group)} |")
     print("\n".join(lines))
+    print()
+    print("\n".join(by_kind))
     print()
     print("\n".join(summary))
     if args.markdown:
         with open(args.markdown, "w") as f:
-            f.write("\n".join(lines) + "\n\n" + "\n\n".join(summary) + "\n")
+            f.write("\n".join(lines) + "\n\n" + "\n".join(by_kind) + "\n\n" +
+                    "\n\n".join(summary) + "\n")
     return 0 if high_right == len(high) and all(r["right"] for r in nones) else 1
 
 

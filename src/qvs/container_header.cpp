@@ -15,24 +15,47 @@ bool starts_with(std::span<const std::uint8_t> bytes, std::size_t at, std::strin
                       [](char c, std::uint8_t b) { return static_cast<std::uint8_t>(c) == b; });
 }
 
-// RIFF header (12 bytes: "RIFF", size, "WAVE"), then chunks of an 8-byte head
-// (4-letter id, 32-bit size) and a body padded to an even length.
-std::uint64_t wave_data_start(std::span<const std::uint8_t> bytes) {
-    std::uint64_t at = 12;
-    while (at + 8 <= bytes.size()) {
-        const auto chunk = static_cast<std::size_t>(at);
-        if (starts_with(bytes, chunk, "data")) return at + 8;
-        const std::uint64_t body = get_u32(bytes.data() + chunk + 4);
-        at += 8 + body + (body & 1);
-    }
-    return 0;
+// RIFF header (12 bytes: "RIFF", size, "WAVE"; RF64 and BW64 files, which
+// may pass 4 GiB, start "RF64" or "BW64" and give their sizes in a "ds64"
+// chunk), then chunks of an 8-byte head (4-letter id, 32-bit size) and a
+// body padded to an even length. The "data" chunk's size does not matter
+// here: its samples start right after its head.
+bool is_wave(std::span<const std::uint8_t> bytes) {
+    return (starts_with(bytes, 0, "RIFF") || starts_with(bytes, 0, "RF64") ||
+            starts_with(bytes, 0, "BW64")) &&
+           starts_with(bytes, 8, "WAVE");
 }
+
+constexpr std::size_t fmt_bits_per_sample = 14;  // in the "fmt " chunk's body
 
 }  // namespace
 
+void walk_wave_chunks(container_header& header, std::uint64_t offset,
+                      std::span<const std::uint8_t> window) {
+    std::uint64_t at = header.next_chunk;
+    const std::uint64_t end = offset + window.size();
+    while (at >= offset && at + 8 <= end) {
+        const auto chunk = static_cast<std::size_t>(at - offset);
+        if (starts_with(window, chunk, "data")) {
+            header.data_start = at + 8;
+            return;
+        }
+        const std::uint64_t body = get_u32(window.data() + chunk + 4);
+        if (starts_with(window, chunk, "fmt ") &&
+            chunk + 8 + fmt_bits_per_sample + 2 <= window.size()) {
+            header.bits_per_sample = get_u16(window.data() + chunk + 8 + fmt_bits_per_sample);
+        }
+        at += 8 + body + (body & 1);
+        header.next_chunk = at;
+    }
+}
+
 std::optional<container_header> find_container_header(std::span<const std::uint8_t> start) {
-    if (starts_with(start, 0, "RIFF") && starts_with(start, 8, "WAVE")) {
-        return container_header{"RIFF/WAVE", wave_data_start(start)};
+    if (is_wave(start)) {
+        container_header header{std::string(start.begin(), start.begin() + 4) + "/WAVE", 0};
+        header.next_chunk = 12;
+        walk_wave_chunks(header, 0, start);
+        return header;
     }
     if (start.size() >= file_header::size &&
         std::equal(file_header::signature_bytes.begin(), file_header::signature_bytes.end(),

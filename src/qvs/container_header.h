@@ -11,14 +11,27 @@
 namespace qvswrap {
 
 struct container_header {
-    std::string format;        // "RIFF/WAVE" or "QVS"
-    std::uint64_t data_start;  // bytes before the first sample
+    std::string format;        // "RIFF/WAVE", "RF64/WAVE", "BW64/WAVE" or "QVS"
+    std::uint64_t data_start;  // bytes before the first sample; 0 where not found yet
+    // A WAVE file's bits per sample, as its "fmt " chunk says; 0 where the
+    // chunk was not seen.
+    std::uint16_t bits_per_sample = 0;
+    // A WAVE file whose "data" chunk was not found yet: where its next chunk
+    // starts, for walk_wave_chunks to go on from.
+    std::uint64_t next_chunk = 0;
 };
 
 // The container whose signature `start` (the first bytes of a file, up to a
 // few KiB) begins with, and where its samples begin. A WAVE file's samples
 // start at its "data" chunk; one whose "data" chunk lies beyond `start`
-// gives its format with data_start 0. None for anything else.
+// gives its format with data_start 0 and the chunk to go on from. None for
+// anything else.
 std::optional<container_header> find_container_header(std::span<const std::uint8_t> start);
+
+// Goes on over a WAVE file's chunks with `window`, the file's bytes from
+// `offset` on, which must hold header.next_chunk. Sets data_start where the
+// "data" chunk lies in it, else moves next_chunk on.
+void walk_wave_chunks(container_header& header, std::uint64_t offset,
+                      std::span<const std::uint8_t> window);
 
 }  // namespace qvswrap

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <numeric>
 
 namespace qvswrap {
 
@@ -18,6 +19,14 @@ constexpr std::size_t coarse_pairs = 512;            // above it, a first look .
 constexpr std::size_t refined_count = 16;            // ... and the best few in depth
 constexpr std::uint32_t largest_multiple_checked = 8;
 constexpr std::uint32_t largest_period_compared = 2;
+constexpr double dip_depth = 0.99;          // a multiple smoother than both neighbours
+constexpr std::size_t dips_compared = 6;    // the deepest few dips are compared
+constexpr std::uint32_t largest_period_spread = 4096;
+constexpr std::uint64_t fewest_frames = 32;
+constexpr std::uint64_t far_frames = 64;  // counts this many times the guess and more
+constexpr double outlier_size = 0.5;    // a position's steps 1.65 times as large or small
+constexpr double outlier_errors = 8.0;  // and this many standard errors off
+constexpr std::uint32_t longest_repeat = 64;  // frames of a repeating part of one channel
 
 // A signal whose neighbouring frames differ by more than this share of the
 // spread of random pairs is no better than noise.
@@ -239,6 +248,109 @@ double unlikeness_limit(std::uint64_t fewest) {
     return 0.1 + 4.0 / std::sqrt(static_cast<double>(std::max<std::uint64_t>(fewest, 1)));
 }
 
+// How unlike each other the spreads of the steps `lag` apart are at the
+// positions of a frame of `period` samples, within each class of positions
+// that are the same channel if the count is `lag`; each position's own mean
+// step is taken away first. A part of one channel that repeats every few
+// frames (mains hum, a held test tone) shifts the steps at each position by
+// a fixed amount and leaves their spread alone; channels that carry one
+// source (close microphones, a probe's neighbouring sites) show up as steps
+// that are small between some neighbours and large between others, above
+// all from the last channel of one frame to the first of the next. In units
+// of the logarithm of the step: 0 when alike.
+double spread_unlikeness(const sample_set& set, std::uint32_t lag, std::uint32_t period,
+                         bool is_signed, std::uint64_t& fewest, double* pattern = nullptr) {
+    const std::vector<float>& log_step = log_steps();
+    std::vector<std::int64_t> sum_step(period, 0);
+    std::vector<double> sum_size(period, 0.0), sum_square(period, 0.0);
+    std::vector<std::uint64_t> count(period, 0);
+    const std::size_t wanted = std::max<std::size_t>(524288, std::size_t{period} * 256);
+    std::size_t eligible = 0;
+    for (const stretch& s : set.stretches) eligible += s.length > lag ? 1 : 0;
+    fewest = 0;
+    if (eligible == 0) return 0;
+    const std::size_t share = (wanted + eligible - 1) / eligible;
+    const int flip = is_signed ? 0x8000 : 0;
+    auto each_step = [&](auto f) {
+        for (const stretch& s : set.stretches) {
+            for_each_run(s, lag, share, lag, [&](std::size_t start, std::size_t run) {
+                std::uint32_t position = static_cast<std::uint32_t>((s.first + start) % period);
+                for (std::size_t i = start; i < start + run; ++i) {
+                    f(position, (s[i + lag] ^ flip) - (s[i] ^ flip));
+                    if (++position == period) position = 0;
+                }
+            });
+        }
+    };
+    each_step([&](std::uint32_t p, int d) {
+        sum_step[p] += d;
+        ++count[p];
+    });
+    std::vector<int> mean(period, 0);
+    for (std::uint32_t p = 0; p < period; ++p) {
+        if (count[p] > 0) {
+            mean[p] = static_cast<int>(std::lround(static_cast<double>(sum_step[p]) /
+                                                   static_cast<double>(count[p])));
+        }
+    }
+    if (pattern != nullptr) {
+        // How the mean steps change from one frame of `lag` to the next
+        // within each class, against how far they lie from the class's mean:
+        // near 0 for a smooth repeating part of one channel, near 1 for the
+        // levels of channels that have nothing to do with each other.
+        double change = 0, spread = 0;
+        for (std::uint32_t g = 0; g < lag; ++g) {
+            double sum = 0, n = 0;
+            for (std::uint32_t j = g; j < period; j += lag) sum += mean[j], ++n;
+            for (std::uint32_t j = g; j < period; j += lag) {
+                const std::uint32_t next = j + lag < period ? j + lag : g;
+                change += std::pow(mean[next] - mean[j], 2);
+                spread += 2 * std::pow(mean[j] - sum / n, 2);
+            }
+        }
+        *pattern = spread > 0 ? change / spread : 0;
+    }
+    each_step([&](std::uint32_t p, int d) {
+        const int off = std::min(std::abs(d - mean[p]), 65536);
+        const double size = log_step[static_cast<std::size_t>(off)];
+        sum_size[p] += size;
+        sum_square[p] += size * size;
+    });
+    double differences = 0, total = 0;
+    bool outlier = false;  // steps across the frame's end far larger than the rest
+    fewest = UINT64_MAX;
+    for (std::uint32_t g = 0; g < lag; ++g) {
+        double n = 0, size = 0;
+        for (std::uint32_t j = g; j < period; j += lag) {
+            n += static_cast<double>(count[j]);
+            size += sum_size[j];
+            fewest = std::min(fewest, count[j]);
+        }
+        if (n == 0) continue;
+        for (std::uint32_t j = g; j < period; j += lag) {
+            if (count[j] == 0) continue;
+            const double c = static_cast<double>(count[j]);
+            const double m = sum_size[j] / c;
+            differences += c * std::fabs(m - size / n);
+            // The steps from the last channels of a frame to the first of
+            // the next are a few positions in a long frame: where they are
+            // far larger than the rest, the frame is one of channels.
+            const double error = std::sqrt(std::max(sum_square[j] / c - m * m, 0.01) / c);
+            const double off = m - size / n;
+            const bool crossing = j + lag >= period;
+            outlier = outlier || (crossing && off > outlier_size && off > outlier_errors * error);
+        }
+        total += n;
+    }
+    if (outlier) return INFINITY;
+    return total > 0 ? differences / total : 0;
+}
+
+// The same for spread_unlikeness(), whose means per position cost a little.
+double spread_limit(std::uint64_t fewest) {
+    return 0.12 + 4.0 / std::sqrt(static_cast<double>(std::max<std::uint64_t>(fewest, 1)));
+}
+
 // The score shown for a roughness: 1 smooth, 0 noise.
 double score_of(double roughness) { return std::clamp(1.0 - roughness, 0.0, 1.0); }
 
@@ -297,6 +409,17 @@ roughness_table measure_counts(const sample_set& set, std::uint32_t last, double
     // The first look is too rough to decide on: among 65000 counts of white
     // noise, some look 15% smoother than they are.
     for (std::size_t k = n; k < wide.size(); ++k) t.pairs[wide[k]] = 0;
+    // The neighbours of the smoothest count, in depth: whether its dip is
+    // sharp tells channels from a signal that repeats.
+    std::uint32_t best = 1;
+    for (std::uint32_t c = 1; c <= last; ++c) {
+        if (t.measured(c) && (!t.measured(best) || t.best(c) < t.best(best))) best = c;
+    }
+    for (std::uint32_t c : {best - 1, best + 1}) {
+        if (c > thorough_limit && c <= last && !t.measured(c)) {
+            measure_into(t, set, c, thorough_pairs, spread, c);
+        }
+    }
     return t;
 }
 
@@ -304,53 +427,157 @@ struct count_choice {
     std::uint32_t channels = 0;
     bool settled = false;  // a count passed every test (else the smoothest)
     bool tested = false;   // the positions of its doubled frame were compared
+    // The smoothest count and whether the choice is it or nearly as smooth:
+    // where it is not, the choice rests on the comparison of positions alone.
+    std::uint32_t smoothest = 0;
 };
 
-// The smallest count that explains the data: smooth nearly as the best, not
-// clearly rougher than its own multiples, and with steps that look alike at
-// both positions of a doubled frame.
-count_choice smallest_explaining(const roughness_table& t, const sample_set& set) {
+// Multiples of `c` up to the thorough range where the roughness dips below
+// both neighbouring multiples, the deepest first: the frames a source that
+// several channels share would make, or a part of one channel that repeats.
+std::vector<std::uint32_t> dips_of(const roughness_table& t, std::uint32_t c) {
+    std::vector<std::pair<double, std::uint32_t>> dips;
+    const std::uint32_t top = std::min(t.last, thorough_limit);
+    for (std::uint64_t m = 2 * std::uint64_t{c}; m + c <= top; m += c) {
+        const auto here = static_cast<std::uint32_t>(m);
+        if (!t.measured(here) || !t.measured(here - c) || !t.measured(here + c)) continue;
+        const double neighbour = std::min(t.best(here - c), t.best(here + c));
+        const double depth = t.best(here) / std::max(neighbour, 1e-9);
+        if (depth < dip_depth) dips.push_back({depth, here});
+    }
+    std::sort(dips.begin(), dips.end());
+    std::vector<std::uint32_t> periods;
+    for (std::size_t k = 0; k < std::min(dips.size(), dips_compared); ++k) {
+        periods.push_back(dips[k].second);
+    }
+    return periods;
+}
+
+// The smallest count that explains the data: smooth nearly as the best (or
+// a divisor of it whose steps show no sign of more channels), not clearly
+// rougher than its own multiples, and with steps that look alike at every
+// position of a doubled frame and of the longer frames the roughness hints
+// at. A count that shows a longer frame hands on to that frame's divisors.
+count_choice smallest_explaining(const roughness_table& t, const sample_set& set,
+                                std::uint32_t most) {
     std::uint32_t best = 0;
-    for (std::uint32_t c = 1; c <= t.last; ++c) {
+    for (std::uint32_t c = 1; c <= most; ++c) {
         if (t.measured(c) && (best == 0 || t.best(c) < t.best(best))) best = c;
     }
     if (best == 0) return {};
     const double least = t.best(best);
-    // A divisor of the best count gets more room: a signal that repeats
-    // itself (a held tone) makes some multiple of the true count smoother
-    // than the count itself.
-    auto plausible = [&](std::uint32_t c) {
-        const double r = t.best(c);
-        if (r >= noise_roughness) return false;
-        if (r <= std::max(2.5 * least, least + 0.1)) return true;
-        return best % c == 0 && r <= least + 0.3;
+    // A count far rougher than the best never wins by being smaller, with
+    // one exception: a signal that repeats itself (a held tone, mains hum)
+    // makes some multiple of the true count smoother than the count itself.
+    // Such a divisor is let in only where that takes a few dozen frames at
+    // most (a tone of 1 kHz sampled at 48 kHz) and its steps look alike at
+    // every position of the best count's frame.
+    auto nearly_best = [&](std::uint32_t c) {
+        return t.best(c) <= std::max(1.5 * least, least + 0.003);
     };
-    for (std::uint32_t c = 1; c <= t.last; ++c) {
-        if (!t.measured(c) || !plausible(c)) continue;
+    // A count whose neighbours are far rougher is a frame of channels that
+    // differ; a repeating signal is nearly as smooth a sample either side.
+    const bool sharp = best > 1 && best < t.last && t.measured(best - 1) &&
+                       t.measured(best + 1) &&
+                       std::min(t.best(best - 1), t.best(best + 1)) >= 1.5 * least + 0.005;
+    auto hum_divisor = [&](std::uint32_t c) {
+        return best % c == 0 && t.best(c) <= least + 0.3;
+    };
+    // Repeats over many frames need a smooth pattern of mean steps too.
+    auto long_repeat = [&](std::uint32_t c) {
+        return best % c == 0 && best / c > longest_repeat && sharp;
+    };
+    std::vector<bool> shown(t.last + 1, false);  // counts that refuted a smaller one
+    std::vector<std::uint32_t> refuting;         // frames found in the steps
+    auto refuted_by = [&](std::uint32_t c, std::uint32_t period) {
+        refuting.push_back(period);
+        for (std::uint32_t d = c + c; d <= period; d += c) {
+            if (period % d == 0) shown[d] = true;
+        }
+    };
+    // Counts that passed; their multiples are not tested again.
+    std::vector<std::uint32_t> passed;
+    std::vector<bool> tested_doubled;
+    for (std::uint32_t c = 1; c <= most; ++c) {
+        if (!t.measured(c) || t.best(c) >= noise_roughness) continue;
+        const bool near = nearly_best(c);
+        if (!near && !shown[c] && !hum_divisor(c)) continue;
+        if (std::any_of(passed.begin(), passed.end(), [&](std::uint32_t p) { return c % p == 0; })) {
+            continue;
+        }
+        const bool is_signed = t.format(c) == 's';
         bool explains = true;
         bool tested = false;
         for (std::uint32_t k = 2; k <= largest_multiple_checked && explains; ++k) {
             const std::uint64_t period = std::uint64_t{k} * c;
             if (period > t.last) break;
             const std::uint32_t p = static_cast<std::uint32_t>(period);
-            if (t.measured(p) && t.best(c) > 1.5 * t.best(p) + 0.005) explains = false;
-            // Longer frames are left to the roughness: a periodic part of one
-            // channel (mains hum of 4 to 8 frames at a low sampling rate, 6 for
-            // 60 Hz at 360 Hz) makes positions three or more frames apart
-            // unlike each other, while at every other frame it evens out.
-            if (k > largest_period_compared) continue;
+            // Steps over two frames of a real signal are larger than over
+            // one; a held tone makes a multiple smoother only where it
+            // repeats within about that many frames, so the doubled frame
+            // gets less room than longer ones.
+            const double room = k == 2 ? 1.08 : 1.5;
+            if (t.measured(p) && t.best(c) > room * t.best(p) + 0.005) {
+                explains = false;
+                refuted_by(c, p);
+            }
+            // Longer frames are left to the spreads below: a periodic part of
+            // one channel (mains hum of 4 to 8 frames at a low sampling rate,
+            // 6 for 60 Hz at 360 Hz) makes the steps' sizes and signs at
+            // positions three or more frames apart unlike each other, while
+            // at every other frame it evens out.
+            if (k > largest_period_compared || !explains) continue;
             std::uint64_t fewest = 0;
-            const double u = unlikeness(set, c, p, t.format(c) == 's', fewest);
+            const double u = unlikeness(set, c, p, is_signed, fewest);
             // Where the steps of one frame are far rougher than those of c
             // samples, a periodic part of one channel is the likelier cause of
             // the unlikeness, not a channel next to another.
             const bool frame_smoother = t.measured(p) && t.best(p) <= 2.5 * t.best(c);
-            if (frame_smoother && u > unlikeness_limit(fewest)) explains = false;
+            if (frame_smoother && u > unlikeness_limit(fewest)) {
+                explains = false;
+                refuted_by(c, p);
+            }
             tested = tested || fewest >= 64;
         }
-        if (explains) return {c, true, tested};
+        // The longer frames: where the roughness dips, the best count, and
+        // (with c's own frame in them) the frames that refuted other counts;
+        // their spreads only, which a repeating part of one channel leaves
+        // alone.
+        std::vector<std::uint32_t> periods;
+        if (explains) {
+            periods = dips_of(t, c);
+            if (best != c && best % c == 0) periods.push_back(best);
+            for (std::uint32_t p : refuting) {
+                const std::uint64_t both = std::lcm(std::uint64_t{p}, std::uint64_t{c});
+                if (both != c && both <= std::min<std::uint64_t>(t.last, largest_period_spread)) {
+                    periods.push_back(static_cast<std::uint32_t>(both));
+                }
+            }
+        }
+        for (std::uint32_t p : periods) {
+            if (!explains) break;
+            std::uint64_t fewest = 0;
+            double pattern = 0;
+            const double u = spread_unlikeness(set, c, p, is_signed, fewest, &pattern);
+            const bool levels = p == best && !near && long_repeat(c) && pattern > 0.5;
+            if (u > spread_limit(fewest) || levels) {
+                explains = false;
+                refuted_by(c, p);
+            }
+        }
+        if (explains) {
+            passed.push_back(c);
+            tested_doubled.push_back(tested);
+        }
     }
-    return {best, false, false};
+    if (passed.empty()) return {best, false, false, best};
+    // The smoothest of the counts that passed: none of them is a multiple of
+    // another, so a count never wins by being smaller alone.
+    std::size_t chosen = 0;
+    for (std::size_t k = 1; k < passed.size(); ++k) {
+        if (t.best(passed[k]) < t.best(passed[chosen])) chosen = k;
+    }
+    return {passed[chosen], true, tested_doubled[chosen], best};
 }
 
 // The format, from the steps across either reading's wrap point; where there
@@ -451,7 +678,20 @@ layout_guess probe_layout(std::span<const probe_chunk> chunks, std::uint64_t dat
 
     const roughness_table t =
         measure_counts(set, static_cast<std::uint32_t>(limit), random.mean_step);
-    const count_choice choice = smallest_explaining(t, set);
+    // A guess needs enough whole frames to compare (more, for confidence).
+    const auto most = static_cast<std::uint32_t>(
+        std::clamp<std::uint64_t>(data_bytes / 2 / fewest_frames, 1, t.last));
+    // In a little data, where the smoothest count has too few frames, the
+    // data gives no basis.
+    std::uint32_t smoothest = 0;
+    for (std::uint32_t c = 1; c <= t.last; ++c) {
+        if (t.measured(c) && (smoothest == 0 || t.best(c) < t.best(smoothest))) smoothest = c;
+    }
+    if (smoothest > most && most < fewest_frames) {
+        guess.no_basis = "too few whole frames to compare";
+        return guess;
+    }
+    const count_choice choice = smallest_explaining(t, set, most);
     if (choice.channels == 0) {
         guess.no_basis = "too few bytes to compare";
         return guess;
@@ -489,7 +729,7 @@ layout_guess probe_layout(std::span<const probe_chunk> chunks, std::uint64_t dat
     const auto middle = typical.begin() + static_cast<std::ptrdiff_t>(typical.size() / 2);
     std::nth_element(typical.begin(), middle, typical.end());
     const double median = typical.empty() ? 1.0 : *middle;
-    if (frames < 32) {
+    if (frames < fewest_frames) {
         guess.no_basis = "too few whole frames to compare";
         return guess;
     }
@@ -506,8 +746,16 @@ layout_guess probe_layout(std::span<const probe_chunk> chunks, std::uint64_t dat
     const bool format_clear = wins >= 16 && losses * 20 <= wins;
     const bool alone = rival >= std::max(3.0 * roughness, roughness + 0.25);
     const bool tested = choice.tested || std::uint64_t{chosen} * 2 > t.last;
+    // A count far beyond the guess that is about as smooth: in a real
+    // signal steps grow with the distance, so this is a long frame of
+    // channels alike (a probe's sites) that the tests may have missed.
+    bool far_alike = false;
+    for (std::uint64_t m = std::uint64_t{chosen} * far_frames; m <= t.last; ++m) {
+        const auto c = static_cast<std::uint32_t>(m);
+        far_alike = far_alike || (t.measured(c) && t.best(c) <= 1.5 * roughness + 0.005);
+    }
     const bool clear = choice.settled && tested && frames >= 256 && roughness <= 0.35 && alone &&
-                       format_clear && steps.pairs >= 1000;
+                       format_clear && steps.pairs >= 1000 && !far_alike;
     guess.confidence = clear ? probe_confidence::high : probe_confidence::medium;
     return guess;
 }

@@ -12,8 +12,11 @@ namespace qvswrap {
 
 namespace {
 
-// Enough for a WAVE file's chunks in front of its samples.
+// Enough for a WAVE file's chunks in front of its samples, mostly; where
+// they go on, the walk over them reads on in windows of this size up to a
+// bound, so that a file of endless chunks costs no more than the probe.
 constexpr std::size_t header_search_bytes = 64 << 10;
+constexpr std::size_t header_windows = 64;
 
 // Reads `length` bytes at `position`, fewer where the file ends; an errno
 // value where a read fails.
@@ -127,6 +130,33 @@ std::string header_text(const probe_report& report) {
     return report.header->format + ", " + format_int(report.data_start) + " bytes skipped";
 }
 
+// Why a guess cannot be trusted whatever the data looks like; "" when it can.
+std::string caution_of(const probe_report& report) {
+    if (!report.header) return "";
+    if (report.data_start == 0) return "where its samples start is not known";
+    const std::uint16_t bits = report.header->bits_per_sample;
+    if (bits != 0 && bits != 16) {
+        return "its header says " + format_int(bits) + "-bit samples, read here as 16-bit ones";
+    }
+    return "";
+}
+
+// The candidates are the guess, then the others by score; where one of
+// them scores higher than the guess, why the guess still comes first.
+std::string order_note(const layout_guess& g) {
+    const layout_candidate& top = g.candidates[0];
+    bool higher = false, all_multiples = true;
+    for (std::size_t k = 1; k < g.candidates.size(); ++k) {
+        const layout_candidate& c = g.candidates[k];
+        if (score_text(c.score) <= score_text(top.score)) continue;
+        higher = true;
+        all_multiples = all_multiples && c.channels % top.channels == 0;
+    }
+    if (!higher) return "";
+    return all_multiples ? "(the guess first: those that score higher are its multiples)"
+                         : "(the guess first: those that score higher failed a test)";
+}
+
 }  // namespace
 
 probe_report probe_file(file_system& system, const std::string& name) {
@@ -163,7 +193,21 @@ probe_report probe_file(file_system& system, const std::string& name) {
         return report;
     }
     report.header = find_container_header(start.bytes);
+    for (std::size_t k = 1; report.header && report.header->data_start == 0 &&
+                            report.header->next_chunk != 0 && k < header_windows;
+         ++k) {
+        const std::uint64_t at = report.header->next_chunk;
+        if (at >= report.file_bytes) break;
+        const read_stretch more = read_at(*input.file, at, header_search_bytes);
+        if (more.error != 0) {
+            report.problems.push_back(std::string("cannot read the file: ") +
+                                      std::strerror(more.error));
+            return report;
+        }
+        walk_wave_chunks(*report.header, at, more.bytes);
+    }
     if (report.header) report.data_start = std::min(report.header->data_start, report.file_bytes);
+    report.caution = caution_of(report);
     if (report.data_bytes() == 0) {
         report.problems.push_back("no samples after its " + report.header->format + " header of " +
                                   format_int(report.data_start) + " bytes");
@@ -175,6 +219,9 @@ probe_report probe_file(file_system& system, const std::string& name) {
         return report;
     }
     report.guess = probed.guess;
+    if (!report.caution.empty() && report.guess.confidence == probe_confidence::high) {
+        report.guess.confidence = probe_confidence::medium;
+    }
     return report;
 }
 
@@ -183,10 +230,9 @@ std::string suggested_command(const probe_report& report) {
     const layout_candidate& g = report.guess.candidates[0];
     const std::string operands = shell_word(output_name(report.file)) + " " +
                                  format_int(g.channels) + " FREQUENCY " + g.sample_format;
-    if (report.data_start == 0) return "qvswrap " + shell_word(report.file) + " " + operands;
-    // qvswrap reads from the first byte: the header goes through a pipe.
-    return "tail -c +" + format_int(report.data_start + 1) + " " + shell_word(report.file) +
-           " | qvswrap /dev/stdin " + operands;
+    const std::string command = "qvswrap " + shell_word(report.file) + " " + operands;
+    if (report.data_start == 0) return command;
+    return command + " --skip=" + format_int(report.data_start);
 }
 
 std::string probe_text_block(const probe_report& report) {
@@ -204,7 +250,11 @@ std::string probe_text_block(const probe_report& report) {
         std::string format = format_name(top.sample_format);
         if (!g.format_matters) format += ", or u: every sample reads the same either way";
         fields.push_back({"sample format:", format});
-        fields.push_back({"confidence:", confidence_name(g.confidence)});
+        std::string confidence = confidence_name(g.confidence);
+        if (!report.caution.empty() && g.confidence == probe_confidence::medium) {
+            confidence += ": " + report.caution;
+        }
+        fields.push_back({"confidence:", confidence});
         fields.push_back({"remainder:", remainder_text(report)});
         if (g.close_multiple) fields.push_back({"multiple:", close_multiple_text(report)});
         fields.push_back({"suggested command:", suggested_command(report)});
@@ -216,6 +266,7 @@ std::string probe_text_block(const probe_report& report) {
     text += field_text(fields);
     if (!g.candidates.empty()) {
         table rows{{"rank", "channels", "format", "score"}};
+        if (const std::string why = order_note(g); !why.empty()) rows[0].push_back(why);
         for (std::size_t k = 0; k < g.candidates.size(); ++k) {
             const layout_candidate& c = g.candidates[k];
             rows.push_back({format_int(k + 1), format_int(c.channels),
@@ -251,6 +302,7 @@ std::string probe_json_line(const probe_report& report) {
           guessed ? json_string(std::string(1, g.candidates[0].sample_format)) : null);
     field("confidence", probed ? json_string(confidence_name(g.confidence)) : null);
     field("no_basis", probed && !guessed ? json_string(g.no_basis) : null);
+    field("caution", guessed && !report.caution.empty() ? json_string(report.caution) : null);
     std::string candidates = "[";
     for (std::size_t k = 0; k < g.candidates.size(); ++k) {
         const layout_candidate& c = g.candidates[k];

@@ -25,6 +25,9 @@ struct probe_report {
     std::uint64_t file_bytes = 0;
     std::optional<container_header> header;
     std::uint64_t data_start = 0;  // bytes before the first sample
+    // Why the guess is no more than medium whatever the data looks like (a
+    // header whose samples are not 16-bit, or whose data was not found).
+    std::string caution;
     layout_guess guess;
 
     bool probed() const { return problems.empty(); }
