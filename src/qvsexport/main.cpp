@@ -4,7 +4,7 @@
 
 #include "base/interrupts.h"
 #include "base/platform.h"
-#include "base/posix_file.h"
+#include "base/system_file.h"
 #include "qvsexport/qvsexport_run.h"
 
 int main(int argc, char** argv) {

@@ -10,7 +10,7 @@
 #include "base/number_text.h"
 #include "base/output_file.h"
 #include "base/platform.h"
-#include "base/posix_file.h"
+#include "base/system_file.h"
 #include "base/version.h"
 #include "qvs/progress.h"
 #include "qvs/qvs_reader.h"
@@ -242,7 +242,7 @@ std::variant<settled_export, refusal> settle(const export_options& o, export_for
 // output, borrowed.
 struct export_target {
     output_file file;
-    std::optional<posix_file> standard_output;
+    std::optional<system_file> standard_output;
     byte_output& bytes() {
         return standard_output ? static_cast<byte_output&>(*standard_output) : file.file();
     }
