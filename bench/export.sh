@@ -3,8 +3,9 @@
 # over several rounds, best round of each kept: raw and WAV of signed
 # samples, WAV of unsigned samples, EDF; and CSV against sox writing its text
 # format (`sox in.wav out.dat`) from the same samples, on a 64 MiB slice (sox
-# takes minutes on 1 GiB). Prints the ratios of the same run, the peak memory
-# of the EDF export and the machine's load.
+# takes minutes on 1 GiB), with dd writing as many bytes as the CSV from
+# /dev/zero as the bound the page cache sets. Prints the ratios of the same
+# run, the peak memory of the EDF export and the machine's load.
 #
 #   bench/export.sh [scratch-folder] [rounds]
 #
@@ -37,6 +38,13 @@ head -c $((1024 * 1024 * 1024)) /dev/urandom > "$work/in.raw"
 rm -f "$work/in.raw"
 head -c $((64 * 1024 * 1024 + 57 + 4 * 406)) "$work/s.qvs" > "$work/small.qvs"
 "$qvsexport" "$work/small.qvs" "$work/small.wav" >/dev/null
+# The CSV's and sox's byte counts: writing that many bytes into the page
+# cache (dd from /dev/zero) bounds how fast any text export can be.
+"$qvsexport" "$work/small.qvs" "$work/out.csv" >/dev/null
+csv_bytes=$(wc -c < "$work/out.csv")
+sox "$work/small.wav" "$work/out.dat"
+dat_bytes=$(wc -c < "$work/out.dat")
+rm -f "$work"/out.*
 
 now_ns() { date +%s%N; }
 # Milliseconds a command line takes, wall and CPU (user + system), the best
@@ -64,6 +72,7 @@ for round in $(seq "$rounds"); do
     best wav_unsigned "'$qvsexport' '$work/u.qvs' '$work/out.wav'"
     best edf "'$qvsexport' '$work/s.qvs' '$work/out.edf'"
     best csv "'$qvsexport' '$work/small.qvs' '$work/out.csv'"
+    best fill "dd if=/dev/zero of='$work/out.fill' bs=1M count=$((csv_bytes / 1048576)) status=none"
     [ "$round" -gt 1 ] || best sox "sox '$work/small.wav' '$work/out.dat'"
 done
 peak=$( { /usr/bin/time -f %M "$qvsexport" "$work/s.qvs" "$work/out.edf" >/dev/null; } 2>&1 )
@@ -79,5 +88,7 @@ for name in raw wav_signed wav_unsigned edf; do
 done
 echo "  csv on 64 MiB: $(ms csv), $(cpu csv); sox to .dat: $(ms sox), $(cpu sox);" \
      "qvsexport $(ratio "$(ms sox)" "$(ms csv)") x faster in wall time, $(ratio "$(cpu sox)" "$(cpu csv)") x in CPU time"
+echo "  bytes written: csv $csv_bytes, sox $dat_bytes; dd of the CSV's MiB from /dev/zero: $(ms fill), $(cpu fill)" \
+     "(sox / dd: $(ratio "$(ms sox)" "$(ms fill)") x, the most any text export could gain)"
 echo "  peak memory of the EDF export: $peak KiB"
 echo "  load: $(uptime | sed 's/.*load average: //')"

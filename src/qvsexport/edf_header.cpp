@@ -21,13 +21,24 @@ wide power_of_ten(int n) {
     return p;
 }
 
+// Every data record's onset goes through here, so the digits come from
+// 64-bit pieces: one wide division per 19 digits, not one per digit.
 std::string wide_text(wide v) {
-    std::string text;
+    constexpr std::uint64_t piece = 10000000000000000000ull;  // 10^19
+    char text[48];
+    char* const end = text + sizeof text;
+    char* p = end;
+    while (v >= piece) {
+        auto low = static_cast<std::uint64_t>(v % piece);
+        v /= piece;
+        for (int i = 0; i < 19; ++i, low /= 10) *--p = static_cast<char>('0' + low % 10);
+    }
+    auto rest = static_cast<std::uint64_t>(v);
     do {
-        text.insert(text.begin(), static_cast<char>('0' + static_cast<int>(v % 10)));
-        v /= 10;
-    } while (v != 0);
-    return text;
+        *--p = static_cast<char>('0' + rest % 10);
+        rest /= 10;
+    } while (rest != 0);
+    return std::string(p, end);
 }
 
 // `units` × 10^-`decimals` as a plain decimal; trailing fraction zeros are

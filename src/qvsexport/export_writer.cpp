@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <memory>
 
 #include "base/number_text.h"
 
@@ -29,10 +30,49 @@ std::uint8_t* put_sample(std::uint8_t* out, std::uint16_t sample) {
     return out + 2;
 }
 
-// Room for n more bytes at the end of `out`, where the caller writes them.
-std::uint8_t* grow(std::vector<std::uint8_t>& out, std::size_t n) {
-    out.resize(out.size() + n);
-    return out.data() + out.size() - n;
+// The bytes of one chunk, written out in one go. Unlike a vector's resize it
+// leaves new room unfilled: the encoders write every byte they keep, and
+// zeroing a MiB per chunk first would cost a pass over it.
+class chunk_buffer {
+public:
+    // Room for n more bytes at the end, where the caller writes them; the
+    // bytes count once passed to `keep`.
+    std::uint8_t* room(std::size_t n) {
+        if (capacity_ - size_ < n) {
+            const std::size_t capacity = std::max(size_ + n, 2 * capacity_);
+            auto bigger = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+            if (size_ != 0) std::memcpy(bigger.get(), data_.get(), size_);
+            data_ = std::move(bigger);
+            capacity_ = capacity;
+        }
+        return data_.get() + size_;
+    }
+    void keep(const std::uint8_t* end) { size_ = static_cast<std::size_t>(end - data_.get()); }
+    void clear() { size_ = 0; }
+    const std::uint8_t* data() const { return data_.get(); }
+    std::size_t size() const { return size_; }
+
+private:
+    std::unique_ptr<std::uint8_t[]> data_;
+    std::size_t capacity_ = 0;
+    std::size_t size_ = 0;
+};
+
+// Copies little-endian 16-bit samples with each top bit flipped: the high
+// byte of each pair, eight bytes at a time, which the compiler vectorises.
+// The mask is taken from bytes, so it holds whatever the machine's order.
+void flip_top_bits(const std::uint8_t* in, std::size_t bytes, std::uint8_t* out) {
+    constexpr std::uint8_t high_bytes[8] = {0, 0x80, 0, 0x80, 0, 0x80, 0, 0x80};
+    std::uint64_t high_bits;
+    std::memcpy(&high_bits, high_bytes, 8);
+    std::size_t i = 0;
+    for (; i + 8 <= bytes; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, in + i, 8);
+        word ^= high_bits;
+        std::memcpy(out + i, &word, 8);
+    }
+    for (; i < bytes; ++i) out[i] = static_cast<std::uint8_t>(in[i] ^ (i % 2 == 1 ? 0x80 : 0));
 }
 
 bool every_channel_in_order(const export_plan& plan) {
@@ -50,7 +90,7 @@ public:
 
     // The frames of one chunk; the chunks of EDF hold whole records, but
     // for the last, which ends where the frames end.
-    void encode(const std::uint8_t* frames, std::size_t count, std::vector<std::uint8_t>& out) {
+    void encode(const std::uint8_t* frames, std::size_t count, chunk_buffer& out) {
         switch (plan_.format) {
             case export_format::raw:
             case export_format::wav: samples(frames, count, out); break;
@@ -63,16 +103,19 @@ public:
 private:
     std::size_t frame_bytes() const { return 2 * std::size_t{plan_.file_channels}; }
 
-    void samples(const std::uint8_t* frames, std::size_t count, std::vector<std::uint8_t>& out) {
+    void samples(const std::uint8_t* frames, std::size_t count, chunk_buffer& out) {
         const sample_format format =
             plan_.format == export_format::wav ? plan_.samples : sample_format::signed_16;
         // Unsigned samples flipped in place where every channel goes out in
         // order, as for WAV of a whole recording.
-        std::uint8_t* p = grow(out, count * plan_.channels.size() * 2);
+        const std::size_t bytes = count * plan_.channels.size() * 2;
+        std::uint8_t* p = out.room(bytes);
+        out.keep(p + bytes);
         if (every_channel_in_order(plan_)) {
-            std::memcpy(p, frames, count * frame_bytes());
             if (format == sample_format::unsigned_16) {
-                for (std::size_t i = 1; i < count * frame_bytes(); i += 2) p[i] ^= 0x80;
+                flip_top_bits(frames, bytes, p);
+            } else {
+                std::memcpy(p, frames, bytes);
             }
             return;
         }
@@ -82,12 +125,14 @@ private:
         }
     }
 
-    void records(const std::uint8_t* frames, std::size_t count, std::vector<std::uint8_t>& out) {
+    void records(const std::uint8_t* frames, std::size_t count, chunk_buffer& out) {
         const std::size_t n = plan_.records.samples;
         const std::uint16_t flip = plan_.samples == sample_format::unsigned_16 ? 0x8000 : 0;
         for (std::size_t first = 0; first < count; first += n) {
             const std::size_t held = std::min(n, count - first);
-            std::uint8_t* p = grow(out, 2 * n * plan_.channels.size());
+            const std::string annotations = edf_annotations(plan_.records, record_++);
+            const std::size_t signal_bytes = 2 * n * plan_.channels.size();
+            std::uint8_t* p = out.room(signal_bytes + annotations.size());
             for (std::uint32_t c : plan_.channels) {
                 const std::uint8_t* sample = frames + first * frame_bytes() + 2 * std::size_t{c};
                 for (std::size_t s = 0; s < held; ++s, sample += frame_bytes()) {
@@ -99,34 +144,41 @@ private:
                     p = put_sample(p, static_cast<std::uint16_t>((last[0] | last[1] << 8) ^ flip));
                 }
             }
-            const std::string annotations = edf_annotations(plan_.records, record_++);
-            out.insert(out.end(), annotations.begin(), annotations.end());
+            p = std::copy(annotations.begin(), annotations.end(), p);
+            out.keep(p);
         }
     }
 
-    void lines(const std::uint8_t* frames, std::size_t count, std::vector<std::uint8_t>& out) {
+    void lines(const std::uint8_t* frames, std::size_t count, chunk_buffer& out) {
         // At most a time and a value of 24 characters a channel, and commas.
-        const std::size_t line_room = 32 * (plan_.channels.size() + 1);
+        // The plan's fields in locals: the text goes through char pointers,
+        // which may alias anything, so fields would be loaded again after
+        // every character written.
+        const std::size_t channel_count = plan_.channels.size();
+        const std::uint32_t* const channels = plan_.channels.data();
+        const std::size_t line_room = 32 * (channel_count + 1);
+        const std::size_t step = frame_bytes();
+        const bool stored_values = plan_.stored_values;
+        const bool is_signed = plan_.samples == sample_format::signed_16;
+        const std::uint64_t first_frame = plan_.frames.first + done_;
+        if (!stored_values) values_.prepare();
         for (std::size_t f = 0; f < count; ++f) {
-            if (out.capacity() - out.size() < line_room) out.reserve(out.size() + chunk_bytes + line_room);
-            std::uint8_t* start = grow(out, line_room);
-            char* p = reinterpret_cast<char*>(start);
-            p = times_.put(p, plan_.frames.first + done_ + f);
-            const std::uint8_t* frame = frames + f * frame_bytes();
-            for (std::size_t i = 0; i < plan_.channels.size(); ++i) {
+            char* p = reinterpret_cast<char*>(out.room(line_room));
+            p = times_.put(p, first_frame + f);
+            const std::uint8_t* frame = frames + f * step;
+            for (std::size_t i = 0; i < channel_count; ++i) {
                 *p++ = ',';
-                const std::uint16_t stored = sample_at(frame, plan_.channels[i]);
-                if (plan_.stored_values) {
-                    const std::int32_t value = plan_.samples == sample_format::signed_16
-                                                   ? static_cast<std::int16_t>(stored)
-                                                   : std::int32_t{stored};
+                const std::uint16_t stored = sample_at(frame, channels[i]);
+                if (stored_values) {
+                    const std::int32_t value =
+                        is_signed ? static_cast<std::int16_t>(stored) : std::int32_t{stored};
                     p = std::to_chars(p, p + 8, value).ptr;
                 } else {
                     p = values_.put(p, i, stored);
                 }
             }
             *p++ = '\n';
-            out.resize(static_cast<std::size_t>(reinterpret_cast<std::uint8_t*>(p) - out.data()));
+            out.keep(reinterpret_cast<std::uint8_t*>(p));
         }
     }
 
@@ -138,19 +190,27 @@ private:
         explicit value_text(const export_plan& plan)
             : plan_(plan),
               tables_(std::min(plan.channels.size(), table_budget / table_bytes)) {}
+        // Makes the tables' room, once, before the first line.
+        void prepare() {
+            for (table& t : tables_) {
+                if (t.text != nullptr) continue;
+                t.text_room = std::make_unique_for_overwrite<char[]>(65536 * slot);
+                t.length_room = std::make_unique<std::uint8_t[]>(65536);
+                t.text = t.text_room.get();
+                t.length = t.length_room.get();
+            }
+        }
         char* put(char* out, std::size_t index, std::uint16_t stored) {
             if (index < tables_.size()) {
-                table& t = tables_[index];
-                if (t.length.empty()) {
-                    t.length.assign(65536, 0);
-                    t.text.resize(65536 * slot);
-                }
-                char* cached = t.text.data() + std::size_t{stored} * slot;
-                if (t.length[stored] == 0) {
-                    t.length[stored] = static_cast<std::uint8_t>(make(cached, index, stored) - cached);
+                const table& t = tables_[index];
+                char* cached = t.text + std::size_t{stored} * slot;
+                std::uint8_t length = t.length[stored];
+                if (length == 0) {
+                    length = static_cast<std::uint8_t>(make(cached, index, stored) - cached);
+                    t.length[stored] = length;
                 }
                 std::memcpy(out, cached, slot);
-                return out + t.length[stored];
+                return out + length;
             }
             return make(out, index, stored);
         }
@@ -160,8 +220,10 @@ private:
         static constexpr std::size_t table_bytes = 65536 * (slot + 1);
         static constexpr std::size_t table_budget = std::size_t{8} << 20;
         struct table {
-            std::vector<char> text;
-            std::vector<std::uint8_t> length;  // 0: not made yet
+            std::unique_ptr<char[]> text_room;
+            std::unique_ptr<std::uint8_t[]> length_room;
+            char* text = nullptr;
+            std::uint8_t* length = nullptr;  // 0: not made yet
         };
         char* make(char* out, std::size_t index, std::uint16_t stored) const {
             const double sample = plan_.samples == sample_format::signed_16
@@ -188,30 +250,62 @@ csv_time_text::csv_time_text(double interval) : interval_(interval) {
     step_ = d.digits;
     decimals_ = -d.exponent;
     for (; decimals_ < 0 && step_ < limit; ++decimals_) step_ *= 10;
-    exact_ = decimals_ >= 0 && decimals_ <= 22 && step_ != 0 && step_ < limit;
-    for (int i = 0; i < decimals_ && exact_; ++i) power_ *= 10;
+    const bool exact = decimals_ >= 0 && decimals_ <= 22 && step_ != 0 && step_ < limit;
+    if (!exact) return;
+    for (int i = 0; i < decimals_; ++i) power_ *= 10;
+    frame_limit_ = limit / step_;
 }
 
 char* csv_time_text::put(char* out, std::uint64_t frame) const {
     const double time = static_cast<double>(frame) * interval_;
-    if (exact_ && frame < limit / step_) {
+    if (frame < frame_limit_) {
         const std::uint64_t units = frame * step_;
         // Both operands exact, so one correctly rounded division: the
         // decimal reads as this double, and with at most 15 digits no
         // shorter one does.
         if (static_cast<double>(units) / power_ == time) {
-            char* end = put_units_text(out, units, decimals_);
+            if (units == 0) {
+                *out = '0';
+                return out + 1;
+            }
+            char digits[32] = {};
+            char* const last = std::to_chars(digits, digits + sizeof digits, units).ptr;
+            const auto total = static_cast<int>(last - digits);
+            char* significant_end = last;
+            while (significant_end[-1] == '0') --significant_end;
+            const auto significant = static_cast<int>(significant_end - digits);
+            // The plain decimal: the fraction's trailing zeros go.
+            const int dropped = std::min(total - significant, decimals_);
+            const int count = total - dropped;
+            const int decimals = decimals_ - dropped;
+            const int plain = decimals == 0 ? count : count <= decimals ? 2 + decimals : count + 1;
             // The shortest text takes the exponent form where it is shorter
             // ("1e-05", "1e+05"): its length from the significant digits.
-            char digits[24];
-            char* last = std::to_chars(digits, digits + sizeof digits, units).ptr;
-            const auto total = static_cast<int>(last - digits);
-            while (last - digits > 1 && last[-1] == '0') --last;
-            const auto significant = static_cast<int>(last - digits);
             const int exponent = total - 1 - decimals_;
             const int exponent_form = significant + (significant > 1 ? 1 : 0) + 2 +
                                       (exponent >= 100 || exponent <= -100 ? 3 : 2);
-            if (units == 0 || exponent_form >= end - out) return end;
+            if (exponent_form >= plain) {
+                char* const end = digits + count;
+                // Copies of a fixed size, which compile to a few moves: the
+                // room after the text is the line's, overwritten next.
+                if (decimals == 0) {
+                    std::memcpy(out, digits, 16);
+                    return out + count;
+                }
+                if (count > decimals) {
+                    const int whole = count - decimals;
+                    std::memcpy(out, digits, 16);
+                    out[whole] = '.';
+                    std::memcpy(out + whole + 1, digits + whole, 16);
+                    return out + count + 1;
+                }
+                {
+                    *out++ = '0';
+                    *out++ = '.';
+                    out = std::fill_n(out, decimals - count, '0');
+                    return std::copy(digits, end, out);
+                }
+            }
         }
     }
     return put_shortest_text(out, time);
@@ -254,8 +348,7 @@ export_result write_export_data(byte_input& in, byte_output& out, const export_p
         chunk_frames = std::max<std::size_t>(chunk_frames / 8, 1);
     }
     std::vector<std::uint8_t> frames(chunk_frames * frame_bytes);
-    std::vector<std::uint8_t> encoded;
-    encoded.reserve(chunk_bytes);
+    chunk_buffer encoded;
     encoder encode(plan);
     while (result.frames_written < total) {
         const auto wanted =

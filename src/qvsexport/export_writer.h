@@ -43,7 +43,7 @@ private:
     std::uint64_t step_ = 0;
     int decimals_ = 0;
     double power_ = 1;
-    bool exact_ = false;
+    std::uint64_t frame_limit_ = 0;  // frames from here on the general way
 };
 
 // The CSV file's first line: "time_s" and the labels.
