@@ -28,6 +28,8 @@ std::size_t frames_per_row(std::uint32_t channel_count) {
 // Rows whose samples (at most 32768 in size after the bias) a 32-bit partial
 // sum holds without overflow.
 constexpr std::size_t rows_per_partial_sum = 65535;
+// Bytes of rows taken in one pass over the groups of lanes.
+constexpr std::size_t block_bytes = 16384;
 
 std::int16_t biased_sample(const std::uint8_t* p, std::uint16_t bias) {
     std::uint16_t raw;
@@ -185,8 +187,13 @@ void statistics_window::add_frames(const std::uint8_t* frames, std::size_t frame
         // Whole rows, as many as the partial sums can still take; a few rows
         // of very many channels go lane by lane, which costs less there.
         if (in_row == 0 && frame_count >= 4 * frames_per_row_) {
-            const std::size_t rows = std::min(frame_count / frames_per_row_,
-                                              rows_per_partial_sum - rows_in_partial_sum_);
+            // At most a block the first-level cache holds: each group of
+            // lanes walks the same rows again.
+            const std::size_t rows_per_block =
+                std::max<std::size_t>(4, block_bytes / (lanes * sample_bytes));
+            const std::size_t rows = std::min({frame_count / frames_per_row_,
+                                               rows_per_partial_sum - rows_in_partial_sum_,
+                                               rows_per_block});
             const std::size_t done =
                 add_rows_in_registers(frames, rows, lanes, bias_, minimum_.data(),
                                       maximum_.data(), partial_sum_.data());
