@@ -1,7 +1,9 @@
 #!/bin/sh
 # Compares, in one run on one file, the speed of
 #   cp (the bound), qvswrap converting, qvsinfo --stats reading it back,
-#   and qvsinfo without --stats (header only).
+#   and qvsinfo without --stats (header only);
+# then `qvsinfo --stats` against `cat FILE > /dev/null` on the QVS file,
+# interleaved round by round so that both see the same load.
 # usage: bench/qvsinfo_stats_bench.sh BUILD_DIR [MIB] [CHANNELS] [ROUNDS]
 # The raw file is MIB MiB of random samples (default 1024, 4 channels); each
 # step runs ROUNDS times (default 3) and the best time counts. The files live
@@ -39,10 +41,27 @@ t_wrap=$(best "$qvswrap" "$work/in.raw" "$work/out.qvs" "$channels" 1000 s)
 t_stats=$(best "$qvsinfo" --stats "$work/out.qvs")
 t_info=$(best "$qvsinfo" "$work/out.qvs")
 
-echo "$mib MiB, $channels channels, best of $rounds:"
+# Interleaved: one cat, one qvsinfo --stats, per round; best of each.
+t_cat="" t_pair=""
+i=0
+while [ "$i" -lt "$rounds" ]; do
+    start=$(now); cat "$work/out.qvs" >/dev/null; end=$(now)
+    t=$(awk "BEGIN { print $end - $start }")
+    if [ -z "$t_cat" ] || awk "BEGIN { exit !($t < $t_cat) }"; then t_cat=$t; fi
+    start=$(now); "$qvsinfo" --stats "$work/out.qvs" >/dev/null; end=$(now)
+    t=$(awk "BEGIN { print $end - $start }")
+    if [ -z "$t_pair" ] || awk "BEGIN { exit !($t < $t_pair) }"; then t_pair=$t; fi
+    i=$((i + 1))
+done
+
+echo "$mib MiB, $channels channels, best of $rounds, load $(cut -d' ' -f1-3 /proc/loadavg 2>/dev/null || echo unknown):"
 report "cp" "$t_cp"
 report "qvswrap (convert)" "$t_wrap"
 report "qvsinfo --stats (read back)" "$t_stats"
 report "qvsinfo (header only)" "$t_info"
 awk "BEGIN { printf \"qvsinfo --stats takes %.2f times as long as qvswrap, %.2f times as long as cp\\n\", \
     $t_stats / $t_wrap, $t_stats / $t_cp }"
+report "cat QVS > /dev/null" "$t_cat"
+report "qvsinfo --stats (beside cat)" "$t_pair"
+awk "BEGIN { printf \"qvsinfo --stats takes %.2f times as long as cat FILE > /dev/null (goal: 1.2)\\n\", \
+    $t_pair / $t_cat }"

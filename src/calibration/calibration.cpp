@@ -28,6 +28,8 @@ std::size_t frames_per_row(std::uint32_t channel_count) {
 // Rows whose samples (at most 32768 in size after the bias) a 32-bit partial
 // sum holds without overflow.
 constexpr std::size_t rows_per_partial_sum = 65535;
+// Bytes of rows taken in one pass over the groups of lanes.
+constexpr std::size_t block_bytes = 16384;
 
 std::int16_t biased_sample(const std::uint8_t* p, std::uint16_t bias) {
     std::uint16_t raw;
@@ -185,8 +187,13 @@ void statistics_window::add_frames(const std::uint8_t* frames, std::size_t frame
         // Whole rows, as many as the partial sums can still take; a few rows
         // of very many channels go lane by lane, which costs less there.
         if (in_row == 0 && frame_count >= 4 * frames_per_row_) {
-            const std::size_t rows = std::min(frame_count / frames_per_row_,
-                                              rows_per_partial_sum - rows_in_partial_sum_);
+            // At most a block the first-level cache holds: each group of
+            // lanes walks the same rows again.
+            const std::size_t rows_per_block =
+                std::max<std::size_t>(4, block_bytes / (lanes * sample_bytes));
+            const std::size_t rows = std::min({frame_count / frames_per_row_,
+                                               rows_per_partial_sum - rows_in_partial_sum_,
+                                               rows_per_block});
             const std::size_t done =
                 add_rows_in_registers(frames, rows, lanes, bias_, minimum_.data(),
                                       maximum_.data(), partial_sum_.data());
@@ -211,20 +218,36 @@ void statistics_window::add_frames(const std::uint8_t* frames, std::size_t frame
     }
 }
 
+void statistics_window::add_samples(const std::uint16_t* samples, std::size_t frame_count) {
+    if constexpr (std::endian::native == std::endian::little) {
+        add_frames(reinterpret_cast<const std::uint8_t*>(samples), frame_count);
+    } else {
+        // Back to little-endian bytes, a bounded block of frames at a time.
+        const std::size_t channels = std::max<std::size_t>(channels_, 1);
+        const std::size_t block = std::max<std::size_t>(1, 4096 / channels);
+        std::vector<std::uint8_t> bytes(block * channels * sample_bytes);
+        while (frame_count > 0) {
+            const std::size_t n = std::min(block, frame_count);
+            for (std::size_t i = 0; i < n * channels_; ++i) put_u16(&bytes[i * 2], samples[i]);
+            add_frames(bytes.data(), n);
+            samples += n * channels_;
+            frame_count -= n;
+        }
+    }
+}
+
 std::vector<channel_calibration> statistics_window::calibrations(
     const calibration_request& request) const {
     std::vector<channel_calibration> result;
     result.reserve(channels_);
-    const std::int64_t bias = bias_;
     for (std::size_t channel = 0; channel < channels_; ++channel) {
-        const auto [minimum, maximum, sum] = channel_extremes(channel);
+        const auto [minimum, maximum, sum] = totals(channel);
         // The sum is exact; the mean is the true mean, rounded once while the
         // sum stays within the 53 bits a double holds exactly.
         double centre = 0.0;
         double range = 1.0;
         if (frames_ > 0) {
-            centre = static_cast<double>(sum + bias * static_cast<std::int64_t>(frames_)) /
-                     static_cast<double>(frames_);
+            centre = static_cast<double>(sum) / static_cast<double>(frames_);
             range = static_cast<double>(maximum - minimum);
             if (range == 0.0) range = 1.0;
         }
@@ -241,15 +264,21 @@ std::vector<channel_calibration> statistics_window::calibrations(
     return result;
 }
 
-statistics_window::extremes statistics_window::channel_extremes(std::size_t channel) const {
-    extremes e{std::numeric_limits<std::int16_t>::max(), std::numeric_limits<std::int16_t>::min(),
-               0};
+statistics_window::channel_totals statistics_window::totals(std::size_t channel) const {
+    channel_totals t{std::numeric_limits<std::int16_t>::max(),
+                     std::numeric_limits<std::int16_t>::min(), 0};
     for (std::size_t j = channel; j < sum_.size(); j += channels_) {
-        e.minimum = std::min<std::int32_t>(e.minimum, minimum_[j]);
-        e.maximum = std::max<std::int32_t>(e.maximum, maximum_[j]);
-        e.sum += sum_[j] + partial_sum_[j];
+        t.minimum = std::min<std::int32_t>(t.minimum, minimum_[j]);
+        t.maximum = std::max<std::int32_t>(t.maximum, maximum_[j]);
+        t.sum += sum_[j] + partial_sum_[j];
     }
-    return e;
+    if (frames_ == 0) return t;
+    // Back from the signed lanes to the file's values.
+    const std::int64_t bias = bias_;
+    t.minimum += static_cast<std::int32_t>(bias);
+    t.maximum += static_cast<std::int32_t>(bias);
+    t.sum += bias * static_cast<std::int64_t>(frames_);
+    return t;
 }
 
 std::vector<std::uint32_t> statistics_window::narrow_channels(
@@ -258,8 +287,8 @@ std::vector<std::uint32_t> statistics_window::narrow_channels(
     std::vector<std::uint32_t> narrow;
     if (frames_ == 0 || !request.scales.empty()) return narrow;
     for (std::uint32_t channel = 0; channel < channels_; ++channel) {
-        const extremes e = channel_extremes(channel);
-        if (e.maximum - e.minimum < narrow_span) narrow.push_back(channel);
+        const channel_totals t = totals(channel);
+        if (t.maximum - t.minimum < narrow_span) narrow.push_back(channel);
     }
     return narrow;
 }

@@ -49,7 +49,18 @@ public:
 
     // Adds whole frames of little-endian 16-bit samples, in channel order.
     void add_frames(const std::uint8_t* frames, std::size_t frame_count);
+    // The same for samples already in host byte order.
+    void add_samples(const std::uint16_t* samples, std::size_t frame_count);
     std::uint64_t frame_count() const { return frames_; }
+
+    // A channel's extremes, as sample values in the file's format, and the
+    // exact sum of its samples over the frames added; a channel of no frame
+    // gives the neutral extremes (minimum above maximum) and sum 0.
+    struct channel_totals {
+        std::int32_t minimum, maximum;
+        std::int64_t sum;
+    };
+    channel_totals totals(std::size_t channel) const;
 
     // scale = (2 / range) / 1.5 and offset = -centre * scale per channel, where
     // centre is the mean over the window; a value the user gave replaces the
@@ -63,11 +74,6 @@ public:
     std::vector<std::uint32_t> narrow_channels(const calibration_request& request = {}) const;
 
 private:
-    struct extremes {
-        std::int32_t minimum, maximum;
-        std::int64_t sum;
-    };
-    extremes channel_extremes(std::size_t channel) const;
     void add_lanes(const std::uint8_t* samples, std::size_t first, std::size_t end);
     void add_partial_sums();
 
