@@ -3,9 +3,9 @@
 # machine has it (and never with QVSWRAP_PORTABLE_POSIX=ON).
 if(WIN32)
   set(QVS_PLATFORM_SOURCES
-    src/base/win32_file.cpp
+    src/base/system_file_win32.cpp
     src/base/output_file_win32.cpp
-    src/base/win32_platform.cpp
+    src/base/platform_win32.cpp
     src/base/interrupts_win32.cpp)
   # CommandLineToArgvW.
   set(QVS_PLATFORM_LIBRARIES shell32)
@@ -13,9 +13,9 @@ if(WIN32)
 endif()
 
 set(QVS_PLATFORM_SOURCES
-  src/base/posix_file.cpp
+  src/base/system_file_posix.cpp
   src/base/output_file_posix.cpp
-  src/base/posix_platform.cpp
+  src/base/platform_posix.cpp
   src/base/interrupts_posix.cpp)
 set(QVS_PLATFORM_LIBRARIES "")
 

@@ -255,8 +255,10 @@ function h = check_channel_records(records, h)
   flags = word(389);
   reserved_bad = any(records(5:388, :) ~= 0, 1);
   first_flag = flags(1);
+  h.scale = f64(records(391:398, :));
+  h.offset = f64(records(399:406, :));
   bad = sizes ~= 406 | versions ~= 1 | reserved_bad | flags > 1 | ...
-        (first_flag <= 1 & flags ~= first_flag);
+        (first_flag <= 1 & flags ~= first_flag) | ~isfinite(h.scale) | ~isfinite(h.offset);
   for k = find(bad)
     at = 57 + 406 * (k - 1);
     name = sprintf('channel_record[%d]', k - 1);
@@ -266,6 +268,12 @@ function h = check_channel_records(records, h)
       first = find(records(5:388, k), 1);
       h = mismatch(h, [name '.reserved'], at + 3 + first, hex_text(records(4 + first, k)), ...
                    '00 (384 zero bytes)');
+    end
+    if ~isfinite(h.scale(k))
+      h = mismatch(h, [name '.scale'], at + 390, shortest_text(h.scale(k)), 'a finite number');
+    end
+    if ~isfinite(h.offset(k))
+      h = mismatch(h, [name '.offset'], at + 398, shortest_text(h.offset(k)), 'a finite number');
     end
     if flags(k) > 1
       h = mismatch(h, [name '.format_flag'], at + 388, sprintf('%d', flags(k)), ...
@@ -278,8 +286,6 @@ function h = check_channel_records(records, h)
   if first_flag == 1
     h.sample_format = 's';
   end
-  h.scale = f64(records(391:398, :));
-  h.offset = f64(records(399:406, :));
 end
 
 function h = check_size(h)

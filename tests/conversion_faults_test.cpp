@@ -173,11 +173,10 @@ TEST(ConversionFaults, WholeRecordingWindowUnderFaults) {
             EXPECT_EQ(run.file, clean);
             continue;
         }
-        // The trailing odd byte is not needed: an error there may go unmet.
-        if (c.at_byte >= needed) {
-            if (!run.failure) {
-                EXPECT_EQ(run.file, clean);
-            }
+        // The trailing odd byte is not needed: an error there may go unmet,
+        // but one that is met is reported as any other.
+        if (c.at_byte >= needed && !run.failure) {
+            EXPECT_EQ(run.file, clean);
             continue;
         }
         ASSERT_TRUE(run.failure);

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "qvswrap/conversion.h"
-#include "base/posix_file.h"
+#include "base/system_file.h"
 #include "support/memory_streams.h"
 
 namespace qvswrap {

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <numeric>
 
-#include "base/posix_file.h"
+#include "base/system_file.h"
 #include "qvs/data_copy.h"
 #include "support/faulty_streams.h"
 #include "support/memory_streams.h"

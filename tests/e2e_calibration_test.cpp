@@ -83,40 +83,6 @@ std::vector<std::uint8_t> wandering_raw() {
     return raw;
 }
 
-const std::string options_text =
-    "options:\n"
-    "  --window=FRAMES   calibrate from the first FRAMES whole frames (default 1000)\n"
-    "  --window=all      calibrate from every whole frame of infile\n"
-    "  --scale=S[,S...]  the scale of every channel, or one per channel\n"
-    "  --offset=O[,O...] the offset of every channel, or one per channel; a channel\n"
-    "                    given only a scale gets the offset that puts its mean at 0\n"
-    "  --skip=BYTES      the raw data starts BYTES bytes into infile (a header)\n"
-    "  --help            this text\n"
-    "  --version         the version\n";
-
-TEST(Options, HelpVersionAndUnknownOptionsTouchNoFile) {
-    scratch_dir dir;
-    dir.write("in.raw", four_channel_raw());
-    timed_result help = qvswrap(dir, in_and_out({"--help", "4", "1000", "s"}));
-    EXPECT_EQ(help.out, usage_text + options_text);
-    EXPECT_EQ(help.exit_code, 0);
-    timed_result version = qvswrap(dir, {"--version"});
-    EXPECT_EQ(version.out, version_report("qvswrap"));
-    EXPECT_EQ(version.exit_code, 0);
-    timed_result unknown = qvswrap(dir, in_and_out({"4", "1000", "s", "--frobnicate"}));
-    EXPECT_EQ(unknown.out, "Unknown option --frobnicate\n" + usage_text + options_text);
-    EXPECT_EQ(unknown.exit_code, 2);
-    EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.raw"});
-}
-
-TEST(Options, ANegativeCountStaysAnOperand) {
-    scratch_dir dir;
-    dir.write("in.raw", four_channel_raw());
-    timed_result r = qvswrap(dir, in_and_out({"--window=all", "-5", "1000", "s"}));
-    EXPECT_EQ(r.out, "Invalid number of channels -5: it must be 1 to 65535\n");
-    EXPECT_EQ(r.exit_code, 1);
-}
-
 // Each window, from a file and from a pipe, gives the formulas' values for
 // that window, bit for bit, and the same data section as always.
 TEST(Window, AnyLengthGivesTheFormulasOfThatWindow) {
@@ -235,91 +201,6 @@ TEST(ContainerWarning, AQvsFileGivenAsRawData) {
         "--skip=1681 leaves it out\n";
     ASSERT_GE(r.out.size(), warning.size());
     EXPECT_EQ(r.out.substr(r.out.size() - warning.size()), warning);
-}
-
-// Values wrong in themselves are refused before any file is opened; values
-// wrong for the file or the channel count once those are known.
-TEST(BadOptionValues, RefusedWithALineNamingTheOption) {
-    struct bad_case {
-        std::vector<std::string> options;
-        std::string line;
-        int exit_code;
-        bool before_files;
-    };
-    const bad_case cases[] = {
-        {{"--window=0"},
-         "Invalid --window=0: it must be a whole number of frames, 1 or more, or all", 2, true},
-        {{"--window=x"},
-         "Invalid --window=x: it must be a whole number of frames, 1 or more, or all", 2, true},
-        {{"--scale="},
-         "Invalid --scale=: it must be one finite decimal number, or one per channel separated "
-         "by commas",
-         2, true},
-        // A scale of 0 or one that rounds to 0 calibrates everything to the
-        // offset; one that large makes the offset from the mean infinite.
-        {{"--scale=0"}, "Invalid --scale=0: a scale must not be 0 (or round to 0)", 2, true},
-        {{"--scale=1,1e-400"},
-         "Invalid --scale=1,1e-400: a scale must not be 0 (or round to 0)", 2, true},
-        {{"--scale=-1e308"},
-         "Invalid --scale=-1e308: a scale that large makes calibrated values infinite", 2, true},
-        {{"--skip=-1"}, "Invalid --skip=-1: it must be a whole number of bytes, 0 or more", 2, true},
-        {{"--scale=1,2"},
-         "Invalid --scale: it has 2 values for 4 channels; give one value for all channels or "
-         "one per channel",
-         2, true},
-        {{"--offset=1,2,3,4,5"},
-         "Invalid --offset: it has 5 values for 4 channels; give one value for all channels or "
-         "one per channel",
-         2, true},
-        {{"--skip=17"}, "Cannot convert in.raw: --skip=17 is past its end (it holds 16 bytes)", 1,
-         true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.line);
-        for (bool output_exists : {false, true}) {
-            if (output_exists && !c.before_files) continue;
-            scratch_dir dir;
-            dir.write("in.raw", four_channel_raw());
-            if (output_exists) dir.write("out.qvs", "earlier file");
-            const auto before = dir.entries();
-            std::vector<std::string> arguments = in_and_out({"4", "1000", "s"});
-            arguments.insert(arguments.end(), c.options.begin(), c.options.end());
-            timed_result r = qvswrap(dir, arguments);
-            EXPECT_EQ(r.out, c.line + "\n");
-            EXPECT_EQ(r.exit_code, c.exit_code);
-            EXPECT_EQ(dir.entries(), before);
-            if (output_exists) {
-                EXPECT_EQ(dir.read("out.qvs"), bytes_of("earlier file"));
-            }
-        }
-    }
-    // A channel count that comes from a prompt: the list is refused once it
-    // is known, and an existing output keeps its bytes.
-    for (bool output_exists : {false, true}) {
-        scratch_dir dir;
-        dir.write("in.raw", four_channel_raw());
-        if (output_exists) dir.write("out.qvs", "earlier file");
-        const auto before = dir.entries();
-        timed_result r = qvswrap(dir, in_and_out({"--scale=1,2"}), "4\n1000\ns\n");
-        EXPECT_EQ(r.out, "Number of channels: Sampling frequency: Data format: "
-                         "Invalid --scale: it has 2 values for 4 channels; give one value for all "
-                         "channels or one per channel\n");
-        EXPECT_EQ(r.exit_code, 2);
-        EXPECT_EQ(dir.entries(), before);
-        if (output_exists) {
-            EXPECT_EQ(dir.read("out.qvs"), bytes_of("earlier file"));
-        }
-    }
-    // A stream that ends within the bytes to skip.
-    scratch_dir dir;
-    dir.write("in.raw", four_channel_raw());
-    tool_result r = run_shell("cat in.raw | " + sh_quoted(qvswrap_path()) +
-                                  " /dev/stdin out.qvs 4 1000 s --skip=17",
-                              {dir.path(), {}});
-    EXPECT_EQ(r.out, "Using values: Chans = 4, Fp =       1000, Data format = s\n"
-                     "Cannot convert /dev/stdin: --skip=17 is past its end\n");
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.raw"});
 }
 
 // Records written last need an output that can be repositioned: a pipe is

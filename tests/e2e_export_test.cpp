@@ -401,6 +401,12 @@ TEST(ExportOutput, LinksStandardOutputAndExistingFiles) {
     r = shell(dir, sh_quoted(qvsexport_path()) + " --format=raw rec.qvs - >> rec.qvs");
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, "Cannot write to standard output: it is the input file rec.qvs\n");
+    // Nor is the export appended to another recording.
+    dir.write("other.qvs", qvs);
+    r = shell(dir, sh_quoted(qvsexport_path()) + " --format=raw rec.qvs - >> other.qvs");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "Cannot write to standard output: it is a QVS file, not an export\n");
+    EXPECT_EQ(dir.read("other.qvs"), qvs);
     r = shell(dir, sh_quoted(qvsexport_path()) + " rec.qvs out.edf >> rec.qvs");
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(dir.read("rec.qvs"), qvs);
@@ -410,10 +416,41 @@ TEST(ExportOutput, LinksStandardOutputAndExistingFiles) {
     r = qvsexport(dir, {"rec.qvs", "alias.raw"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(dir.read("rec.qvs"), qvs);
+    // A standard output closed at start: the export, or the report, would be lost.
+    r = shell(dir, sh_quoted(qvsexport_path()) + " --format=csv rec.qvs - >&-");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "Cannot write to standard output: Bad file descriptor\n");
+    r = shell(dir, sh_quoted(qvsexport_path()) + " rec.qvs closed.edf >&-");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "qvsexport: cannot write to standard output: Bad file descriptor\n");
+    EXPECT_EQ(dir.read("closed.edf"), dir.read("file.edf"));
+    // Names are shown with their control characters escaped.
+    r = qvsexport(dir, {"no\x1b]0;x\x07.qvs", "a\x1b[31m/out.raw"});
+    EXPECT_EQ(r.err, "Cannot open no\\x1B]0;x\\x07.qvs: No such file or directory\n");
+    r = qvsexport(dir, {"rec.qvs", "a\x1b[31m/out.raw"});
+    EXPECT_EQ(r.err, "Cannot write a\\x1B[31m/out.raw: No such file or directory\n");
     // A FIFO or device as the input is refused, never waited for.
     r = qvsexport(dir, {"/dev/zero", "z.raw"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, "Cannot export /dev/zero: it is not a regular file\n");
+}
+
+// Space set aside for the export and given back at its end: a failure to
+// give it back fails the export, and the earlier file stays.
+TEST(ExportOutput, SpaceThatCannotBeGivenBackFailsTheExport) {
+    scratch_dir dir;
+    make_recording(dir, 2, true, "1000", 600);
+    dir.write("out.raw", std::string("earlier"));
+    tool_result r = shell(dir, "QVSWRAP_FAULT_FILES=" + sh_quoted((dir / "out.raw").string()) +
+                                   " QVSWRAP_FAULTS=truncate:eio LD_PRELOAD=" +
+                                   sh_quoted(io_fault_injector_path()) +
+                                   " ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}"
+                                   "verify_asan_link_order=0\" " +
+                                   sh_quoted(qvsexport_path()) + " rec.qvs out.raw");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "Cannot write out.raw: Input/output error\n");
+    EXPECT_EQ(text_of(dir, "out.raw"), "earlier");
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"input.raw", "out.raw", "rec.qvs"}));
 }
 
 }  // namespace

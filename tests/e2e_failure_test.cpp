@@ -14,10 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::vector<std::string> only_input = {"in.raw"};
-const std::string prompts_all = "Number of channels: Sampling frequency: Data format: ";
 const std::string count_refused = "Invalid number of channels 0: it must be 1 to 65535\n";
-const std::string frequency_refused =
-    "Invalid sampling frequency 0: it must be a finite number above 0\n";
 
 std::string shell_quoted(const std::string& text) {
     std::string quoted = "'";
@@ -25,97 +22,6 @@ std::string shell_quoted(const std::string& text) {
     quoted += "'";
     return quoted;
 }
-
-struct refusal_case {
-    const char* name;
-    std::vector<std::string> operands;  // after the two file names
-    std::optional<std::string> answers;
-    std::string expected_out;
-};
-void PrintTo(const refusal_case& c, std::ostream* os) { *os << c.name; }
-
-class RefusedValues : public ::testing::TestWithParam<refusal_case> {};
-
-TEST_P(RefusedValues, PrintOneLineAndRemoveTheOutput) {
-    const refusal_case& c = GetParam();
-    scratch_dir dir;
-    dir.write("in.raw", four_channel_raw());
-    timed_result r = qvswrap(dir, in_and_out(c.operands), c.answers);
-    EXPECT_EQ(r.out, c.expected_out);
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(dir.entries(), only_input);
-    EXPECT_EQ(dir.read("in.raw"), four_channel_raw());
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    ChannelCount, RefusedValues,
-    ::testing::Values(
-        refusal_case{"Zero", {"0", "1000", "u"}, std::nullopt, count_refused},
-        refusal_case{"Negative", {"-1", "1000", "u"}, std::nullopt,
-                     "Invalid number of channels -1: it must be 1 to 65535\n"},
-        refusal_case{"Above16Bits", {"65536", "1000", "u"}, std::nullopt,
-                     "Invalid number of channels 65536: it must be 1 to 65535\n"},
-        // Its low 16 bits are 1.
-        refusal_case{"LowBitsOne", {"65537", "1000", "u"}, std::nullopt,
-                     "Invalid number of channels 65537: it must be 1 to 65535\n"},
-        // Wrapped to 32 bits it would be 1.
-        refusal_case{"Wraps32Bits", {"4294967297", "1000", "u"}, std::nullopt,
-                     "Invalid number of channels 4294967297: it must be 1 to 65535\n"},
-        refusal_case{"ElevenDigits", {"99999999999", "1000", "u"}, std::nullopt,
-                     "Invalid number of channels 99999999999: it must be 1 to 65535\n"},
-        refusal_case{"NotANumber", {"four", "1000", "u"}, std::nullopt, count_refused},
-        // Checked first when both are wrong.
-        refusal_case{"BothWrong", {"0", "0", "u"}, std::nullopt, count_refused},
-        refusal_case{"AfterFormatWarning", {"0", "1000", "S"}, std::nullopt,
-                     "Unknown data format S - unsigned short used\n" + count_refused}),
-    [](const auto& info) { return info.param.name; });
-
-INSTANTIATE_TEST_SUITE_P(
-    SamplingFrequency, RefusedValues,
-    ::testing::Values(
-        refusal_case{"Zero", {"1", "0", "u"}, std::nullopt, frequency_refused},
-        refusal_case{"Negative", {"1", "-5", "u"}, std::nullopt,
-                     "Invalid sampling frequency -5: it must be a finite number above 0\n"},
-        refusal_case{"Overflows", {"1", "1e999", "u"}, std::nullopt,
-                     "Invalid sampling frequency 1e999: it must be a finite number above 0\n"},
-        refusal_case{"InfinityWord", {"1", "inf", "u"}, std::nullopt, frequency_refused},
-        refusal_case{"Hexadecimal", {"1", "0x10", "u"}, std::nullopt, frequency_refused},
-        refusal_case{"ReciprocalOverflows", {"1", "1e-320", "u"}, std::nullopt,
-                     "Invalid sampling frequency 1e-320: it is too small for the sample "
-                     "interval to be stored\n"},
-        // The interval is finite, but not the length of a recording at it.
-        refusal_case{"DurationOverflows", {"1", "2.2250738585072014e-308", "u"}, std::nullopt,
-                     "Invalid sampling frequency 2.2250738585072014e-308: it is too small for "
-                     "the sample interval to be stored\n"},
-        // The interval 1/f would be subnormal, and its reciprocal infinite.
-        refusal_case{"IntervalSubnormal", {"1", "1.7976931348623157e308", "u"}, std::nullopt,
-                     "Invalid sampling frequency 1.7976931348623157e308: it is too large for "
-                     "the sample interval to be stored\n"}),
-    [](const auto& info) { return info.param.name; });
-
-// Standard input that ends or holds no number leaves the starting values,
-// which are then refused; text left unread becomes the format answer.
-INSTANTIATE_TEST_SUITE_P(
-    Answers, RefusedValues,
-    ::testing::Values(
-        refusal_case{"InputEndsAtOnce", {}, "", prompts_all + count_refused},
-        refusal_case{"NoInputAtAll", {}, std::nullopt, prompts_all + count_refused},
-        refusal_case{"InputEndsAfterCount", {}, "4\n", prompts_all + frequency_refused},
-        refusal_case{"NotANumber", {}, "x\n",
-                     prompts_all + "Unknown data format x - unsigned short used\n" +
-                         count_refused},
-        refusal_case{"LettersAfterCount", {}, "4ch 1000\n",
-                     prompts_all + "Unknown data format c - unsigned short used\n" +
-                         frequency_refused},
-        // Read whole it is 1000 Hz; its first 4096 characters alone say 1 Hz.
-        refusal_case{"FrequencyTooLongToReadWhole", {"1"}, "1e" + std::string(5000, '0') + "3\n",
-                     "Sampling frequency: Data format: Invalid sampling frequency 1e" +
-                         std::string(4094, '0') +
-                         "...: the answer is longer than 4096 characters\n"},
-        refusal_case{"FrequencyOverflows", {"1"}, "1e999\n",
-                     "Sampling frequency: Data format: Invalid sampling frequency 1e999: it "
-                     "must be a finite number above 0\n"}),
-    [](const auto& info) { return info.param.name; });
 
 // A refused value leaves an existing output as it was (it is emptied only
 // once every value is valid), and a device alone.

@@ -49,7 +49,11 @@ TEST(LargeFile, PastFourGibibytesConvertsExactly) {
     put(raw, four_gib, hex_bytes("99"));
 
     timed_result r = qvswrap(dir, {"in.raw", "out.qvs", "1", "1000", "u"});
-    EXPECT_EQ(r.out, "Using values: Chans = 1, Fp =       1000, Data format = u\n1.33333 0\n");
+    // A window of zeros: the run points out that its scale may not fit.
+    EXPECT_EQ(r.out, "Using values: Chans = 1, Fp =       1000, Data format = u\n1.33333 0\n"
+                     "Warning: channel 1 barely varies in the 1000 frames of the calibration "
+                     "window, so its scale may not fit the rest of the recording; --window=all "
+                     "calibrates from every frame\n");
     EXPECT_EQ(r.exit_code, 0);
 
     const fs::path out = dir / "out.qvs";

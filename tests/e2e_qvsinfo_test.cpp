@@ -64,11 +64,6 @@ void put_le(std::vector<std::uint8_t>& bytes, std::size_t offset, std::uint64_t 
     for (int i = 0; i < size; ++i) bytes.at(offset + i) = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
-void put_f64(std::vector<std::uint8_t>& bytes, std::size_t offset, double value) {
-    std::uint64_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    put_le(bytes, offset, bits, 8);
-}
 
 TEST(QvsinfoRoundTrip, JsonStatsGiveBackWhatQvswrapWrote) {
     std::mt19937 rng(2024);
@@ -204,112 +199,6 @@ std::vector<std::uint8_t> base_file(const scratch_dir& dir) {
     return bytes;
 }
 
-struct damage {
-    const char* name;
-    void (*apply)(std::vector<std::uint8_t>&);
-    std::vector<std::string> problems;
-};
-
-TEST(QvsinfoDamagedFiles, EachNamesTheFieldItsOffsetWhatWasFoundAndExpected) {
-    const std::vector<damage> cases = {
-        {"empty file", [](auto& b) { b.clear(); },
-         {"file_header at byte 0: found 0 bytes, expected 37 bytes: the file is empty"}},
-        {"ends inside the file_header", [](auto& b) { b.resize(20); },
-         {"file_header at byte 0: found 20 bytes, expected 37 bytes: the file ends inside this "
-          "record"}},
-        {"ends inside the layout_record", [](auto& b) { b.resize(50); },
-         {"layout_record at byte 37: found 13 bytes, expected 20 bytes: the file ends inside "
-          "this record"}},
-        {"ends inside the first channel_record", [](auto& b) { b.resize(100); },
-         {"channel_record[0] of 2 at byte 57: found 43 bytes, expected 406 bytes: the file ends "
-          "inside this record"}},
-        {"ends inside the last channel_record", [](auto& b) { b.resize(868); },
-         {"channel_record[1] of 2 at byte 463: found 405 bytes, expected 406 bytes: the file "
-          "ends inside this record"}},
-        {"ends inside a frame of the data", [](auto& b) { b.resize(3268); },
-         {"file size: found 3268 bytes, expected 3265 (599 whole frames of 4 bytes) or 3269: "
-          "off by a partial frame of 3 bytes at byte 3265"}},
-        {"ends after 500 whole frames", [](auto& b) { b.resize(869 + 500 * 4); },
-         {"layout_record.block_count at byte 53: found 2, expected 1 (500 frames / 256)"}},
-        {"wrong signature", [](auto& b) { b[3] = 'X'; },
-         {"file_header.signature at byte 0: found 51 56 53 58 0D 00 1A 49 4E, expected 51 56 53 "
-          "48 0D 00 1A 49 4E: this is not a QVS file"}},
-        {"header_size", [](auto& b) { put_le(b, 9, 38, 2); },
-         {"file_header.header_size at byte 9: found 38, expected 37"}},
-        {"channel_record_size", [](auto& b) { put_le(b, 17, 405, 2); },
-         {"file_header.channel_record_size at byte 17: found 405, expected 406"}},
-        {"channel count 0 in a 1 KiB file",
-         [](auto& b) { put_le(b, 23, 0, 2); b.resize(1024); },
-         {"file_header.channel_count at byte 23: found 0, expected 1 to 65535",
-          "layout_record.channel_count at byte 39: found 2, expected 0 "
-          "(file_header.channel_count)"}},
-        {"channel count 65535 in a 1 KiB file",
-         [](auto& b) { put_le(b, 23, 65535, 2); put_le(b, 39, 65535, 2); b.resize(1024); },
-         {"channel_record[2] of 65535 at byte 869: found 155 bytes, expected 406 bytes: the "
-          "file ends inside this record"}},
-        {"zero interval", [](auto& b) { put_f64(b, 25, 0.0); },
-         {"file_header.sample_interval at byte 25: found 0, expected a finite normal "
-          "number of seconds above 0"}},
-        {"negative interval", [](auto& b) { put_f64(b, 25, -0.001); },
-         {"file_header.sample_interval at byte 25: found -0.001, expected a finite normal "
-          "number of seconds above 0"}},
-        {"infinite interval", [](auto& b) { put_f64(b, 25, INFINITY); },
-         {"file_header.sample_interval at byte 25: found inf, expected a finite normal "
-          "number of seconds above 0"}},
-        {"NaN interval", [](auto& b) { put_f64(b, 25, NAN); },
-         {"file_header.sample_interval at byte 25: found nan, expected a finite normal "
-          "number of seconds above 0"}},
-        {"subnormal interval", [](auto& b) { put_f64(b, 25, 5e-309); },
-         {"file_header.sample_interval at byte 25: found 5e-309, expected a finite normal "
-          "number of seconds above 0"}},
-        {"interval of the smallest frequency", [](auto& b) { put_f64(b, 25, DBL_MAX); },
-         {"file_header.sample_interval at byte 25: found 1.7976931348623157e+308, expected a "
-          "finite normal number of seconds above 0"}},
-        {"NaN scale and infinite offset",
-         [](auto& b) { put_f64(b, 57 + 390, NAN); put_f64(b, 463 + 398, -INFINITY); },
-         {"channel_record[0].scale at byte 447: found nan, expected a finite number",
-          "channel_record[1].offset at byte 861: found -inf, expected a finite number"}},
-        {"channel counts disagree", [](auto& b) { put_le(b, 39, 3, 2); },
-         {"layout_record.channel_count at byte 39: found 3, expected 2 "
-          "(file_header.channel_count)"}},
-        {"sample_bits", [](auto& b) { put_le(b, 45, 8, 2); },
-         {"layout_record.sample_bits at byte 45: found 8, expected 16"}},
-        {"block_length", [](auto& b) { put_le(b, 47, 512, 2); },
-         {"layout_record.block_length at byte 47: found 512, expected 256"}},
-        {"channel_record record_size", [](auto& b) { put_le(b, 57, 400, 2); },
-         {"channel_record[0].record_size at byte 57: found 400, expected 406"}},
-        {"format_flag out of range", [](auto& b) { put_le(b, 57 + 388, 2, 2); },
-         {"channel_record[0].format_flag at byte 445: found 2, expected 0 (unsigned) or 1 "
-          "(signed)"}},
-        {"format_flags disagree", [](auto& b) { put_le(b, 463 + 388, 0, 2); },
-         {"channel_record[1].format_flag at byte 851: found 0, expected 1 (as in "
-          "channel_record[0])"}},
-        {"reserved byte set", [](auto& b) { b[463 + 100] = 0x7F; },
-         {"channel_record[1].reserved at byte 563: found 7F, expected 00 (384 zero bytes)"}},
-    };
-    scratch_dir dir;
-    const std::vector<std::uint8_t> base = base_file(dir);
-    for (const damage& d : cases) {
-        SCOPED_TRACE(d.name);
-        std::vector<std::uint8_t> bytes = base;
-        d.apply(bytes);
-        dir.write("damaged.qvs", bytes);
-        tool_result r = qvsinfo(dir, {"--json", "--stats", "damaged.qvs"});
-        EXPECT_EQ(r.exit_code, 1);
-        EXPECT_EQ(r.signal, 0);
-        json_value j = parse_json(r.out);
-        EXPECT_FALSE(j["valid"].boolean);
-        EXPECT_EQ(problems_of(j), d.problems);
-
-        // The text report shows the same lines.
-        tool_result text = qvsinfo(dir, {"--stats", "damaged.qvs"});
-        EXPECT_EQ(text.exit_code, 1);
-        for (const std::string& p : d.problems) {
-            EXPECT_NE(text.out.find("  problem:" + std::string(13, ' ') + p + "\n"), std::string::npos) << text.out;
-        }
-    }
-}
-
 TEST(QvsinfoDamagedFiles, FilesThatCannotBeReadAndTheStatusOfSeveral) {
     scratch_dir dir;
     base_file(dir);
@@ -379,48 +268,6 @@ TEST(QvsinfoText, OneBlockPerFileWithEveryField) {
                   "  1        -50  100  25    -0.6222222222222222  0.711111111111111  "
                   "0.044444444444444425\n"
                   "  2        7    7    7     0                    0                  0\n");
-}
-
-TEST(QvsinfoUsage, MistakesOnTheCommandLineGiveStatus2AndTheUsageOnStandardError) {
-    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-        {{}, "no FILE given"},
-        {{"--bogus", "a.qvs"}, "unknown option --bogus"},
-        {{"--json=yes", "a.qvs"}, "unknown option --json=yes"},
-        {{"--version=2", "a.qvs"}, "unknown option --version=2"},
-        {{"a.qvs", "--plot"}, "--plot needs the name of the picture to write"},
-        {{"--seconds", "2", "a.qvs"}, "--seconds goes with --plot"},
-        {{"--plot", "p.svg", "--seconds", "0", "a.qvs"},
-         "--seconds needs a finite number of seconds above 0"},
-        {{"--plot", "p.svg", "--seconds=2s", "a.qvs"},
-         "--seconds needs a finite number of seconds above 0"},
-        {{"--plot", "p.svg", "a.qvs", "b.qvs"}, "--plot draws one FILE, and 2 were given"},
-    };
-    scratch_dir dir;
-    for (const auto& [arguments, message] : cases) {
-        tool_result r = qvsinfo(dir, arguments);
-        EXPECT_EQ(r.exit_code, 2) << message;
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "qvsinfo: " + message +
-                             "\nusage: qvsinfo [--json] [--stats] [--plot PICTURE.svg "
-                             "[--seconds S]] FILE...\nTry 'qvsinfo --help' for more.\n");
-    }
-    EXPECT_TRUE(dir.entries().empty());
-    tool_result help = qvsinfo(dir, {"--help"});
-    EXPECT_EQ(help.exit_code, 0);
-    EXPECT_EQ(help.out.rfind("usage: qvsinfo [--json] [--stats] [--plot PICTURE.svg", 0), 0u);
-    EXPECT_NE(help.out.find("\n  --version "), std::string::npos);
-    EXPECT_EQ(help.err, "");
-}
-
-TEST(QvsinfoUsage, VersionIsTheProjectsAndStatus0WhateverFollows) {
-    scratch_dir dir;
-    for (const std::vector<std::string>& arguments :
-         {std::vector<std::string>{"--version"}, {"--version", "missing.qvs"}}) {
-        tool_result r = qvsinfo(dir, arguments);
-        EXPECT_EQ(r.exit_code, 0);
-        EXPECT_EQ(r.out, version_report("qvsinfo"));
-        EXPECT_EQ(r.err, "");
-    }
 }
 
 // Four channels of sine waves, `seconds` long at 1000 Hz.

@@ -136,7 +136,7 @@ TEST_P(SignalAtBlockingOpen, EndsTheRunAndLeavesNothingBehind) {
     dir.write("in.raw", raw);
     ASSERT_EQ(::mkfifo((dir / "out.fifo").c_str(), 0600), 0);
     running_tool tool(qvswrap_path(), {"in.raw", "out.fifo", "4", "1000", "s"}, dir.path());
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(tool.wait_until_blocked()) << "the tool never waited at the FIFO";
     tool.send(signal_number);
     ASSERT_TRUE(tool.ends_within(std::chrono::seconds(5))) << "the signal did not end the run";
     tool_result r = tool.finish();
@@ -160,7 +160,7 @@ TEST(IgnoredSignal, StaysIgnoredAndTheRunCompletes) {
                       dir.path());
     ASSERT_TRUE(tool.wait_for("Number of channels: "));
     tool.send(SIGINT);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(tool.wait_until_no_signal_pending());
     tool.type("2\n1000\nu\n");
     tool_result r = tool.finish();
     EXPECT_EQ(r.signal, 0);
@@ -194,7 +194,7 @@ TEST(SignalBeforeTheOutputIsOpened, LeavesAnExistingOutputAlone) {
     ASSERT_EQ(::mkfifo((dir / "in.fifo").c_str(), 0600), 0);
     dir.write("out.qvs", "earlier results");
     running_tool tool(qvswrap_path(), {"in.fifo", "out.qvs", "1", "1000", "u"}, dir.path());
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(tool.wait_until_blocked()) << "the tool never waited at the FIFO";
     tool.send(SIGINT);
     tool_result r = tool.finish();
     EXPECT_EQ(r.signal, SIGINT);

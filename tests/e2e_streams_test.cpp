@@ -167,10 +167,12 @@ TEST(StreamInput, RegularFileThatCannotBeMeasuredIsReadAsAStream) {
 }
 
 // qvswrap measures in.raw, then waits at the frequency prompt while `change`
-// runs; then it gets "1000 s" and converts.
-tool_result run_changing_at_prompt(const scratch_dir& dir, const std::string& change) {
+// runs; then it gets "1000 s" and converts. `environment` prefixes the run.
+tool_result run_changing_at_prompt(const scratch_dir& dir, const std::string& change,
+                                   const std::string& environment = "") {
     return run_shell(
-        "mkfifo answers && { " + qvswrap + " in.raw out.qvs 4 < answers > console & } && "
+        "mkfifo answers && { " + environment + qvswrap +
+            " in.raw out.qvs 4 < answers > console 2> errors & } && "
         "exec 3> answers && "
         "i=0; until grep -q 'Sampling frequency: ' console; do "
         "  i=$((i+1)); [ $i -lt 3000 ] || exit 99; sleep 0.01; done; " +
@@ -210,6 +212,26 @@ TEST(ChangingInput, FileThatBecomesShorterKeepsNoSpaceForTheRest) {
     ASSERT_EQ(::stat((dir / "out.qvs").c_str(), &out), 0);
     ASSERT_EQ(::stat((dir / "short.qvs").c_str(), &reference), 0);
     EXPECT_LE(out.st_blocks, reference.st_blocks + 8);
+}
+
+// Giving back the space the shorter file did not fill can fail: the run
+// fails, and no file is kept.
+TEST(ChangingInput, SpaceThatCannotBeGivenBackFailsTheRun) {
+    scratch_dir dir;
+    dir.write("in.raw", pattern_bytes(700 * 256 * 8));
+    dir.write("out.qvs", std::string("earlier results"));
+    run_changing_at_prompt(dir, "truncate -s " + std::to_string(300 * 256 * 8) + " in.raw",
+                           "QVSWRAP_FAULT_FILES=" + sh_quoted((dir / "out.qvs").string()) +
+                               " QVSWRAP_FAULTS=truncate:eio LD_PRELOAD=" +
+                               sh_quoted(io_fault_injector_path()) +
+                               " ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}"
+                               "verify_asan_link_order=0\" ");
+    EXPECT_EQ(text_of(dir, "status"), "1\n");
+    EXPECT_TRUE(text_of(dir, "console").ends_with("Cannot write out.qvs: Input/output error\n"))
+        << text_of(dir, "console");
+    EXPECT_EQ(text_of(dir, "out.qvs"), "earlier results");
+    EXPECT_EQ(dir.entries(),
+              (std::vector<std::string>{"answers", "console", "errors", "in.raw", "out.qvs", "status"}));
 }
 
 TEST(ChangingInput, FileThatGrowsIsConvertedAsMeasured) {

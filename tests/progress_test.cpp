@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "base/posix_file.h"
+#include "base/system_file.h"
 #include "qvs/progress.h"
 #include "support/memory_streams.h"
 

@@ -205,5 +205,221 @@ INSTANTIATE_TEST_SUITE_P(
         frequency_case{"Tiny", "0.00005", "    5e-005", "00 00 00 00 00 88 D3 40"}),
     [](const auto& info) { return info.param.name; });
 
+const std::string count_refused = "Invalid number of channels 0: it must be 1 to 65535\n";
+const std::string frequency_refused =
+    "Invalid sampling frequency 0: it must be a finite number above 0\n";
+
+// Values refused: one line, status 1, no output file left and the input
+// untouched.
+struct refusal_case {
+    const char* name;
+    std::vector<std::string> operands;  // after the two file names
+    std::optional<std::string> answers;
+    std::string expected_out;
+};
+void PrintTo(const refusal_case& c, std::ostream* os) { *os << c.name; }
+
+class RefusedValues : public ::testing::TestWithParam<refusal_case> {};
+
+TEST_P(RefusedValues, PrintOneLineAndRemoveTheOutput) {
+    const refusal_case& c = GetParam();
+    memory_dir dir;
+    dir.write("in.raw", four_channel_raw());
+    timed_result r = qvswrap(dir, in_and_out(c.operands), c.answers);
+    EXPECT_EQ(r.out, c.expected_out);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(dir.entries(), only_input);
+    EXPECT_EQ(dir.read("in.raw"), four_channel_raw());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ChannelCount, RefusedValues,
+    ::testing::Values(
+        refusal_case{"Zero", {"0", "1000", "u"}, std::nullopt, count_refused},
+        refusal_case{"Negative", {"-1", "1000", "u"}, std::nullopt,
+                     "Invalid number of channels -1: it must be 1 to 65535\n"},
+        refusal_case{"Above16Bits", {"65536", "1000", "u"}, std::nullopt,
+                     "Invalid number of channels 65536: it must be 1 to 65535\n"},
+        // Its low 16 bits are 1.
+        refusal_case{"LowBitsOne", {"65537", "1000", "u"}, std::nullopt,
+                     "Invalid number of channels 65537: it must be 1 to 65535\n"},
+        // Wrapped to 32 bits it would be 1.
+        refusal_case{"Wraps32Bits", {"4294967297", "1000", "u"}, std::nullopt,
+                     "Invalid number of channels 4294967297: it must be 1 to 65535\n"},
+        refusal_case{"ElevenDigits", {"99999999999", "1000", "u"}, std::nullopt,
+                     "Invalid number of channels 99999999999: it must be 1 to 65535\n"},
+        refusal_case{"NotANumber", {"four", "1000", "u"}, std::nullopt, count_refused},
+        // Checked first when both are wrong.
+        refusal_case{"BothWrong", {"0", "0", "u"}, std::nullopt, count_refused},
+        refusal_case{"AfterFormatWarning", {"0", "1000", "S"}, std::nullopt,
+                     "Unknown data format S - unsigned short used\n" + count_refused}),
+    [](const auto& info) { return info.param.name; });
+
+INSTANTIATE_TEST_SUITE_P(
+    SamplingFrequency, RefusedValues,
+    ::testing::Values(
+        refusal_case{"Zero", {"1", "0", "u"}, std::nullopt, frequency_refused},
+        refusal_case{"Negative", {"1", "-5", "u"}, std::nullopt,
+                     "Invalid sampling frequency -5: it must be a finite number above 0\n"},
+        refusal_case{"Overflows", {"1", "1e999", "u"}, std::nullopt,
+                     "Invalid sampling frequency 1e999: it must be a finite number above 0\n"},
+        refusal_case{"InfinityWord", {"1", "inf", "u"}, std::nullopt, frequency_refused},
+        refusal_case{"Hexadecimal", {"1", "0x10", "u"}, std::nullopt, frequency_refused},
+        refusal_case{"ReciprocalOverflows", {"1", "1e-320", "u"}, std::nullopt,
+                     "Invalid sampling frequency 1e-320: it is too small for the sample "
+                     "interval to be stored\n"},
+        // The interval is finite, but not the length of a recording at it.
+        refusal_case{"DurationOverflows", {"1", "2.2250738585072014e-308", "u"}, std::nullopt,
+                     "Invalid sampling frequency 2.2250738585072014e-308: it is too small for "
+                     "the sample interval to be stored\n"},
+        // The interval 1/f would be subnormal, and its reciprocal infinite.
+        refusal_case{"IntervalSubnormal", {"1", "1.7976931348623157e308", "u"}, std::nullopt,
+                     "Invalid sampling frequency 1.7976931348623157e308: it is too large for "
+                     "the sample interval to be stored\n"}),
+    [](const auto& info) { return info.param.name; });
+
+// Standard input that ends or holds no number leaves the starting values,
+// which are then refused; text left unread becomes the format answer.
+INSTANTIATE_TEST_SUITE_P(
+    Answers, RefusedValues,
+    ::testing::Values(
+        refusal_case{"InputEndsAtOnce", {}, "", prompts_all + count_refused},
+        refusal_case{"NoInputAtAll", {}, std::nullopt, prompts_all + count_refused},
+        refusal_case{"InputEndsAfterCount", {}, "4\n", prompts_all + frequency_refused},
+        refusal_case{"NotANumber", {}, "x\n",
+                     prompts_all + "Unknown data format x - unsigned short used\n" +
+                         count_refused},
+        refusal_case{"LettersAfterCount", {}, "4ch 1000\n",
+                     prompts_all + "Unknown data format c - unsigned short used\n" +
+                         frequency_refused},
+        // Read whole it is 1000 Hz; its first 4096 characters alone say 1 Hz.
+        refusal_case{"FrequencyTooLongToReadWhole", {"1"}, "1e" + std::string(5000, '0') + "3\n",
+                     "Sampling frequency: Data format: Invalid sampling frequency 1e" +
+                         std::string(4094, '0') +
+                         "...: the answer is longer than 4096 characters\n"},
+        refusal_case{"FrequencyOverflows", {"1"}, "1e999\n",
+                     "Sampling frequency: Data format: Invalid sampling frequency 1e999: it "
+                     "must be a finite number above 0\n"}),
+    [](const auto& info) { return info.param.name; });
+
+// Options: help, version, unknown ones, and values refused.
+const std::string options_text =
+    "options:\n"
+    "  --window=FRAMES   calibrate from the first FRAMES whole frames (default 1000)\n"
+    "  --window=all      calibrate from every whole frame of infile\n"
+    "  --scale=S[,S...]  the scale of every channel, or one per channel\n"
+    "  --offset=O[,O...] the offset of every channel, or one per channel; a channel\n"
+    "                    given only a scale gets the offset that puts its mean at 0\n"
+    "  --skip=BYTES      the raw data starts BYTES bytes into infile (a header)\n"
+    "  --help            this text\n"
+    "  --version         the version\n";
+
+TEST(Options, HelpVersionAndUnknownOptionsTouchNoFile) {
+    memory_dir dir;
+    dir.write("in.raw", four_channel_raw());
+    timed_result help = qvswrap(dir, in_and_out({"--help", "4", "1000", "s"}));
+    EXPECT_EQ(help.out, usage_text + options_text);
+    EXPECT_EQ(help.exit_code, 0);
+    timed_result version = qvswrap(dir, {"--version"});
+    EXPECT_EQ(version.out, version_report("qvswrap"));
+    EXPECT_EQ(version.exit_code, 0);
+    timed_result unknown = qvswrap(dir, in_and_out({"4", "1000", "s", "--frobnicate"}));
+    EXPECT_EQ(unknown.out, "Unknown option --frobnicate\n" + usage_text + options_text);
+    EXPECT_EQ(unknown.exit_code, 2);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.raw"});
+}
+
+TEST(Options, ANegativeCountStaysAnOperand) {
+    memory_dir dir;
+    dir.write("in.raw", four_channel_raw());
+    timed_result r = qvswrap(dir, in_and_out({"--window=all", "-5", "1000", "s"}));
+    EXPECT_EQ(r.out, "Invalid number of channels -5: it must be 1 to 65535\n");
+    EXPECT_EQ(r.exit_code, 1);
+}
+
+// Values wrong in themselves are refused before any file is opened; values
+// wrong for the file or the channel count once those are known.
+TEST(BadOptionValues, RefusedWithALineNamingTheOption) {
+    struct bad_case {
+        std::vector<std::string> options;
+        std::string line;
+        int exit_code;
+        bool before_files;
+    };
+    const bad_case cases[] = {
+        {{"--window=0"},
+         "Invalid --window=0: it must be a whole number of frames, 1 or more, or all", 2, true},
+        {{"--window=x"},
+         "Invalid --window=x: it must be a whole number of frames, 1 or more, or all", 2, true},
+        {{"--scale="},
+         "Invalid --scale=: it must be one finite decimal number, or one per channel separated "
+         "by commas",
+         2, true},
+        // A scale of 0 or one that rounds to 0 calibrates everything to the
+        // offset; one that large makes the offset from the mean infinite.
+        {{"--scale=0"}, "Invalid --scale=0: a scale must not be 0 (or round to 0)", 2, true},
+        {{"--scale=1,1e-400"},
+         "Invalid --scale=1,1e-400: a scale must not be 0 (or round to 0)", 2, true},
+        {{"--scale=-1e308"},
+         "Invalid --scale=-1e308: a scale that large makes calibrated values infinite", 2, true},
+        {{"--skip=-1"}, "Invalid --skip=-1: it must be a whole number of bytes, 0 or more", 2, true},
+        {{"--scale=1,2"},
+         "Invalid --scale: it has 2 values for 4 channels; give one value for all channels or "
+         "one per channel",
+         2, true},
+        {{"--offset=1,2,3,4,5"},
+         "Invalid --offset: it has 5 values for 4 channels; give one value for all channels or "
+         "one per channel",
+         2, true},
+        {{"--skip=17"}, "Cannot convert in.raw: --skip=17 is past its end (it holds 16 bytes)", 1,
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        for (bool output_exists : {false, true}) {
+            if (output_exists && !c.before_files) continue;
+            memory_dir dir;
+            dir.write("in.raw", four_channel_raw());
+            if (output_exists) dir.write("out.qvs", "earlier file");
+            const auto before = dir.entries();
+            std::vector<std::string> arguments = in_and_out({"4", "1000", "s"});
+            arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+            timed_result r = qvswrap(dir, arguments);
+            EXPECT_EQ(r.out, c.line + "\n");
+            EXPECT_EQ(r.exit_code, c.exit_code);
+            EXPECT_EQ(dir.entries(), before);
+            if (output_exists) {
+                EXPECT_EQ(dir.read("out.qvs"), bytes_of("earlier file"));
+            }
+        }
+    }
+    // A channel count that comes from a prompt: the list is refused once it
+    // is known, and an existing output keeps its bytes.
+    for (bool output_exists : {false, true}) {
+        memory_dir dir;
+        dir.write("in.raw", four_channel_raw());
+        if (output_exists) dir.write("out.qvs", "earlier file");
+        const auto before = dir.entries();
+        timed_result r = qvswrap(dir, in_and_out({"--scale=1,2"}), "4\n1000\ns\n");
+        EXPECT_EQ(r.out, "Number of channels: Sampling frequency: Data format: "
+                         "Invalid --scale: it has 2 values for 4 channels; give one value for all "
+                         "channels or one per channel\n");
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_EQ(dir.entries(), before);
+        if (output_exists) {
+            EXPECT_EQ(dir.read("out.qvs"), bytes_of("earlier file"));
+        }
+    }
+    // A stream that ends within the bytes to skip.
+    memory_dir dir;
+    dir.write("in.raw", four_channel_raw());
+    dir.files.add("/dev/stdin", memory_file_system::kind::pipe).bytes = four_channel_raw();
+    timed_result r = qvswrap(dir, {"/dev/stdin", "out.qvs", "4", "1000", "s", "--skip=17"});
+    EXPECT_EQ(r.out, "Using values: Chans = 4, Fp =       1000, Data format = s\n"
+                     "Cannot convert /dev/stdin: --skip=17 is past its end\n");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.raw"});
+}
+
 }  // namespace
 }  // namespace qvswrap::testing

@@ -114,6 +114,7 @@ class Recording:
     def __init__(self, path: PathLike) -> None:
         self.path = os.fspath(path)
         self._map: Optional[mmap.mmap] = None
+        self._fd: Optional[int] = None
         fd = _open_regular_file(self.path)
         with os.fdopen(fd, "rb", buffering=0) as stream:
             header = read_header(stream, os.fstat(stream.fileno()).st_size)
@@ -127,6 +128,10 @@ class Recording:
             self._set_values(header)
             length = header.data_offset + header.frames * 2 * header.channel_count
             self._map = mmap.mmap(stream.fileno(), length, access=mmap.ACCESS_READ)
+            # Kept to see the file's length: a mapped page past the end of a
+            # file that shrank ends the process (SIGBUS) when it is touched.
+            self._fd = os.dup(stream.fileno())
+        self._data_offset = header.data_offset
         self._samples = np.frombuffer(
             self._map, dtype=self._dtype, count=header.frames * header.channel_count,
             offset=header.data_offset,
@@ -192,10 +197,19 @@ class Recording:
         ------
         IndexError
             A channel index outside 0 to channel_count - 1.
+        FormatError
+            The file became shorter than these frames after it was opened.
         """
         samples = self.samples
         first, last, _ = slice(start, stop).indices(self._frame_count)
         last = max(first, last)
+        if last > first and self._fd is not None:
+            end = self._data_offset + last * 2 * self._channel_count
+            size = os.fstat(self._fd).st_size
+            if size < end:
+                raise FormatError(self.path, [
+                    f"the file shrank to {size} bytes after it was opened; frame {last - 1} "
+                    f"ends at byte {end}"])
         if channels is None:
             picked = None
             scale, offset = self._scale, self._offset
@@ -224,12 +238,20 @@ class Recording:
     def close(self) -> None:
         """Releases the memory map; arrays taken from `samples` keep it alive."""
         self._samples = None
+        if self._fd is not None:
+            os.close(self._fd)
+            self._fd = None
         if self._map is not None:
             try:
                 self._map.close()
             except BufferError:
                 pass  # arrays made from it still hold it; it closes with them
             self._map = None
+
+    def __del__(self) -> None:
+        if getattr(self, "_fd", None) is not None:
+            os.close(self._fd)
+            self._fd = None
 
     def __enter__(self) -> "Recording":
         return self

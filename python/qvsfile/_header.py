@@ -145,6 +145,8 @@ def _check_channel_records(records: np.ndarray, h: Header) -> None:
         | reserved_bad
         | (flags > 1)
         | ((first_flag <= 1) & (flags != first_flag))
+        | ~np.isfinite(records["scale"])
+        | ~np.isfinite(records["offset"])
     )
     for index in np.flatnonzero(bad):
         r = records[index]
@@ -156,6 +158,11 @@ def _check_channel_records(records: np.ndarray, h: Header) -> None:
             first = int(np.flatnonzero(r["reserved"])[0])
             h.mismatch(name + ".reserved", at + f.field_offset(d, "reserved") + first,
                        _hex(bytes([r["reserved"][first]])), "00 (384 zero bytes)")
+        for name_of_value in ("scale", "offset"):
+            value = float(r[name_of_value])
+            if not math.isfinite(value):
+                h.mismatch(name + "." + name_of_value, at + f.field_offset(d, name_of_value),
+                           shortest_text(value), "a finite number")
         flag = int(r["format_flag"])
         flag_at = at + f.field_offset(d, "format_flag")
         if flag > 1:

@@ -7,10 +7,6 @@
 // own Ctrl-C handling would end it.
 #pragma once
 
-#ifndef _WIN32
-#include <signal.h>
-#endif
-
 namespace qvswrap {
 
 // Installs the handlers. A signal that was ignored when the program started
@@ -47,9 +43,7 @@ public:
     void release();
 
 private:
-#ifndef _WIN32
-    sigset_t previous_;
-#endif
+    unsigned previously_held_ = 0;  // which interrupt signals were held already
     bool held_ = true;
 };
 

@@ -4,6 +4,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <iterator>
+
+#include <signal.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -86,13 +89,23 @@ void keep_output_on_interrupt() {
 
 interrupts_held::interrupts_held() {
     sigset_t set = interrupt_set();
-    ::sigprocmask(SIG_BLOCK, &set, &previous_);
+    sigset_t previous;
+    ::sigprocmask(SIG_BLOCK, &set, &previous);
+    for (std::size_t i = 0; i < std::size(interrupt_signals); ++i) {
+        if (sigismember(&previous, interrupt_signals[i]) == 1) previously_held_ |= 1u << i;
+    }
 }
 
 void interrupts_held::release() {
     if (!held_) return;
     held_ = false;
-    ::sigprocmask(SIG_SETMASK, &previous_, nullptr);
+    // Lets through the signals held here, not those the caller held before.
+    sigset_t set;
+    sigemptyset(&set);
+    for (std::size_t i = 0; i < std::size(interrupt_signals); ++i) {
+        if ((previously_held_ & (1u << i)) == 0) sigaddset(&set, interrupt_signals[i]);
+    }
+    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 missing_standard_streams open_missing_standard_descriptors() {

@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "base/posix_file.h"
+#include "base/system_file.h"
 
 namespace qvswrap {
 
@@ -55,10 +55,10 @@ public:
     int discard();
 
     // The file written: the temporary file, or the target in place.
-    posix_file& file() { return *file_; }
+    system_file& file() { return *file_; }
     // The file the name stands for: the existing target, else the file
     // written.
-    posix_file& target() { return existing_ ? *existing_ : *file_; }
+    system_file& target() { return existing_ ? *existing_ : *file_; }
 
 private:
     void arm_removal();
@@ -66,8 +66,8 @@ private:
     int remove_written();
     void release_folder();
 
-    std::unique_ptr<posix_file> file_;
-    std::unique_ptr<posix_file> existing_;  // the target, when a new file replaces it
+    std::unique_ptr<system_file> file_;
+    std::unique_ptr<system_file> existing_;  // the target, when a new file replaces it
     native_handle folder_{};    // the target's folder, open (POSIX)
     bool folder_open_ = false;
     std::string folder_path_;   // the target's folder, as named

@@ -58,7 +58,7 @@ std::string temporary_name(const std::string& target) {
 }
 
 // Whether `name` in `folder` is still the file open as `file`.
-bool still_named(int folder, const std::string& name, const posix_file& file) {
+bool still_named(int folder, const std::string& name, const system_file& file) {
     struct stat by_name{}, open{};
     return ::fstatat(folder, name.c_str(), &by_name, 0) == 0 && ::fstat(file.fd(), &open) == 0 &&
            by_name.st_dev == open.st_dev && by_name.st_ino == open.st_ino;
@@ -133,7 +133,7 @@ int output_file::open(const std::string& path) {
     if (fd < 0 && errno != ENOENT) return errno;
     struct stat target{};
     if (fd >= 0) {
-        existing_ = std::make_unique<posix_file>(fd);
+        existing_ = std::make_unique<system_file>(fd);
         if (::fstat(fd, &target) != 0) return errno;
         if (!S_ISREG(target.st_mode)) {
             // A device or a FIFO is written in place, and never removed.
@@ -160,7 +160,7 @@ int output_file::open(const std::string& path) {
             return 0;
         }
         if (fd < 0) return errno;
-        file_ = std::make_unique<posix_file>(fd);
+        file_ = std::make_unique<system_file>(fd);
         written_name_ = temporary;
         replacing_ = regular_ = removable_ = true;
         arm_removal();
@@ -177,7 +177,7 @@ int output_file::open(const std::string& path) {
 }
 
 bool output_file::lock() {
-    posix_file* target = existing_ ? existing_.get() : regular_ ? file_.get() : nullptr;
+    system_file* target = existing_ ? existing_.get() : regular_ ? file_.get() : nullptr;
     if (target == nullptr) return true;
     // A missing target: the new file is locked instead, and another run's
     // locked new file beside it means that run writes the same target.

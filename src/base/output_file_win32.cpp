@@ -22,7 +22,7 @@ namespace {
 
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-HANDLE handle_of(posix_file& file) { return static_cast<HANDLE>(file.fd()); }
+HANDLE handle_of(system_file& file) { return static_cast<HANDLE>(file.fd()); }
 
 bool is_disk_file(HANDLE h) {
     if (::GetFileType(h) != FILE_TYPE_DISK) return false;
@@ -76,7 +76,7 @@ int output_file::open(const std::string& path) {
         return win32::last_errno();
     }
     if (h != INVALID_HANDLE_VALUE) {
-        existing_ = std::make_unique<posix_file>(h);
+        existing_ = std::make_unique<system_file>(h);
         if (!is_disk_file(h)) {
             file_ = std::move(existing_);  // a device: written in place
             return 0;
@@ -92,7 +92,7 @@ int output_file::open(const std::string& path) {
         if (h == INVALID_HANDLE_VALUE) return win32::last_errno();
         // Another process made it in between: never removed from here.
         const bool made = ::GetLastError() != ERROR_ALREADY_EXISTS;
-        file_ = std::make_unique<posix_file>(h);
+        file_ = std::make_unique<system_file>(h);
         const std::string where = resolved_name(path);
         const auto at = where.find_last_of("\\/");
         folder_path_ = at == std::string::npos ? "." : where.substr(0, at);
@@ -120,7 +120,7 @@ int output_file::open(const std::string& path) {
             }
             return win32::errno_from(error);
         }
-        file_ = std::make_unique<posix_file>(h);
+        file_ = std::make_unique<system_file>(h);
         written_name_ = temporary;
         replacing_ = regular_ = removable_ = true;
         arm_removal();
@@ -130,7 +130,7 @@ int output_file::open(const std::string& path) {
 }
 
 bool output_file::lock() {
-    posix_file* target = existing_ ? existing_.get() : regular_ ? file_.get() : nullptr;
+    system_file* target = existing_ ? existing_.get() : regular_ ? file_.get() : nullptr;
     if (target == nullptr) return true;
     OVERLAPPED whole{};
     if (::LockFileEx(handle_of(*target), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,

@@ -1,7 +1,7 @@
 // What the process gets from the system it runs on, the same on every
 // system: how an open file is named, the three standard streams and the
 // command line. POSIX systems and Windows each implement it in their own file
-// of this folder (posix_*.cpp, win32_*.cpp); nothing above this folder
+// of this folder (*_posix.cpp, *_win32.cpp); nothing above this folder
 // depends on which.
 #pragma once
 

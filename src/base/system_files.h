@@ -4,7 +4,7 @@
 
 #include "base/file_system.h"
 #include "base/interrupts.h"
-#include "base/posix_file.h"
+#include "base/system_file.h"
 
 namespace qvswrap {
 
@@ -32,7 +32,7 @@ public:
     bool is_terminal(standard_stream stream) override;
 
 private:
-    posix_file input_;
+    system_file input_;
     fd_text_output output_;
     fd_text_output error_;
 };

@@ -10,7 +10,7 @@
 #include "base/number_text.h"
 #include "base/output_file.h"
 #include "base/platform.h"
-#include "base/posix_file.h"
+#include "base/system_file.h"
 #include "base/version.h"
 #include "qvs/progress.h"
 #include "qvs/qvs_reader.h"
@@ -80,19 +80,20 @@ struct opened_recording {
 };
 
 std::variant<opened_recording, refusal> open_recording(const std::string& name) {
-    const std::string cannot = "Cannot export " + name + ": ";
+    const std::string shown = printable_name(name);
+    const std::string cannot = "Cannot export " + shown + ": ";
     // A FIFO or a device would be waited for or read without end; a stream
     // cannot be measured, and the formats with a header need the length.
     if (kind_of_path(name) == path_kind::other) {
         return refusal{cannot + "it is not a regular file"};
     }
     opened_input input = open_input(name);
-    if (!input.file) return refusal{"Cannot open " + name + ": " + reason(input.error)};
+    if (!input.file) return refusal{"Cannot open " + shown + ": " + reason(input.error)};
     if (!input.file->has_size()) {
         return refusal{cannot + "it is a stream, and its length must be known first"};
     }
     measured_size size = input.file->measure_size();
-    if (size.error != 0) return refusal{"Cannot read " + name + ": " + reason(size.error)};
+    if (size.error != 0) return refusal{"Cannot read " + shown + ": " + reason(size.error)};
     opened_recording r;
     r.header = read_qvs_header(*input.file, static_cast<std::uint64_t>(size.bytes));
     const qvs_header& h = r.header;
@@ -107,7 +108,7 @@ std::variant<opened_recording, refusal> open_recording(const std::string& name) 
         return refusal{lines};
     }
     for (const std::string& problem : h.problems) {
-        r.warnings.push_back("Warning: " + name + " is cut short (" + problem + "); its " +
+        r.warnings.push_back("Warning: " + shown + " is cut short (" + problem + "); its " +
                              format_int(h.frames) + " whole frames are exported");
     }
     r.file = std::move(input.file);
@@ -242,7 +243,7 @@ std::variant<settled_export, refusal> settle(const export_options& o, export_for
 // output, borrowed.
 struct export_target {
     output_file file;
-    std::optional<posix_file> standard_output;
+    std::optional<system_file> standard_output;
     byte_output& bytes() {
         return standard_output ? static_cast<byte_output&>(*standard_output) : file.file();
     }
@@ -271,7 +272,7 @@ std::string write_export(byte_input& input, const std::string& in_name, export_t
     }
     export_result r = write_export_data(input, out, s.plan, meter ? &*meter : nullptr);
     if (meter) meter->finish();
-    if (!target.standard_output) out.release_reserve();
+    const int released = target.standard_output ? 0 : out.release_reserve();
     if (r.read_error != 0) return "Cannot read " + in_name + ": " + reason(r.read_error);
     if (r.write_error != 0) return "Cannot write " + out_name + ": " + reason(r.write_error);
     if (r.input_ended) {
@@ -279,6 +280,8 @@ std::string write_export(byte_input& input, const std::string& in_name, export_t
                " of the " + format_int(s.plan.frames.count) +
                " frames to export: the file shrank while it was read";
     }
+    // Where the reserve lengthened the file, a failure leaves bytes past the data.
+    if (released != 0) return "Cannot write " + out_name + ": " + reason(released);
     return "";
 }
 
@@ -385,7 +388,7 @@ parsed_export_options parse_export_options(std::span<const std::string> argument
     if (!o.format) {
         o.format = format_of_name(output);
         if (!o.format) {
-            parsed.error = "the format of " + output +
+            parsed.error = "the format of " + printable_name(output) +
                            " is not known by its extension (.raw, .bin, .dat, .wav, .edf, "
                            ".csv); give --format";
             return parsed;
@@ -427,6 +430,9 @@ int run_qvsexport(std::span<const std::string> arguments, text_output& out, text
     }
     const std::string& in_name = o.operands[0];
     const std::string& out_name = o.operands[1];
+    // Names are shown with their control characters escaped.
+    const std::string shown_in = printable_name(in_name);
+    const std::string shown_out = printable_name(out_name);
     auto refuse = [&](const refusal& r) {
         if (r.status == exit_usage_error) return usage_error(err, r.message);
         err.write(r.message + "\n");
@@ -443,7 +449,7 @@ int run_qvsexport(std::span<const std::string> arguments, text_output& out, text
     const qvs_header& h = recording.header;
     const std::uint64_t first_byte = h.data_offset + s.plan.frames.first * frame_bytes(h.channel_count);
     if (int e = recording.file->seek_to(static_cast<std::int64_t>(first_byte))) {
-        return refuse({"Cannot read " + in_name + ": " + reason(e)});
+        return refuse({"Cannot read " + shown_in + ": " + reason(e)});
     }
 
     const native_handle stdout_handle = standard_handle(standard_stream::output);
@@ -451,23 +457,32 @@ int run_qvsexport(std::span<const std::string> arguments, text_output& out, text
     export_target target;
     if (to_standard_output) {
         if (same_file(recording.file->identity(), identity_of(stdout_handle))) {
-            return refuse({"Cannot write to standard output: it is the input file " + in_name});
+            return refuse({"Cannot write to standard output: it is the input file " + shown_in});
+        }
+        // `>> other.qvs` would append the export to another recording.
+        if (starts_with_qvs_signature(
+                regular_file_start(stdout_handle, file_header::signature_size))) {
+            return refuse({"Cannot write to standard output: it is a QVS file, not an export"});
+        }
+        // Closed at start, or already failing: the export would be lost.
+        if (int e = out.failure()) {
+            return refuse({"Cannot write to standard output: " + reason(e)});
         }
         target.standard_output.emplace(stdout_handle);
     } else {
         // An existing recording is never written over by its export.
         if (starts_with_qvs_signature(regular_file_start(out_name, file_header::signature_size))) {
-            return refuse({"Cannot write " + out_name +
+            return refuse({"Cannot write " + shown_out +
                            ": it is a QVS file, not an export; name the file to write"});
         }
         if (int e = target.file.open(out_name)) {
-            return refuse({"Cannot write " + out_name + ": " + reason(e)});
+            return refuse({"Cannot write " + shown_out + ": " + reason(e)});
         }
         std::optional<std::string> refused;
         if (same_file(recording.file->identity(), target.file.target().identity())) {
-            refused = "Cannot write " + out_name + ": it is the input file " + in_name;
+            refused = "Cannot write " + shown_out + ": it is the input file " + shown_in;
         } else if (!target.file.lock()) {
-            refused = "Cannot write " + out_name + ": another run is writing it";
+            refused = "Cannot write " + shown_out + ": another run is writing it";
         }
         if (refused) {
             target.file.discard();
@@ -482,27 +497,27 @@ int run_qvsexport(std::span<const std::string> arguments, text_output& out, text
     if (!data_on_standard_output &&
         same_file(recording.file->identity(), identity_of(stdout_handle))) {
         target.file.discard();
-        return refuse({"Cannot export " + in_name + ": standard output is the input file " +
-                       in_name + ", which the report would be written into"});
+        return refuse({"Cannot export " + shown_in + ": standard output is the input file " +
+                       shown_in + ", which the report would be written into"});
     }
 
     std::string failure;
     if (!to_standard_output) {
-        if (int e = target.file.begin_writing()) failure = "Cannot write " + out_name + ": " + reason(e);
+        if (int e = target.file.begin_writing()) failure = "Cannot write " + shown_out + ": " + reason(e);
     }
     if (failure.empty()) {
-        failure = write_export(*recording.file, in_name, target,
-                               to_standard_output ? std::string("to standard output") : out_name, s,
+        failure = write_export(*recording.file, shown_in, target,
+                               to_standard_output ? std::string("to standard output") : shown_out, s,
                                progress_terminal);
     }
     if (failure.empty() && !to_standard_output) {
-        if (int e = target.file.keep()) failure = "Cannot write " + out_name + ": " + reason(e);
+        if (int e = target.file.keep()) failure = "Cannot write " + shown_out + ": " + reason(e);
     }
     if (!failure.empty()) {
         err.write(failure + "\n");
         if (!to_standard_output) {
             if (int e = target.file.discard()) {
-                err.write(out_name + " could not be removed and is incomplete: " + reason(e) + "\n");
+                err.write(shown_out + " could not be removed and is incomplete: " + reason(e) + "\n");
             }
         }
         err.flush();

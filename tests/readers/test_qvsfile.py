@@ -144,6 +144,16 @@ def test_physical_refuses_channels_outside_the_file_and_a_closed_recording(
     assert held.shape == (2, 4)
 
 
+def test_physical_of_frames_a_shrunk_file_lost_is_refused(tmp_path: Path) -> None:
+    # Touching the lost part of the map would end the process (SIGBUS).
+    path = wrap(tmp_path, "shrinks", random_bytes(8 * 5000, 5), 4, "1000", "s")
+    with qvsfile.open(path) as r:
+        os.truncate(path, 57 + 4 * 406 + 8 * 1000)
+        assert r.physical(0, 1000).shape == (1000, 4)
+        with pytest.raises(qvsfile.FormatError, match="shrank"):
+            r.physical(4000, 4002)
+
+
 class Broken(NamedTuple):
     name: str
     base: str

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/posix_file.h"
+#include "base/system_file.h"
 
 namespace qvswrap::testing {
 

@@ -18,6 +18,7 @@
 // fallocate:eopnotsupp make setting space aside for the file fail so (by
 // fallocate or, on the portable path, posix_fallocate).
 // seek:eio:N makes moving the file to a position of N or more fail with EIO.
+// truncate:eio makes setting the file's length (ftruncate) fail with EIO.
 // A file named is also each temporary file written for it, beside it: for
 // dir/out.qvs, any dir/.out.qvs.qvswrap-XXXXXX.
 #include <cerrno>
@@ -49,6 +50,7 @@ int close_errno = 0;
 int unlink_errno = 0;
 int fallocate_errno = 0;
 long long seek_fail_at = -1;
+int truncate_errno = 0;
 constexpr int most_targets = 4;
 char target_paths[most_targets][1024];
 int target_count = 0;
@@ -63,6 +65,10 @@ void parse_one(const char* item) {
     }
     if (std::strcmp(direction, "unlink") == 0) {
         if (std::strcmp(kind, "eacces") == 0) unlink_errno = EACCES;
+        return;
+    }
+    if (std::strcmp(direction, "truncate") == 0) {
+        if (std::strcmp(kind, "eio") == 0) truncate_errno = EIO;
         return;
     }
     if (std::strcmp(direction, "seek") == 0) {
@@ -330,6 +336,17 @@ off_t lseek(int fd, off_t offset, int whence) {
 }
 
 off_t lseek64(int fd, off_t offset, int whence) { return lseek(fd, offset, whence); }
+
+int ftruncate(int fd, off_t length) {
+    static auto real = next<int (*)(int, off_t)>("ftruncate");
+    if (truncate_errno != 0 && is_target(fd)) {
+        errno = truncate_errno;
+        return -1;
+    }
+    return real(fd, length);
+}
+
+int ftruncate64(int fd, off_t length) { return ftruncate(fd, length); }
 
 int fallocate(int fd, int mode, off_t offset, off_t length) {
     static auto real = next<int (*)(int, int, off_t, off_t)>("fallocate");

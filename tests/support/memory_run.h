@@ -32,7 +32,15 @@ public:
         return files.bytes_of(std::string(name));
     }
     bool exists(std::string_view name) const { return files.exists(std::string(name)); }
-    std::vector<std::string> entries() const { return files.names(); }
+    // The names in the folder, sorted (not those of the system, such as
+    // /dev/stdin).
+    std::vector<std::string> entries() const {
+        std::vector<std::string> names;
+        for (const std::string& name : files.names()) {
+            if (name.rfind('/', 0) != 0) names.push_back(name);
+        }
+        return names;
+    }
 
     memory_file_system files;
 };

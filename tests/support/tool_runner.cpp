@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <stdexcept>
 
 #include <csignal>
@@ -231,6 +232,60 @@ void running_tool::type(std::string_view text) {
 }
 
 void running_tool::send(int signal_number) { ::kill(pid_, signal_number); }
+
+namespace {
+
+// The fields of /proc/PID/status by name ("State", "SigCgt", ...).
+std::map<std::string, std::string> process_status(int pid) {
+    std::map<std::string, std::string> fields;
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        const auto colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        const auto value = line.find_first_not_of(" \t", colon + 1);
+        fields[line.substr(0, colon)] = value == std::string::npos ? "" : line.substr(value);
+    }
+    return fields;
+}
+
+std::uint64_t signal_mask(const std::string& hex) {
+    return hex.empty() ? 0 : std::stoull(hex, nullptr, 16);
+}
+
+}  // namespace
+
+template <typename Ready>
+bool running_tool::wait_for_status(Ready ready, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (ready(process_status(pid_))) return true;
+        ::usleep(1000);
+    }
+    return false;
+}
+
+bool running_tool::wait_until_blocked(std::chrono::milliseconds timeout) {
+    return wait_for_status(
+        [](const std::map<std::string, std::string>& status) {
+            auto state = status.find("State");
+            auto caught = status.find("SigCgt");
+            return state != status.end() && caught != status.end() &&
+                   state->second.rfind("S", 0) == 0 &&
+                   (signal_mask(caught->second) & (std::uint64_t{1} << (SIGINT - 1))) != 0;
+        },
+        timeout);
+}
+
+bool running_tool::wait_until_no_signal_pending(std::chrono::milliseconds timeout) {
+    return wait_for_status(
+        [](const std::map<std::string, std::string>& status) {
+            auto own = status.find("SigPnd");
+            auto shared = status.find("ShdPnd");
+            return own != status.end() && shared != status.end() &&
+                   signal_mask(own->second) == 0 && signal_mask(shared->second) == 0;
+        },
+        timeout);
+}
 
 bool running_tool::ends_within(std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;

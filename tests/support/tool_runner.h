@@ -73,6 +73,14 @@ public:
     const std::string& output() const { return out_; }
     void type(std::string_view text);
     void send(int signal_number);
+    // Waits until the tool has its interrupt handlers in place (it catches
+    // SIGINT) and sleeps in the kernel, in a blocking open or read: the
+    // point a signal test is about. False when `timeout` passes first.
+    bool wait_until_blocked(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    // Waits until no signal is pending for the tool any more: one sent to
+    // it has been handled or discarded.
+    bool wait_until_no_signal_pending(
+        std::chrono::milliseconds timeout = std::chrono::seconds(20));
     // Reads the output until it ends, which it does when the tool ends; false
     // when `timeout` passes first (the tool then still runs).
     bool ends_within(std::chrono::milliseconds timeout);
@@ -82,6 +90,9 @@ public:
 
 private:
     bool read_some(int timeout_ms);  // false at the end of the output
+    // Polls the fields of /proc/PID/status until `ready` holds for them.
+    template <typename Ready>
+    bool wait_for_status(Ready ready, std::chrono::milliseconds timeout);
 
     int pid_ = -1;
     int in_ = -1;   // the tool's standard input, written here

@@ -1,4 +1,4 @@
-// posix_file.h on Windows: the same files and the same answers through the
+// system_file.h on Windows: the same files and the same answers through the
 // Win32 API. Names are UTF-16, sizes and positions 64-bit; the data section
 // is copied through the caller's 1 MiB buffer (there is no kernel-side copy
 // between two handles), with its space set aside first.
@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "base/posix_file.h"
+#include "base/system_file.h"
 #include "base/utf16_text.h"
 #include "base/win32_common.h"
 
@@ -53,13 +53,13 @@ constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 
 }  // namespace
 
-posix_file::~posix_file() {
+system_file::~system_file() {
     if (is_open(fd_)) ::CloseHandle(handle_of(fd_));
 }
 
-void posix_file::close_pipe() {}
+void system_file::close_pipe() {}
 
-io_result posix_file::read_some(void* buffer, std::size_t n) {
+io_result system_file::read_some(void* buffer, std::size_t n) {
     HANDLE h = handle_of(fd_);
     const DWORD want = static_cast<DWORD>(std::min<std::size_t>(n, std::size_t{1} << 30));
     const bool console = is_console(h);
@@ -87,20 +87,20 @@ io_result posix_file::read_some(void* buffer, std::size_t n) {
     }
 }
 
-io_result posix_file::write_some(const void* data, std::size_t n) {
+io_result system_file::write_some(const void* data, std::size_t n) {
     const DWORD want = static_cast<DWORD>(std::min<std::size_t>(n, std::size_t{1} << 30));
     DWORD done = 0;
     if (!::WriteFile(handle_of(fd_), data, want, &done, nullptr)) return {0, win32::last_errno()};
     return {done, 0};
 }
 
-int posix_file::seek_to(std::int64_t position) { return move_to(handle_of(fd_), position); }
+int system_file::seek_to(std::int64_t position) { return move_to(handle_of(fd_), position); }
 
-io_result posix_file::transfer_from(byte_input&, std::size_t) { return {0, EOPNOTSUPP}; }
+io_result system_file::transfer_from(byte_input&, std::size_t) { return {0, EOPNOTSUPP}; }
 
-io_result posix_file::splice_through_pipe(posix_file&, std::size_t) { return {0, EOPNOTSUPP}; }
+io_result system_file::splice_through_pipe(system_file&, std::size_t) { return {0, EOPNOTSUPP}; }
 
-int posix_file::drop_tail(std::uint64_t n) {
+int system_file::drop_tail(std::uint64_t n) {
     HANDLE h = handle_of(fd_);
     const std::int64_t here = position_of(h);
     if (here < 0) return win32::last_errno();
@@ -109,7 +109,7 @@ int posix_file::drop_tail(std::uint64_t n) {
     return ::SetEndOfFile(h) ? 0 : win32::last_errno();
 }
 
-int posix_file::reserve(std::uint64_t n) {
+int system_file::reserve(std::uint64_t n) {
     HANDLE h = handle_of(fd_);
     if (n == 0 || !is_disk_file(h)) return 0;
     const std::int64_t here = position_of(h);
@@ -127,16 +127,16 @@ int posix_file::reserve(std::uint64_t n) {
     return error == ENOSPC || error == EFBIG ? error : 0;
 }
 
-int posix_file::release_reserve() {
+int system_file::release_reserve() {
     if (!reserved_) return 0;
     reserved_ = false;
     // Ending the file where it stands gives back the space beyond.
     return ::SetEndOfFile(handle_of(fd_)) ? 0 : win32::last_errno();
 }
 
-void posix_file::release() { fd_ = INVALID_HANDLE_VALUE; }
+void system_file::release() { fd_ = INVALID_HANDLE_VALUE; }
 
-int posix_file::close() {
+int system_file::close() {
     HANDLE h = handle_of(fd_);
     fd_ = INVALID_HANDLE_VALUE;
     return ::CloseHandle(h) ? 0 : win32::last_errno();
@@ -154,7 +154,7 @@ opened_input open_input(const std::string& path) {
     HANDLE h = ::CreateFileW(name.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (h == INVALID_HANDLE_VALUE) return {nullptr, win32::last_errno()};
-    return {std::make_unique<posix_file>(h), 0};
+    return {std::make_unique<system_file>(h), 0};
 }
 
 namespace {
@@ -180,17 +180,17 @@ file_identity identity_of(native_handle h) {
 file_identity identity_of(const std::string& path) {
     HANDLE h = open_to_ask(path);
     if (h == INVALID_HANDLE_VALUE) return {};
-    posix_file named(h);
+    system_file named(h);
     return identity_of(named.fd());
 }
 
-bool same_file(const posix_file& a, const posix_file& b) { return same_file(a, b.fd()); }
+bool same_file(const system_file& a, const system_file& b) { return same_file(a, b.fd()); }
 
-bool same_file(const posix_file& a, native_handle b) {
+bool same_file(const system_file& a, native_handle b) {
     return same_file(identity_of(a.fd()), identity_of(b));
 }
 
-bool same_file(const posix_file& a, const std::string& path) {
+bool same_file(const system_file& a, const std::string& path) {
     return same_file(identity_of(a.fd()), identity_of(path));
 }
 
@@ -210,7 +210,7 @@ std::string regular_file_start(const std::string& path, std::size_t n) {
     HANDLE h = ::CreateFileW(win32::wide(path).c_str(), GENERIC_READ, share_all, nullptr,
                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return "";
-    posix_file file(h);
+    system_file file(h);
     if (!is_disk_file(h)) return "";
     std::string bytes(n, '\0');
     io_result r = read_full(file, bytes.data(), n);
@@ -222,7 +222,7 @@ std::string regular_file_start(native_handle handle, std::size_t n) {
     if (!is_disk_file(handle_of(handle))) return "";
     HANDLE h = ::ReOpenFile(handle_of(handle), GENERIC_READ, share_all, 0);
     if (h == INVALID_HANDLE_VALUE) return "";
-    posix_file file(h);
+    system_file file(h);
     std::string bytes(n, '\0');
     io_result r = read_full(file, bytes.data(), n);
     bytes.resize(r.count);
@@ -230,20 +230,20 @@ std::string regular_file_start(native_handle handle, std::size_t n) {
 }
 
 // NUL: a character device that is not a console.
-bool is_null_device(const posix_file& file) {
+bool is_null_device(const system_file& file) {
     HANDLE h = handle_of(file.fd());
     return ::GetFileType(h) == FILE_TYPE_CHAR && !is_console(h);
 }
 
-bool has_size(const posix_file& file) { return is_disk_file(handle_of(file.fd())); }
+bool has_size(const system_file& file) { return is_disk_file(handle_of(file.fd())); }
 
-bool can_reposition(const posix_file& file) {
+bool can_reposition(const system_file& file) {
     return ::GetFileType(handle_of(file.fd())) == FILE_TYPE_DISK;
 }
 
-bool is_regular_file(const posix_file& file) { return is_disk_file(handle_of(file.fd())); }
+bool is_regular_file(const system_file& file) { return is_disk_file(handle_of(file.fd())); }
 
-measured_size measure_size(posix_file& file) {
+measured_size measure_size(system_file& file) {
     HANDLE h = handle_of(file.fd());
     std::int64_t end = -1;
     if (int e = move_to(h, 0, FILE_END, &end)) return {-1, e};

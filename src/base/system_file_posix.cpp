@@ -1,4 +1,4 @@
-#include "base/posix_file.h"
+#include "base/system_file.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -22,6 +22,10 @@
 #endif
 
 namespace qvswrap {
+
+// Recordings are many GiB: every position and size must fit, also where
+// the system's default offsets are 32-bit (build with _FILE_OFFSET_BITS=64).
+static_assert(sizeof(off_t) == 8, "file offsets must be 64-bit");
 
 namespace {
 
@@ -58,38 +62,38 @@ int unsupported_as_eopnotsupp(int error) {
 
 }  // namespace
 
-posix_file::~posix_file() {
+system_file::~system_file() {
     close_pipe();
     if (fd_ >= 0) ::close(fd_);
 }
 
-void posix_file::close_pipe() {
+void system_file::close_pipe() {
     for (int& end : pipe_) {
         if (end >= 0) ::close(end);
         end = -1;
     }
 }
 
-io_result posix_file::read_some(void* buffer, std::size_t n) {
+io_result system_file::read_some(void* buffer, std::size_t n) {
     ssize_t r = ::read(fd_, buffer, n);
     if (r < 0) return {0, errno};
     return {static_cast<std::size_t>(r), 0};
 }
 
-io_result posix_file::write_some(const void* data, std::size_t n) {
+io_result system_file::write_some(const void* data, std::size_t n) {
     if (broken_) return {0, EIO};
     ssize_t r = ::write(fd_, data, n);
     if (r < 0) return {0, errno};
     return {static_cast<std::size_t>(r), 0};
 }
 
-int posix_file::seek_to(std::int64_t position) {
+int system_file::seek_to(std::int64_t position) {
     return ::lseek(fd_, static_cast<off_t>(position), SEEK_SET) < 0 ? errno : 0;
 }
 
-io_result posix_file::transfer_from(byte_input& input, std::size_t n) {
+io_result system_file::transfer_from(byte_input& input, std::size_t n) {
 #if QVS_USE_SPLICE || QVS_USE_COPY_FILE_RANGE
-    auto* source = dynamic_cast<posix_file*>(&input);
+    auto* source = dynamic_cast<system_file*>(&input);
     struct stat from{}, to{};
     if (source == nullptr || ::fstat(source->fd_, &from) < 0 || ::fstat(fd_, &to) < 0 ||
         !S_ISREG(to.st_mode)) {
@@ -121,7 +125,7 @@ io_result posix_file::transfer_from(byte_input& input, std::size_t n) {
 }
 
 #if QVS_USE_SPLICE
-io_result posix_file::splice_through_pipe(posix_file& source, std::size_t n) {
+io_result system_file::splice_through_pipe(system_file& source, std::size_t n) {
     if (pipe_[0] < 0) {
         if (::pipe2(pipe_, O_CLOEXEC) < 0) return {0, EOPNOTSUPP};
 #if QVS_USE_PIPE_SIZE
@@ -170,7 +174,7 @@ io_result posix_file::splice_through_pipe(posix_file& source, std::size_t n) {
 }
 #endif
 
-int posix_file::drop_tail(std::uint64_t n) {
+int system_file::drop_tail(std::uint64_t n) {
     off_t here = ::lseek(fd_, 0, SEEK_CUR);
     if (here < 0) return errno;
     if (static_cast<std::uint64_t>(here) < n) return EINVAL;
@@ -179,7 +183,7 @@ int posix_file::drop_tail(std::uint64_t n) {
     return ::lseek(fd_, end, SEEK_SET) < 0 ? errno : 0;
 }
 
-int posix_file::reserve(std::uint64_t n) {
+int system_file::reserve(std::uint64_t n) {
     struct stat st{};
     if (n == 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
     off_t here = ::lseek(fd_, 0, SEEK_CUR);
@@ -210,7 +214,7 @@ int posix_file::reserve(std::uint64_t n) {
     return unsupported_as_eopnotsupp(error) == EOPNOTSUPP ? 0 : error;
 }
 
-int posix_file::release_reserve() {
+int system_file::release_reserve() {
     if (!reserved_) return 0;
     reserved_ = false;
     // Truncating at the current end frees the blocks beyond it. On the
@@ -221,12 +225,12 @@ int posix_file::release_reserve() {
     return ::ftruncate(fd_, here) != 0 ? errno : 0;
 }
 
-void posix_file::release() {
+void system_file::release() {
     close_pipe();
     fd_ = -1;
 }
 
-int posix_file::close() {
+int system_file::close() {
     int fd = fd_;
     fd_ = -1;
     // After a failed close the descriptor is gone on Linux: never retry it.
@@ -236,7 +240,7 @@ int posix_file::close() {
 opened_input open_input(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return {nullptr, errno};
-    auto file = std::make_unique<posix_file>(fd);
+    auto file = std::make_unique<system_file>(fd);
     struct stat st{};
     if (::fstat(fd, &st) < 0) return {nullptr, errno};
     // Opening a directory for reading succeeds on Linux; it is no raw data file.
@@ -306,13 +310,13 @@ file_identity identity_of(const std::string& path) {
     return identity_from(st);
 }
 
-bool same_file(const posix_file& a, const posix_file& b) { return same_file(a, b.fd()); }
+bool same_file(const system_file& a, const system_file& b) { return same_file(a, b.fd()); }
 
-bool same_file(const posix_file& a, int fd) {
+bool same_file(const system_file& a, int fd) {
     return same_file(identity_of(a.fd()), identity_of(fd));
 }
 
-bool same_file(const posix_file& a, const std::string& path) {
+bool same_file(const system_file& a, const std::string& path) {
     return same_file(identity_of(a.fd()), identity_of(path));
 }
 
@@ -342,7 +346,7 @@ std::string regular_file_start(const std::string& path, std::size_t n) {
     // Not blocking on a FIFO without a writer.
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return "";
-    posix_file file(fd);
+    system_file file(fd);
     std::string start(n, '\0');
     const ssize_t r = is_regular_file(file) ? ::pread(fd, start.data(), n, 0) : -1;
     start.resize(r > 0 ? static_cast<std::size_t>(r) : 0);
@@ -362,13 +366,13 @@ std::string regular_file_start(native_handle handle, std::size_t n) {
     return bytes;
 }
 
-bool is_null_device(const posix_file& file) {
+bool is_null_device(const system_file& file) {
     struct stat st{}, null{};
     return ::fstat(file.fd(), &st) == 0 && ::stat("/dev/null", &null) == 0 &&
            S_ISCHR(st.st_mode) && S_ISCHR(null.st_mode) && st.st_rdev == null.st_rdev;
 }
 
-bool has_size(const posix_file& file) {
+bool has_size(const system_file& file) {
     struct stat st{};
     if (::fstat(file.fd(), &st) != 0) return false;
     if (S_ISBLK(st.st_mode)) return true;
@@ -384,14 +388,14 @@ bool has_size(const posix_file& file) {
     return ::pread(file.fd(), &first, 1, 0) < 0;
 }
 
-bool can_reposition(const posix_file& file) { return ::lseek(file.fd(), 0, SEEK_CUR) >= 0; }
+bool can_reposition(const system_file& file) { return ::lseek(file.fd(), 0, SEEK_CUR) >= 0; }
 
-bool is_regular_file(const posix_file& file) {
+bool is_regular_file(const system_file& file) {
     struct stat st{};
     return ::fstat(file.fd(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-measured_size measure_size(posix_file& file) {
+measured_size measure_size(system_file& file) {
     off_t end = ::lseek(file.fd(), 0, SEEK_END);
     if (end < 0) return {-1, errno};
     if (::lseek(file.fd(), 0, SEEK_SET) < 0) return {-1, errno};

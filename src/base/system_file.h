@@ -1,7 +1,7 @@
 // Files by their descriptors: the POSIX file with its kernel-side copies,
 // how the raw data file and the output are opened, and what kind of file
 // each turned out to be. On Windows the same class holds a file HANDLE and
-// makes the same calls through the Win32 API (win32_file.cpp).
+// makes the same calls through the Win32 API (system_file_win32.cpp).
 #pragma once
 
 #include <cstdint>
@@ -16,12 +16,12 @@
 namespace qvswrap {
 
 // An open file descriptor, closed when the object goes.
-class posix_file : public open_file {
+class system_file : public open_file {
 public:
-    explicit posix_file(native_handle fd) : fd_(fd) {}
-    ~posix_file() override;
-    posix_file(const posix_file&) = delete;
-    posix_file& operator=(const posix_file&) = delete;
+    explicit system_file(native_handle fd) : fd_(fd) {}
+    ~system_file() override;
+    system_file(const system_file&) = delete;
+    system_file& operator=(const system_file&) = delete;
 
     io_result read_some(void* buffer, std::size_t n) override;
     io_result write_some(const void* data, std::size_t n) override;
@@ -55,7 +55,7 @@ public:
     void release();
 
 private:
-    io_result splice_through_pipe(posix_file& source, std::size_t n);
+    io_result splice_through_pipe(system_file& source, std::size_t n);
     void close_pipe();
 
     native_handle fd_;
@@ -75,11 +75,11 @@ file_identity identity_of(const std::string& path);
 
 // The same file: the same inode, or for two device nodes the same device
 // (a second node made with mknod for a disk is that disk).
-bool same_file(const posix_file& a, const posix_file& b);
+bool same_file(const system_file& a, const system_file& b);
 // The same file as the descriptor `fd` (false when `fd` is not open).
-bool same_file(const posix_file& a, native_handle fd);
+bool same_file(const system_file& a, native_handle fd);
 // The same file as the one `path` names, links followed (false when none).
-bool same_file(const posix_file& a, const std::string& path);
+bool same_file(const system_file& a, const std::string& path);
 // Whether `path` (links followed) names the same file as the descriptor
 // `fd`, or as `other`; false when either is missing.
 bool same_file(const std::string& path, native_handle fd);
@@ -95,18 +95,18 @@ std::string regular_file_start(const std::string& path, std::size_t n);
 // output may have been opened for writing only, as `>> file` does).
 std::string regular_file_start(native_handle handle, std::size_t n);
 // The null device, which takes anything written to it and keeps nothing.
-bool is_null_device(const posix_file& file);
-bool is_regular_file(const posix_file& file);
+bool is_null_device(const system_file& file);
+bool is_regular_file(const system_file& file);
 // A regular file or a block device: it has a size and can be read twice.
 // Anything else (a pipe, a socket, a terminal, a character device) is read
 // once, as a stream, and so is a regular file that cannot be measured by
 // moving to its end but can be read (one that the kernel makes up as it is
 // read, such as /proc/self/status).
-bool has_size(const posix_file& file);
+bool has_size(const system_file& file);
 // Whether the file can be moved to a position, as the block count written
 // last needs.
-bool can_reposition(const posix_file& file);
-measured_size measure_size(posix_file& file);
+bool can_reposition(const system_file& file);
+measured_size measure_size(system_file& file);
 
 // Text written to a descriptor, kept until flush() so that many short
 // lines cost one system call. On Windows a console gets the text through
@@ -131,11 +131,11 @@ private:
     int failure_ = 0;
 };
 
-inline file_identity posix_file::identity() const { return identity_of(fd_); }
-inline bool posix_file::is_regular() const { return is_regular_file(*this); }
-inline bool posix_file::has_size() const { return qvswrap::has_size(*this); }
-inline bool posix_file::can_reposition() const { return qvswrap::can_reposition(*this); }
-inline bool posix_file::is_null_device() const { return qvswrap::is_null_device(*this); }
-inline measured_size posix_file::measure_size() { return qvswrap::measure_size(*this); }
+inline file_identity system_file::identity() const { return identity_of(fd_); }
+inline bool system_file::is_regular() const { return is_regular_file(*this); }
+inline bool system_file::has_size() const { return qvswrap::has_size(*this); }
+inline bool system_file::can_reposition() const { return qvswrap::can_reposition(*this); }
+inline bool system_file::is_null_device() const { return qvswrap::is_null_device(*this); }
+inline measured_size system_file::measure_size() { return qvswrap::measure_size(*this); }
 
 }  // namespace qvswrap

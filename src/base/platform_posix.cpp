@@ -9,7 +9,7 @@
 
 #include "base/file_names.h"
 #include "base/platform.h"
-#include "base/posix_file.h"
+#include "base/system_file.h"
 
 namespace qvswrap {
 

@@ -8,7 +8,7 @@
 
 #include "base/file_names.h"
 #include "base/platform.h"
-#include "base/posix_file.h"
+#include "base/system_file.h"
 #include "base/utf16_text.h"
 #include "base/win32_common.h"
 
