@@ -27,6 +27,7 @@ constexpr std::uint64_t far_frames = 64;  // counts this many times the guess an
 constexpr double outlier_size = 0.5;    // a position's steps 1.65 times as large or small
 constexpr double outlier_errors = 8.0;  // and this many standard errors off
 constexpr std::uint32_t longest_repeat = 64;  // frames of a repeating part of one channel
+constexpr std::uint64_t far_fewest_steps = 32;  // steps per position to rule a far frame out
 
 // A signal whose neighbouring frames differ by more than this share of the
 // spread of random pairs is no better than noise.
@@ -628,6 +629,54 @@ std::vector<layout_candidate> runners_up(const roughness_table& t, const layout_
     return others;
 }
 
+// Whether the steps `lag` apart that cross the end of a frame of `period`
+// samples are far larger than the steps just before them, at the same time
+// in the same stretch: the trace of a frame of channels alike but for their
+// order (a probe's sites, the last far from the first). Within one channel
+// of a real signal both are steps one frame long, alike at every place.
+bool frame_end_stands_out(const sample_set& set, std::uint32_t lag, std::uint32_t period,
+                          bool is_signed) {
+    const std::vector<float>& log_step = log_steps();
+    const int flip = is_signed ? 0x8000 : 0;
+    auto size = [&](const stretch& s, std::size_t i) {
+        return static_cast<double>(
+            log_step[static_cast<std::size_t>(std::abs((s[i + lag] ^ flip) - (s[i] ^ flip)))]);
+    };
+    double sum = 0, square = 0, n = 0;
+    for (const stretch& s : set.stretches) {
+        // Each frame end in the stretch: the first sample of a frame is at
+        // index i with (s.first + i) % period == 0.
+        std::size_t start = static_cast<std::size_t>((period - s.first % period) % period);
+        for (std::size_t end = start; end + lag < s.length; end += period) {
+            if (end < 2 * std::size_t{lag}) continue;
+            for (std::size_t i = end - lag; i < end; ++i) {
+                const double d = size(s, i) - size(s, i - lag);
+                sum += d;
+                square += d * d;
+                ++n;
+            }
+        }
+    }
+    if (n < far_fewest_steps) return false;
+    const double mean = sum / n;
+    const double error = std::sqrt(std::max(square / n - mean * mean, 0.01) / n);
+    return mean > outlier_size && mean > outlier_errors * error;
+}
+
+// Shows `c` among the runners-up where it is not: the count that kept the
+// guess from `high`. In its place by score, the last runner-up giving way.
+void name_runner_up(std::vector<layout_candidate>& candidates, std::uint32_t c, char format,
+                    const roughness_table& t) {
+    for (const layout_candidate& k : candidates) {
+        if (k.channels == c) return;
+    }
+    const layout_candidate named{c, format, score_of(t.in(c, format))};
+    if (candidates.size() >= 4) candidates.pop_back();
+    auto at = candidates.begin() + 1;
+    while (at != candidates.end() && at->score >= named.score) ++at;
+    candidates.insert(at, named);
+}
+
 }  // namespace
 
 const char* confidence_name(probe_confidence confidence) {
@@ -750,10 +799,29 @@ layout_guess probe_layout(std::span<const probe_chunk> chunks, std::uint64_t dat
     // signal steps grow with the distance, so this is a long frame of
     // channels alike (a probe's sites) that the tests may have missed.
     bool far_alike = false;
+    std::uint32_t far_smoothest = 0, far_compared = 0;
     for (std::uint64_t m = std::uint64_t{chosen} * far_frames; m <= t.last; ++m) {
         const auto c = static_cast<std::uint32_t>(m);
-        far_alike = far_alike || (t.measured(c) && t.best(c) <= 1.5 * roughness + 0.005);
+        if (!t.measured(c)) continue;
+        if (t.best(c) <= 1.5 * roughness + 0.005) {
+            far_alike = true;
+            if (far_smoothest == 0 || t.best(c) < t.best(far_smoothest)) far_smoothest = c;
+        }
+        // Frames the read holds enough steps of at every position.
+        const bool comparable = m * far_fewest_steps <= set.total;
+        if (comparable && (far_compared == 0 || t.best(c) < t.best(far_compared))) far_compared = c;
     }
+    // The smoothest far count whose frame the read covers, however rough,
+    // must be ruled out by the positions of that frame too: the guess's steps
+    // alike at every one. Such a frame is beyond those the choice compared,
+    // and sites alike enough (a probe's) make a small count the smoothest
+    // reading, with the frame's end their only trace.
+    if (!far_alike && far_compared != 0 &&
+        frame_end_stands_out(set, chosen, far_compared, format == 's')) {
+        far_alike = true;
+        far_smoothest = far_compared;
+    }
+    if (far_smoothest != 0) name_runner_up(guess.candidates, far_smoothest, format, t);
     const bool clear = choice.settled && tested && frames >= 256 && roughness <= 0.35 && alone &&
                        format_clear && steps.pairs >= 1000 && !far_alike;
     guess.confidence = clear ? probe_confidence::high : probe_confidence::medium;
