@@ -274,6 +274,13 @@ struct refusal_case {
     const char* first_line;  // of standard error
 };
 
+TEST(ExportVersion, NamesTheVersionAndTheLicence) {
+    scratch_dir dir;
+    tool_result r = qvsexport(dir, {"--version"});
+    EXPECT_EQ(r.out, version_report("qvsexport"));
+    EXPECT_EQ(r.exit_code, 0);
+}
+
 // Refusals of the command line and of what the file does not hold: the exit
 // status, the line, and no output created.
 TEST(ExportRefusals, NothingIsCreated) {

@@ -425,7 +425,7 @@ int run_qvsexport(std::span<const std::string> arguments, text_output& out, text
         return finish(exit_success);
     }
     if (o.version) {
-        out.write("qvsexport " + std::string(version_text) + "\n");
+        out.write("qvsexport " + std::string(version_text) + "\n" + std::string(licence_text));
         return finish(exit_success);
     }
     const std::string& in_name = o.operands[0];
