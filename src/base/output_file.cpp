@@ -19,6 +19,15 @@ int output_file::discard() {
     return error;
 }
 
+int output_file::keep_in_place() {
+    const int error = file_->close();
+    file_.reset();
+    if (error != 0) return error;  // incomplete: discard() removes it
+    disarm_removal();
+    removable_ = false;
+    return 0;
+}
+
 void output_file::disarm_removal() {
     if (armed_) keep_output_on_interrupt();
     armed_ = false;

@@ -63,6 +63,8 @@ public:
 private:
     void arm_removal();
     void disarm_removal();
+    // keep() of a file written in place: closed, and no longer removed.
+    int keep_in_place();
     int remove_written();
     void release_folder();
 

@@ -214,14 +214,7 @@ int output_file::begin_writing() {
 
 int output_file::keep() {
     if (!file_) return 0;
-    if (!replacing_) {
-        const int error = file_->close();
-        file_.reset();
-        if (error != 0) return error;  // incomplete: discard() removes it
-        disarm_removal();
-        removable_ = false;
-        return 0;
-    }
+    if (!replacing_) return keep_in_place();
     // A file that replaces another reaches the disk before the rename, so
     // that a power cut leaves the one or the other, never an empty file.
     if (existing_ && ::fsync(file_->fd()) != 0 && errno != EINVAL) return errno;

@@ -160,14 +160,7 @@ int output_file::begin_writing() {
 
 int output_file::keep() {
     if (!file_) return 0;
-    if (!replacing_) {
-        const int error = file_->close();
-        file_.reset();
-        if (error != 0) return error;  // incomplete: discard() removes it
-        disarm_removal();
-        removable_ = false;
-        return 0;
-    }
+    if (!replacing_) return keep_in_place();
     const bool replaces = existing_ != nullptr;
     if (replaces && !::FlushFileBuffers(handle_of(*file_))) return win32::last_errno();
     interrupts_held held;
