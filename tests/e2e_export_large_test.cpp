@@ -13,21 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write_at(const fs::path& file, std::uint64_t offset, const std::vector<std::uint8_t>& bytes) {
-    std::fstream f(file, std::ios::binary | std::ios::in | std::ios::out);
-    f.seekp(static_cast<std::streamoff>(offset));
-    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::vector<std::uint8_t> read_at(const fs::path& file, std::uint64_t offset, std::size_t n) {
-    std::ifstream f(file, std::ios::binary);
-    f.seekg(static_cast<std::streamoff>(offset));
-    std::vector<std::uint8_t> bytes(n);
-    f.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(n));
-    bytes.resize(static_cast<std::size_t>(f.gcount()));
-    return bytes;
-}
-
 TEST(LargeExport, RawWavAndEdfPastFourGibibytes) {
     if (std::string missing = missing_export_readers(EDF_DUMP_PATH); !missing.empty()) {
         GTEST_SKIP() << "the readers are missing:" << missing;

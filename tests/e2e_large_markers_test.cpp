@@ -16,22 +16,6 @@ namespace fs = std::filesystem;
 constexpr std::uint64_t four_gib = std::uint64_t{1} << 32;
 constexpr std::uint64_t two_gib = std::uint64_t{1} << 31;
 
-void put(const fs::path& path, std::uint64_t offset, const std::vector<std::uint8_t>& bytes) {
-    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-    file.seekp(static_cast<std::streamoff>(offset));
-    file.write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-}
-
-std::vector<std::uint8_t> get(const fs::path& path, std::uint64_t offset, std::size_t count) {
-    std::vector<std::uint8_t> bytes(count);
-    std::ifstream file(path, std::ios::binary);
-    file.seekg(static_cast<std::streamoff>(offset));
-    file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(count));
-    bytes.resize(static_cast<std::size_t>(file.gcount()));
-    return bytes;
-}
-
 // One channel, 2^32 bytes of whole frames and an odd byte; marks across the
 // 2 GiB boundary and in the last frame. The first 1000 frames are zeros.
 TEST(LargeFile, PastFourGibibytesConvertsExactly) {
@@ -44,9 +28,9 @@ TEST(LargeFile, PastFourGibibytesConvertsExactly) {
     if (fs::space(dir.path()).available < four_gib + (std::uint64_t{1} << 28)) {
         GTEST_SKIP() << "not enough free space for a 4 GiB output";
     }
-    put(raw, two_gib - 2, hex_bytes("AB CD EF 01"));
-    put(raw, four_gib - 2, hex_bytes("12 34"));
-    put(raw, four_gib, hex_bytes("99"));
+    write_at(raw, two_gib - 2, hex_bytes("AB CD EF 01"));
+    write_at(raw, four_gib - 2, hex_bytes("12 34"));
+    write_at(raw, four_gib, hex_bytes("99"));
 
     timed_result r = qvswrap(dir, {"in.raw", "out.qvs", "1", "1000", "u"});
     // A window of zeros: the run points out that its scale may not fit.
@@ -61,14 +45,14 @@ TEST(LargeFile, PastFourGibibytesConvertsExactly) {
     EXPECT_EQ(fs::file_size(out), data_start + four_gib);
     // 2^31 frames: 2^23 blocks.
     expect_qvs_file(
-        get(out, 0, data_start),
+        read_at(out, 0, data_start),
         hex_bytes("51 56 53 48 0D 00 1A 49 4E 25 00 00 00 01 00 14 00 96 01 00 00 00 00 01 00"
                   "FC A9 F1 D2 4D 62 50 3F 00 00 00 00"
                   "14 00 01 00 00 00 00 00 10 00 00 01 00 00 00 00 00 00 80 00") +
             channel_record(0, "55 55 55 55 55 55 F5 3F", "00 00 00 00 00 00 00 80"),
         r);
-    EXPECT_EQ(get(out, data_start + two_gib - 4, 8), hex_bytes("00 00 AB CD EF 01 00 00"));
-    EXPECT_EQ(get(out, data_start + four_gib - 4, 8), hex_bytes("00 00 12 34"));
+    EXPECT_EQ(read_at(out, data_start + two_gib - 4, 8), hex_bytes("00 00 AB CD EF 01 00 00"));
+    EXPECT_EQ(read_at(out, data_start + four_gib - 4, 8), hex_bytes("00 00 12 34"));
 }
 
 }  // namespace

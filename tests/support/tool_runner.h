@@ -135,6 +135,12 @@ std::string sample_recording_path();
 
 // Bytes from a hex text such as "51 56 53 48" (blanks ignored).
 std::vector<std::uint8_t> hex_bytes(std::string_view hex);
+// Bytes written into, or read from, an existing (often sparse) file at a byte
+// offset; read_at returns fewer where the file ends.
+void write_at(const std::filesystem::path& file, std::uint64_t offset,
+              const std::vector<std::uint8_t>& bytes);
+std::vector<std::uint8_t> read_at(const std::filesystem::path& file, std::uint64_t offset,
+                                  std::size_t n);
 // Little-endian 16-bit samples as raw data bytes.
 std::vector<std::uint8_t> samples_le(const std::vector<int>& samples);
 
