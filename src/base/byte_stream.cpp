@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include "base/interrupts.h"
+
 namespace qvswrap {
 
 io_result read_full(byte_input& input, void* buffer, std::size_t n) {
@@ -29,6 +31,56 @@ int write_all(byte_output& output, const void* data, std::size_t n) {
         done += r.count;
     }
     return 0;
+}
+
+write_behind::write_behind(byte_output& output) : output_(output), thread_([this] { run(); }) {}
+
+write_behind::~write_behind() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+}
+
+int write_behind::wait_idle(std::unique_lock<std::mutex>& lock) {
+    changed_.wait(lock, [this] { return !pending_; });
+    return error_;
+}
+
+int write_behind::hand_over(const void* data, std::size_t n) {
+    {
+        std::unique_lock lock(mutex_);
+        if (int e = wait_idle(lock)) return e;
+        data_ = data;
+        size_ = n;
+        pending_ = true;
+    }
+    changed_.notify_all();
+    return 0;
+}
+
+int write_behind::finish() {
+    std::unique_lock lock(mutex_);
+    return wait_idle(lock);
+}
+
+void write_behind::run() {
+    hold_interrupts_in_this_thread();
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [this] { return pending_ || stopping_; });
+        if (!pending_) return;
+        const void* data = data_;
+        const std::size_t n = size_;
+        lock.unlock();
+        const int e = write_all(output_, data, n);
+        lock.lock();
+        if (error_ == 0) error_ = e;
+        pending_ = false;
+        changed_.notify_all();
+    }
 }
 
 io_result byte_output::transfer_from(byte_input&, std::size_t) { return {0, EOPNOTSUPP}; }

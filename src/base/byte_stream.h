@@ -3,9 +3,12 @@
 // or make a read or write come back short, interrupted or failed.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string_view>
+#include <thread>
 
 namespace qvswrap {
 
@@ -57,6 +60,40 @@ public:
 io_result read_full(byte_input& input, void* buffer, std::size_t n);
 // Writes all n bytes, retrying short writes and EINTR; 0 or an errno value.
 int write_all(byte_output& output, const void* data, std::size_t n);
+
+// Writes blocks to an output on a thread of its own, so that making the
+// next block (reading and converting it) and writing this one overlap: the
+// write's copy into the page cache then costs no time on a second core.
+// The interrupt signals stay with the thread that made it.
+class write_behind {
+public:
+    explicit write_behind(byte_output& output);
+    ~write_behind();
+    write_behind(const write_behind&) = delete;
+    write_behind& operator=(const write_behind&) = delete;
+
+    // Waits until the block handed over before is written, then hands over
+    // this one, whose bytes must stay as they are until the next call.
+    // 0, or the errno value of the first write that failed (nothing more is
+    // written after it).
+    int hand_over(const void* data, std::size_t n);
+    // Waits until every block handed over is written; 0 or the first error.
+    int finish();
+
+private:
+    void run();
+    int wait_idle(std::unique_lock<std::mutex>& lock);
+
+    byte_output& output_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    const void* data_ = nullptr;
+    std::size_t size_ = 0;
+    bool pending_ = false;  // a block is handed over and not written yet
+    bool stopping_ = false;
+    int error_ = 0;
+    std::thread thread_;
+};
 
 // Text for a person: a console, or a string in tests. Kept until flush() where
 // many short lines should cost one system call.
