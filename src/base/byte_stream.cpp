@@ -1,6 +1,7 @@
 #include "base/byte_stream.h"
 
 #include <cerrno>
+#include <system_error>
 
 #include "base/interrupts.h"
 
@@ -33,9 +34,16 @@ int write_all(byte_output& output, const void* data, std::size_t n) {
     return 0;
 }
 
-write_behind::write_behind(byte_output& output) : output_(output), thread_([this] { run(); }) {}
+write_behind::write_behind(byte_output& output) : output_(output) {
+    try {
+        thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+        // No thread to be had: every block is written when handed over.
+    }
+}
 
 write_behind::~write_behind() {
+    if (!thread_.joinable()) return;
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
@@ -50,6 +58,10 @@ int write_behind::wait_idle(std::unique_lock<std::mutex>& lock) {
 }
 
 int write_behind::hand_over(const void* data, std::size_t n) {
+    if (!thread_.joinable()) {
+        if (error_ == 0) error_ = write_all(output_, data, n);
+        return error_;
+    }
     {
         std::unique_lock lock(mutex_);
         if (int e = wait_idle(lock)) return e;
