@@ -143,12 +143,14 @@ std::vector<std::string> words_of(const char* variable) {
 }
 
 // Starts `program` in `cwd` (here when empty) with `in`, `out` and `err` as
-// its standard input, output and error. The two tools start through the
+// its standard input, output and error. The three tools start through the
 // launcher, if one is set.
 pid_t start(const std::string& program, const std::vector<std::string>& arguments,
             const fs::path& cwd, int in, int out, int err) {
     std::vector<std::string> words;
-    if (program == qvswrap_path() || program == qvsinfo_path()) words = tool_launcher();
+    if (program == qvswrap_path() || program == qvsinfo_path() || program == qvsexport_path()) {
+        words = tool_launcher();
+    }
     words.push_back(program);
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -364,6 +366,7 @@ std::string chosen_path(const char* variable, const char* launched, const char* 
 #ifndef QVSWRAP_LAUNCHED_QVSWRAP
 #define QVSWRAP_LAUNCHED_QVSWRAP ""
 #define QVSWRAP_LAUNCHED_QVSINFO ""
+#define QVSWRAP_LAUNCHED_QVSEXPORT ""
 #endif
 
 }  // namespace
@@ -376,7 +379,9 @@ std::string qvsinfo_path() {
 }
 std::string linux_qvswrap_path() { return QVSWRAP_PATH; }
 std::string linux_qvsinfo_path() { return QVSINFO_PATH; }
-std::string qvsexport_path() { return QVSEXPORT_PATH; }
+std::string qvsexport_path() {
+    return chosen_path("QVSWRAP_TEST_QVSEXPORT", QVSWRAP_LAUNCHED_QVSEXPORT, QVSEXPORT_PATH);
+}
 
 std::string missing_export_readers(const std::string& edf_dump) {
     std::string missing;
