@@ -3,9 +3,13 @@
 // or make a read or write come back short, interrupted or failed.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 namespace qvswrap {
 
@@ -57,6 +61,81 @@ public:
 io_result read_full(byte_input& input, void* buffer, std::size_t n);
 // Writes all n bytes, retrying short writes and EINTR; 0 or an errno value.
 int write_all(byte_output& output, const void* data, std::size_t n);
+
+// Writes blocks to an output on a thread of its own, so that making the
+// next block (reading and converting it) and writing this one overlap: the
+// write's copy into the page cache then costs no time on a second core.
+// The interrupt signals stay with the thread that made it.
+class write_behind {
+public:
+    explicit write_behind(byte_output& output);
+    ~write_behind();
+    write_behind(const write_behind&) = delete;
+    write_behind& operator=(const write_behind&) = delete;
+
+    // Waits until the block handed over before is written, then hands over
+    // this one, whose bytes must stay as they are until the next call.
+    // 0, or the errno value of the first write that failed (nothing more is
+    // written after it).
+    int hand_over(const void* data, std::size_t n);
+    // Waits until every block handed over is written; 0 or the first error.
+    int finish();
+
+private:
+    void run();
+    int wait_idle(std::unique_lock<std::mutex>& lock);
+
+    byte_output& output_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    const void* data_ = nullptr;
+    std::size_t size_ = 0;
+    bool pending_ = false;  // a block is handed over and not written yet
+    bool stopping_ = false;
+    int error_ = 0;
+    std::thread thread_;
+};
+
+// Reads an input ahead on a thread of its own, block after block, so that
+// the caller's work on one block and the read's copy of the next overlap.
+// For files, whose reads end: a read of a pipe could keep it waiting.
+class read_ahead {
+public:
+    // `total` bytes, or to the input's end, in blocks of `block_bytes` (a
+    // multiple of 2), from where the input stands.
+    read_ahead(byte_input& input, std::uint64_t total, std::size_t block_bytes);
+    ~read_ahead();
+    read_ahead(const read_ahead&) = delete;
+    read_ahead& operator=(const read_ahead&) = delete;
+
+    struct block {
+        std::uint16_t* samples = nullptr;  // the bytes, as 16-bit samples
+        io_result read;  // as read_full's: fewer bytes only at the end or an error
+    };
+    // Waits for the next block, whose bytes stay until the next call. After
+    // the last, or a block that came short or failed: a count of 0.
+    block next();
+
+private:
+    struct slot {
+        std::vector<std::uint16_t> samples;
+        io_result read;
+        bool full = false;
+    };
+    void run();
+    io_result read_block(slot& s, bool& last);
+
+    byte_input& input_;
+    std::uint64_t left_;
+    const std::size_t block_bytes_;
+    slot slots_[2];
+    int taken_ = -1;  // the slot the caller has, -1 before the first
+    bool ended_ = false;  // the reads are over (the last came, short or failed)
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
 
 // Text for a person: a console, or a string in tests. Kept until flush() where
 // many short lines should cost one system call.

@@ -47,6 +47,10 @@ private:
     bool held_ = true;
 };
 
+// For a helper thread: the interrupt signals are never handled on it, so
+// that they reach the thread that holds them around its steps.
+void hold_interrupts_in_this_thread();
+
 // Any of standard input, output and error that is closed is opened on
 // /dev/null, so that no file the run opens later lands on its number and
 // is taken for it. Says which were closed: text meant for a closed standard

@@ -108,6 +108,11 @@ void interrupts_held::release() {
     ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
+void hold_interrupts_in_this_thread() {
+    sigset_t set = interrupt_set();
+    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
 missing_standard_streams open_missing_standard_descriptors() {
     missing_standard_streams missing;
     for (int fd = 0; fd <= 2; ++fd) {

@@ -97,6 +97,9 @@ void keep_output_on_interrupt() {
 
 // A process started without one of its standard handles gets none, not a
 // number that a file opened later could take.
+// Windows runs the console's control handler on a thread of its own.
+void hold_interrupts_in_this_thread() {}
+
 missing_standard_streams open_missing_standard_descriptors() { return {}; }
 
 interrupts_held::interrupts_held() { ::EnterCriticalSection(&state().lock); }

@@ -28,6 +28,40 @@ scratch_dir::scratch_dir() {
     path_ = pattern;
 }
 
+namespace {
+
+// MemAvailable of /proc/meminfo in bytes; 0 where it cannot be read.
+std::uint64_t available_memory() {
+    std::ifstream meminfo("/proc/meminfo");
+    std::string key;
+    std::uint64_t kib = 0;
+    while (meminfo >> key >> kib) {
+        if (key == "MemAvailable:") return kib * 1024;
+        meminfo.ignore(64, '\n');
+    }
+    return 0;
+}
+
+fs::path large_scratch_parent(std::uint64_t large_bytes) {
+    const fs::path memory = "/dev/shm";
+    std::error_code error;
+    const fs::space_info space = fs::space(memory, error);
+    // Room for this test's files twice over, and for those of the large
+    // test that may run beside it.
+    if (!error && space.available / 2 >= large_bytes && available_memory() / 3 >= large_bytes) {
+        return memory;
+    }
+    return fs::temp_directory_path();
+}
+
+}  // namespace
+
+scratch_dir::scratch_dir(std::uint64_t large_bytes) {
+    std::string pattern = (large_scratch_parent(large_bytes) / "qvswrap-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
 scratch_dir::~scratch_dir() {
     std::error_code ignored;
     // Folders a test made unwritable must still be cleaned up.
