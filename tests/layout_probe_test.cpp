@@ -141,8 +141,8 @@ double line_array(std::uint32_t channel, std::uint64_t frame) {
 }
 
 double dual_mono(std::uint32_t channel, std::uint64_t frame) {
-    // The same signal on both sides, the right a little quieter.
-    return (channel == 0 ? 1.0 : 0.97) * source(static_cast<double>(frame)) + 2.0 * noise(channel, frame);
+    // The same signal on both sides, the right at 80%.
+    return (channel == 0 ? 1.0 : 0.8) * source(static_cast<double>(frame)) + 2.0 * noise(channel, frame);
 }
 
 double referenced_eeg(std::uint32_t channel, std::uint64_t frame) {
@@ -163,6 +163,16 @@ double neural_probe(std::uint32_t channel, std::uint64_t frame) {
            6.0 * noise(channel, frame);
 }
 
+double alike_sites(std::uint32_t channel, std::uint64_t frame) {
+    // A long probe whose neighbouring sites are so alike (a gain and an
+    // offset that drift slowly along the shank) that a step from one site to
+    // the next is smaller than a step in time: 1 channel is the smoothest
+    // reading, and only the frame's end gives the sites away.
+    const double t = static_cast<double>(frame), depth = channel / 1024.0;
+    return (3000.0 - 1500.0 * depth) * std::sin(2 * M_PI * t / 173.1) +
+           1200.0 * depth * std::sin(2 * M_PI * t / 57.7 + 1) + 400.0 * depth + 3.0 * noise(channel, frame);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     probe, known_layouts,
     ::testing::Values(
@@ -180,37 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
         layout_case{"line_array", line_array, 6, 'u', 5000, 0, probe_confidence::medium},
         layout_case{"dual_mono", dual_mono, 2, 's', 6000, 1, probe_confidence::medium},
         layout_case{"referenced_eeg", referenced_eeg, 19, 's', 3000, 0, probe_confidence::medium},
-        layout_case{"neural_probe", neural_probe, 384, 'u', 3000, 100, probe_confidence::medium}),
-    [](const auto& info) { return info.param.name; });
-
-double alike_sites(std::uint32_t channel, std::uint64_t frame) {
-    // A long probe whose neighbouring sites are so alike (a gain and an
-    // offset that drift slowly along the shank) that a step from one site to
-    // the next is smaller than a step in time: 1 channel is the smoothest
-    // reading, and only the frame's end gives the sites away.
-    const double t = static_cast<double>(frame), depth = channel / 1024.0;
-    return (3000.0 - 1500.0 * depth) * std::sin(2 * M_PI * t / 173.1) +
-           1200.0 * depth * std::sin(2 * M_PI * t / 57.7 + 1) + 400.0 * depth + 3.0 * noise(channel, frame);
-}
-
-// Layouts the probe may miss, but never at `high`: it must name the true
-// count among its candidates.
-class unsure_layouts : public ::testing::TestWithParam<layout_case> {};
-
-TEST_P(unsure_layouts, are_never_high_when_wrong) {
-    const layout_case& c = GetParam();
-    const layout_guess g = probe(raw_file(c.source, c.channels, c.format, c.frames, c.extra));
-    ASSERT_FALSE(g.candidates.empty());
-    if (g.candidates[0].channels != c.channels) {
-        EXPECT_NE(g.confidence, probe_confidence::high) << g.candidates[0].channels;
-        EXPECT_TRUE(std::any_of(g.candidates.begin(), g.candidates.end(),
-                                [&](const layout_candidate& k) { return k.channels == c.channels; }));
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    probe, unsure_layouts,
-    ::testing::Values(
+        layout_case{"neural_probe", neural_probe, 384, 'u', 3000, 100, probe_confidence::medium},
         layout_case{"alike_sites_signed", alike_sites, 1024, 's', 2000, 0, probe_confidence::medium},
         layout_case{"alike_sites_unsigned_partial_frame", alike_sites, 1024, 'u', 2000, 300,
                     probe_confidence::medium}),

@@ -28,6 +28,10 @@ constexpr double outlier_size = 0.5;    // a position's steps 1.65 times as larg
 constexpr double outlier_errors = 8.0;  // and this many standard errors off
 constexpr std::uint32_t longest_repeat = 64;  // frames of a repeating part of one channel
 constexpr std::uint64_t far_fewest_steps = 32;  // steps per position to rule a far frame out
+constexpr std::uint32_t long_frame_least = 64;  // channels of a frame found by its end
+constexpr double long_frame_room = 0.25;        // its roughness above the smoothest count's
+constexpr double long_frame_end = 1.0;          // its end's steps 2.7 times those before
+constexpr std::size_t long_frames_tested = 16;  // the smoothest few such counts
 
 // A signal whose neighbouring frames differ by more than this share of the
 // spread of random pairs is no better than noise.
@@ -629,13 +633,15 @@ std::vector<layout_candidate> runners_up(const roughness_table& t, const layout_
     return others;
 }
 
-// Whether the steps `lag` apart that cross the end of a frame of `period`
-// samples are far larger than the steps just before them, at the same time
-// in the same stretch: the trace of a frame of channels alike but for their
-// order (a probe's sites, the last far from the first). Within one channel
-// of a real signal both are steps one frame long, alike at every place.
-bool frame_end_stands_out(const sample_set& set, std::uint32_t lag, std::uint32_t period,
-                          bool is_signed) {
+// How far the steps `lag` apart that cross the end of a frame of `period`
+// samples exceed the steps just before them, at the same time in the same
+// stretch, in units of the logarithm of the step; 0 where the difference is
+// within the sampling noise or too few frame ends were read. Large for a
+// frame of channels alike but for their order (a probe's sites, the last far
+// from the first). Within one channel of a real signal both are steps one
+// frame long, alike at every place.
+double frame_end_excess(const sample_set& set, std::uint32_t lag, std::uint32_t period,
+                        bool is_signed) {
     const std::vector<float>& log_step = log_steps();
     const int flip = is_signed ? 0x8000 : 0;
     auto size = [&](const stretch& s, std::size_t i) {
@@ -657,10 +663,50 @@ bool frame_end_stands_out(const sample_set& set, std::uint32_t lag, std::uint32_
             }
         }
     }
-    if (n < far_fewest_steps) return false;
+    if (n < far_fewest_steps) return 0;
     const double mean = sum / n;
     const double error = std::sqrt(std::max(square / n - mean * mean, 0.01) / n);
-    return mean > outlier_size && mean > outlier_errors * error;
+    return mean > outlier_errors * error ? mean : 0;
+}
+
+bool frame_end_stands_out(const sample_set& set, std::uint32_t lag, std::uint32_t period,
+                          bool is_signed) {
+    return frame_end_excess(set, lag, period, is_signed) > outlier_size;
+}
+
+// A frame of hundreds of channels alike but for their order (a probe's
+// sites, a slow wave shared by neighbours) reads as a smooth signal of one
+// or a few channels, or as a count near the frame whose positions happened
+// to pass: the smoothest reading is then not the frame. What gives the frame
+// away is its end, the step from the last site to the first of the next
+// frame, far larger than the steps before it. Returns the smoothest count of
+// at least `long_frame_least` channels, about as smooth as the smoothest
+// count of all and smoother than `chosen` unless a multiple of it, whose
+// frame end stands out that clearly; 0 where none does. Steps are taken
+// `chosen` apart where it divides the count (one channel each, if `chosen`
+// is right), else one apart (across every channel, so that only a frame of
+// that very length lines its end up in the same place).
+std::uint32_t long_frame(const roughness_table& t, const sample_set& set, std::uint32_t chosen) {
+    double least = INFINITY;
+    for (std::uint32_t c = 1; c <= t.last; ++c) {
+        if (t.measured(c)) least = std::min(least, t.best(c));
+    }
+    std::vector<std::uint32_t> frames;
+    for (std::uint32_t c = long_frame_least; c <= t.last; ++c) {
+        if (!t.measured(c) || c == chosen || t.best(c) > least + long_frame_room) continue;
+        if (c % chosen != 0 && t.best(c) >= t.best(chosen)) continue;
+        if (std::uint64_t{c} * far_fewest_steps > set.total) continue;
+        frames.push_back(c);
+    }
+    const std::size_t n = std::min(frames.size(), long_frames_tested);
+    std::partial_sort(frames.begin(), frames.begin() + static_cast<std::ptrdiff_t>(n), frames.end(),
+                      [&](std::uint32_t a, std::uint32_t b) { return t.best(a) < t.best(b); });
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::uint32_t c = frames[k];
+        const std::uint32_t lag = c % chosen == 0 ? chosen : 1;
+        if (frame_end_excess(set, lag, c, t.format(c) == 's') > long_frame_end) return c;
+    }
+    return 0;
 }
 
 // Shows `c` among the runners-up where it is not: the count that kept the
@@ -745,7 +791,10 @@ layout_guess probe_layout(std::span<const probe_chunk> chunks, std::uint64_t dat
         guess.no_basis = "too few bytes to compare";
         return guess;
     }
-    const std::uint32_t chosen = choice.channels;
+    // A long frame found by its end is the guess, never at high: the
+    // positions of so long a frame were not all compared.
+    const std::uint32_t long_count = long_frame(t, set, choice.channels);
+    const std::uint32_t chosen = long_count != 0 ? long_count : choice.channels;
     const double roughness = t.best(chosen);
     const lag_sums steps = measure_lag(set, chosen, set.total, chosen);
     guess.signed_crossings = steps.signed_crossings;
@@ -822,8 +871,12 @@ layout_guess probe_layout(std::span<const probe_chunk> chunks, std::uint64_t dat
         far_smoothest = far_compared;
     }
     if (far_smoothest != 0) name_runner_up(guess.candidates, far_smoothest, format, t);
-    const bool clear = choice.settled && tested && frames >= 256 && roughness <= 0.35 && alone &&
-                       format_clear && steps.pairs >= 1000 && !far_alike;
+    if (long_count != 0) {
+        name_runner_up(guess.candidates, choice.channels, t.format(choice.channels), t);
+    }
+    const bool clear = long_count == 0 && choice.settled && tested && frames >= 256 &&
+                       roughness <= 0.35 && alone && format_clear && steps.pairs >= 1000 &&
+                       !far_alike;
     guess.confidence = clear ? probe_confidence::high : probe_confidence::medium;
     return guess;
 }
