@@ -6,9 +6,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <regex>
 #include <string>
 #include <string_view>
+
+#include <regex.h>
 
 #include "fuzz_check.h"
 #include "base/number_text.h"
@@ -58,16 +59,21 @@ void check_count(std::string_view operand) {
 void check_frequency(std::string_view operand) {
     frequency_value got = parse_frequency_operand(operand);
     std::string_view text = trimmed(operand);
-    // The grammar as a regular expression. Its quantifiers are greedy and its
-    // two alternatives begin differently, so a match at the start of the
-    // text is the longest number there.
-    static const std::regex number(R"([+-]?([0-9]+\.?[0-9]*|\.[0-9]+)([eEdD][+-]?[0-9]+)?)");
-    std::string whole(text);
-    std::smatch match;
-    const std::size_t longest =
-        std::regex_search(whole, match, number, std::regex_constants::match_continuous)
-            ? static_cast<std::size_t>(match.length(0))
-            : 0;
+    // The grammar as a POSIX extended regular expression, whose match is the
+    // longest one at the leftmost place: here the longest number at the
+    // start. (The C library's matcher also compiles in a moment, where
+    // std::regex took a fifth of the whole test build.) A NUL ends the text
+    // it sees, and no number holds one.
+    static const regex_t number = [] {
+        regex_t r;
+        FUZZ_CHECK(regcomp(&r, "^[+-]?([0-9]+[.]?[0-9]*|[.][0-9]+)([eEdD][+-]?[0-9]+)?", REG_EXTENDED) == 0);
+        return r;
+    }();
+    const std::string whole(text);
+    regmatch_t match[1];
+    const std::size_t longest = regexec(&number, whole.c_str(), 1, match, 0) == 0
+                                    ? static_cast<std::size_t>(match[0].rm_eo - match[0].rm_so)
+                                    : 0;
     FUZZ_CHECK(got.text == text.substr(0, longest));
     if (longest == 0) {
         FUZZ_CHECK(got.value == 0.0 && !std::signbit(got.value));
@@ -87,7 +93,7 @@ void check_frequency(std::string_view operand) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    // std::regex recurses per character: keep operands to a sane length.
+    // Operands of a sane length.
     if (size > 1024) return 0;
     std::string_view operand(reinterpret_cast<const char*>(data), size);
     check_count(operand);
