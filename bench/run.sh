@@ -1,7 +1,7 @@
 #!/bin/sh
 # Times qvswrap against cp on a 1 GiB raw file (warm cache), interleaved over
 # several rounds, for 1, 4 and 64 channels, with the default statistics
-# window and with --window=all; piped input against cat; and the peak memory
+# window and with --window=all; piped input against cat | cat; and the peak memory
 # of converting a 4 GiB sparse file, with both windows.
 #
 #   bench/run.sh [scratch-folder] [pairs of rounds]
@@ -91,9 +91,10 @@ for channels in 1 4 64; do
     compare "file, $channels ch, window=all" \
         "$q '$work/raw' '$work/out' $channels 30000 s --window=all" "cp '$work/raw' '$work/out'" cp
 done
+# Piped input against the same pipe into cat, which is what any reader at
+# the end of a pipe costs; and that against cat alone, for comparison.
 compare "piped, 4 channels" \
-    "cat '$work/raw' | $q /dev/stdin '$work/out' 4 30000 s" "cat '$work/raw' > '$work/out'" cat
-# What any reader at the end of a pipe costs here, for comparison.
+    "cat '$work/raw' | $q /dev/stdin '$work/out' 4 30000 s" "cat '$work/raw' | cat > '$work/out'" "cat|cat"
 compare "(cat | cat, no qvswrap)" \
     "cat '$work/raw' | cat > '$work/out'" "cat '$work/raw' > '$work/out'" cat
 rm -f "$work/out" "$work/raw"
