@@ -129,21 +129,21 @@ int output_file::open(const std::string& path) {
     return EEXIST;
 }
 
-bool output_file::lock() {
-    system_file* target = existing_ ? existing_.get() : regular_ ? file_.get() : nullptr;
-    if (target == nullptr) return true;
+output_file::lock_outcome output_file::lock_whole(system_file& file) {
     OVERLAPPED whole{};
-    if (::LockFileEx(handle_of(*target), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+    if (::LockFileEx(handle_of(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
                      MAXDWORD, MAXDWORD, &whole)) {
-        return true;
+        return lock_outcome::taken;
     }
-    if (::GetLastError() != ERROR_LOCK_VIOLATION) return true;  // no locks here: go on
-    if (!replacing_) {
-        disarm_removal();
-        removable_ = false;
-    }
-    return false;
+    return ::GetLastError() == ERROR_LOCK_VIOLATION ? lock_outcome::held_by_another
+                                                    : lock_outcome::unsupported;
 }
+
+// Not asked on Windows: the lock alone is taken to hold the target.
+bool output_file::target_still_named(const system_file&) const { return true; }
+
+// A missing target is created by its name on Windows, not beside it.
+bool output_file::another_run_writes() const { return false; }
 
 int output_file::begin_writing() {
     if (replacing_ || !regular_ || removable_) return 0;
