@@ -10,8 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "fuzz_check.h"
 #include "base/number_text.h"
+#include "base/operand_parsing.h"
+#include "fuzz_check.h"
 
 namespace {
 

@@ -8,8 +8,10 @@
 
 #include "base/file_names.h"
 #include "base/number_text.h"
+#include "base/operand_parsing.h"
 #include "base/output_file.h"
 #include "base/platform.h"
+#include "base/printable_name.h"
 #include "base/system_file.h"
 #include "base/version.h"
 #include "qvs/progress.h"

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "base/number_text.h"
+#include "base/printable_name.h"
+#include "base/time_text.h"
 #include "qvsinfo/json_writer.h"
 #include "qvsinfo/markup_text.h"
 

@@ -8,6 +8,7 @@
 
 #include "base/file_system.h"
 #include "base/number_text.h"
+#include "base/printable_name.h"
 #include "base/version.h"
 #include "qvs/qvs_reader.h"
 #include "qvs/qvs_records.h"

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "base/number_text.h"
+#include "base/operand_parsing.h"
 
 namespace qvswrap {
 

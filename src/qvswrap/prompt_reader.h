@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "base/number_text.h"
 #include "base/byte_stream.h"
+#include "base/operand_parsing.h"
 
 namespace qvswrap {
 

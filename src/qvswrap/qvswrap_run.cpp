@@ -9,12 +9,14 @@
 
 #include "base/file_system.h"
 #include "base/number_text.h"
+#include "base/operand_parsing.h"
+#include "base/printable_name.h"
 #include "base/version.h"
 #include "qvs/container_header.h"
+#include "qvs/progress.h"
 #include "qvs/qvs_records.h"
 #include "qvswrap/conversion.h"
 #include "qvswrap/options.h"
-#include "qvs/progress.h"
 #include "qvswrap/run_parameters.h"
 
 namespace qvswrap {

@@ -7,8 +7,8 @@
 #include <span>
 #include <string>
 
-#include "base/number_text.h"
 #include "base/byte_stream.h"
+#include "base/operand_parsing.h"
 #include "calibration/calibration.h"
 #include "qvswrap/prompt_reader.h"
 
