@@ -263,7 +263,8 @@ void fd_text_output::flush() {
         std::size_t done = 0;
         while (done < pending_.size()) {
             DWORD n = 0;
-            const DWORD want = static_cast<DWORD>(pending_.size() - done);
+            const DWORD want =
+                static_cast<DWORD>(std::min<std::size_t>(pending_.size() - done, std::size_t{1} << 30));
             const bool written = ::WriteFile(h, pending_.data() + done, want, &n, nullptr);
             if (!written || n == 0) {
                 if (failure_ == 0) failure_ = written ? EIO : win32::last_errno();

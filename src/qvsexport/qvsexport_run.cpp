@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "base/file_names.h"
+#include "base/narrow_count.h"
 #include "base/number_text.h"
 #include "base/operand_parsing.h"
 #include "base/output_file.h"
@@ -148,7 +149,7 @@ std::optional<refusal> settle_edf(const export_options& o, const qvs_header& h,
         whole += 1;
         picoseconds = 0;
     }
-    auto planned = plan_edf_records(h.sample_interval, static_cast<std::uint32_t>(plan.channels.size()),
+    auto planned = plan_edf_records(h.sample_interval, narrow_count<std::uint32_t>(plan.channels.size()),
                                     plan.frames.count, picoseconds);
     if (auto* e = std::get_if<choice_error>(&planned)) return refusal{"Cannot export to EDF: " + e->message};
     plan.records = std::get<edf_record_plan>(planned);
@@ -213,7 +214,7 @@ std::variant<settled_export, refusal> settle(const export_options& o, export_for
                                format_int(wav::max_channels) + " channels, and " +
                                format_int(plan.channels.size()) + " were chosen"};
             }
-            const auto count = static_cast<std::uint32_t>(plan.channels.size());
+            const auto count = narrow_count<std::uint32_t>(plan.channels.size());
             const double frequency = shortest_reciprocal(h.sample_interval);
             std::optional<std::uint32_t> rate = wav_rate(frequency, count);
             if (!rate) {
