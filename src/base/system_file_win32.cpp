@@ -164,24 +164,6 @@ file_identity identity_of(const std::string& path) {
     return identity_of(named.fd());
 }
 
-bool same_file(const system_file& a, const system_file& b) { return same_file(a, b.fd()); }
-
-bool same_file(const system_file& a, native_handle b) {
-    return same_file(identity_of(a.fd()), identity_of(b));
-}
-
-bool same_file(const system_file& a, const std::string& path) {
-    return same_file(identity_of(a.fd()), identity_of(path));
-}
-
-bool same_file(const std::string& path, native_handle fd) {
-    return same_file(identity_of(path), identity_of(fd));
-}
-
-bool same_file(const std::string& path, const std::string& other) {
-    return same_file(identity_of(path), identity_of(other));
-}
-
 // Windows gives the pipes of a command line no names in folders.
 bool is_pipe(const std::string&) { return false; }
 

@@ -495,7 +495,8 @@ int run_qvsexport(std::span<const std::string> arguments, text_output& out, text
     // The report never shares a stream with the data: with the data on
     // standard output it goes to standard error.
     const bool data_on_standard_output =
-        to_standard_output || same_file(target.file.target(), stdout_handle);
+        to_standard_output ||
+        same_file(target.file.target().identity(), identity_of(stdout_handle));
     text_output& report = data_on_standard_output ? err : out;
     if (!data_on_standard_output &&
         same_file(recording.file->identity(), identity_of(stdout_handle))) {
