@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "base/file_names.h"
+#include "base/long_options.h"
 #include "base/narrow_count.h"
 #include "base/number_text.h"
 #include "base/operand_parsing.h"
@@ -302,17 +303,10 @@ parsed_export_options parse_export_options(std::span<const std::string> argument
             o.operands.push_back(a);
             continue;
         }
-        std::string name = a;
-        std::optional<std::string> value;
-        if (auto eq = a.find('='); eq != std::string::npos) {
-            name = a.substr(0, eq);
-            value = a.substr(eq + 1);
-        }
-        auto take_value = [&]() -> std::optional<std::string> {
-            if (value) return value;
-            if (i + 1 < arguments.size()) return arguments[++i];
-            return std::nullopt;
-        };
+        const long_option option = split_long_option(a);
+        const std::string& name = option.name;
+        const std::optional<std::string>& value = option.value;
+        auto take_value = [&] { return option_value(option, arguments, i); };
         auto seconds = [&](std::string_view option) -> std::optional<double> {
             std::optional<std::string> text = take_value();
             std::optional<double> v = text ? exact_decimal(*text) : std::nullopt;
