@@ -138,3 +138,105 @@ TEST(CopyWholeFrames, ReadErrorAfterAKernelPartialFrameTakesItBack) {
 
 }  // namespace
 }  // namespace qvswrap
+
+namespace qvswrap::testing {
+namespace {
+
+// Reading ahead on a second thread gives the blocks a plain read_full of
+// each would: whole blocks, a short one where the input ends or fails, the
+// error with it, and nothing after.
+struct read_ahead_case {
+    const char* name;
+    std::size_t input_bytes;
+    std::uint64_t total;
+    std::size_t block_bytes;
+    fault_plan faults;
+    std::vector<std::size_t> counts;  // of each block, the closing 0 included
+    int error_in_last;                // of the last block with bytes
+};
+void PrintTo(const read_ahead_case& c, std::ostream* os) { *os << c.name; }
+
+const read_ahead_case read_ahead_cases[] = {
+    {"whole blocks", 4096, 4096, 1024, {}, {1024, 1024, 1024, 1024, 0}, 0},
+    {"a shorter last block", 4000, 4000, 1024, {}, {1024, 1024, 1024, 928, 0}, 0},
+    {"stops at the total", 4000, 1500, 1024, {}, {1024, 476, 0}, 0},
+    {"input ends before the total", 1500, 4096, 1024, {}, {1024, 476, 0}, 0},
+    {"nothing asked", 100, 0, 1024, {}, {0}, 0},
+    {"short reads and EINTR retried", 3000, 3000, 1024,
+     {fault_kind::interrupt, 1500, EIO, {7, 300, 1}, 3}, {1024, 1024, 952, 0}, 0},
+    {"a failed read ends it", 4096, 4096, 1024, {fault_kind::error, 2500, EIO, {}, 0},
+     {1024, 1024, 452, 0}, EIO},
+};
+
+class ReadAhead : public ::testing::TestWithParam<read_ahead_case> {};
+
+TEST_P(ReadAhead, GivesTheBlocksOfPlainReads) {
+    const read_ahead_case& c = GetParam();
+    const std::vector<std::uint8_t> bytes = counting_bytes(c.input_bytes);
+    memory_input memory(bytes);
+    faulty_input input(memory, c.faults);
+    read_ahead reader(input, c.total, c.block_bytes);
+    std::vector<std::uint8_t> got;
+    std::vector<std::size_t> counts;
+    int last_error = 0;
+    for (;;) {
+        const read_ahead::block b = reader.next();
+        counts.push_back(b.read.count);
+        if (b.read.count == 0) break;
+        const auto* p = reinterpret_cast<const std::uint8_t*>(b.samples);
+        got.insert(got.end(), p, p + b.read.count);
+        last_error = b.read.error;
+    }
+    EXPECT_EQ(counts, c.counts);
+    EXPECT_EQ(last_error, c.error_in_last);
+    EXPECT_EQ(got, prefix(bytes, got.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReadAhead, ::testing::ValuesIn(read_ahead_cases),
+                         [](const auto& info) {
+                             std::string name = info.param.name;
+                             for (char& ch : name) if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return name;
+                         });
+
+TEST(ReadAhead, StoppedEarlyEndsItsThread) {
+    memory_input input(counting_bytes(1 << 20));
+    read_ahead reader(input, 1 << 20, 4096);
+    EXPECT_EQ(reader.next().read.count, 4096u);
+}  // the destructor must not wait for blocks nobody takes
+
+// Blocks written on a second thread arrive whole and in order; a failed
+// write comes back from a later call, and nothing is written after it.
+TEST(WriteBehind, WritesEveryBlockInOrder) {
+    memory_output out;
+    const std::vector<std::uint8_t> bytes = counting_bytes(10000);
+    {
+        write_behind writer(out);
+        std::vector<std::uint8_t> blocks[2];
+        for (std::size_t at = 0, k = 0; at < bytes.size(); at += 700, ++k) {
+            std::vector<std::uint8_t>& block = blocks[k % 2];
+            const std::size_t n = std::min<std::size_t>(700, bytes.size() - at);
+            block.assign(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                         bytes.begin() + static_cast<std::ptrdiff_t>(at + n));
+            ASSERT_EQ(writer.hand_over(block.data(), block.size()), 0);
+        }
+        EXPECT_EQ(writer.finish(), 0);
+    }
+    EXPECT_EQ(out.bytes(), bytes);
+}
+
+TEST(WriteBehind, AFailedWriteIsReportedAndEndsTheWriting) {
+    memory_output memory;
+    faulty_output out(memory, {fault_kind::error, 1500, ENOSPC, {333}, 0});
+    const std::vector<std::uint8_t> block = counting_bytes(1000);
+    write_behind writer(out);
+    int first_error = 0;
+    for (int k = 0; k < 5 && first_error == 0; ++k) first_error = writer.hand_over(block.data(), block.size());
+    if (first_error == 0) first_error = writer.finish();
+    EXPECT_EQ(first_error, ENOSPC);
+    EXPECT_EQ(writer.finish(), ENOSPC);
+    EXPECT_EQ(memory.bytes().size(), 1500u);
+}
+
+}  // namespace
+}  // namespace qvswrap::testing

@@ -1,6 +1,6 @@
 // qvsexport on a QVS file past 4 GiB, made sparse so that it costs no disk:
 // raw, WAV (RF64) and EDF, each read back at its end by a reader this
-// project did not write. The exports are real, 4 GiB each for a while.
+// project did not write (libsndfile, EDFlib). The exports are real, 4 GiB each for a while.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -17,10 +17,13 @@ TEST(LargeExport, RawWavAndEdfPastFourGibibytes) {
     if (std::string missing = missing_export_readers(EDF_DUMP_PATH); !missing.empty()) {
         GTEST_SKIP() << "the readers are missing:" << missing;
     }
-    scratch_dir dir;
+    if (run_shell("/usr/bin/python3 -c 'import soundfile'", {fs::current_path(), std::nullopt}).exit_code != 0) {
+        GTEST_SKIP() << "libsndfile's Python module is missing: python3-soundfile";
+    }
     constexpr std::uint64_t channels = 2;
     constexpr std::uint64_t frames = (std::uint64_t{1} << 30) + 1234;  // 4 GiB + 4936 bytes
     const std::uint64_t needed = 4 * frames * 21 / 20;
+    scratch_dir dir(needed);
     if (fs::space(dir.path()).available < needed) {
         GTEST_SKIP() << "needs " << (needed >> 20) << " MiB free in " << dir.path();
     }
@@ -51,12 +54,17 @@ TEST(LargeExport, RawWavAndEdfPastFourGibibytes) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(fs::file_size(dir / "out.wav"), 80 + frames * 4);
     EXPECT_EQ(read_at(dir / "out.wav", 0, 4), (std::vector<std::uint8_t>{'R', 'F', '6', '4'}));
-    // sox reads the RF64 header and seeks to the last 1000 frames.
-    tool_result sox = run_shell("sox --i -s out.wav && sox out.wav -t raw -e signed-integer -b 16 "
-                                "-L tail.raw trim " + std::to_string(frames - 1000) + "s",
-                                {dir.path(), std::nullopt});
-    ASSERT_EQ(sox.exit_code, 0) << sox.err;
-    EXPECT_EQ(sox.out, std::to_string(frames) + "\n");
+    // libsndfile reads the RF64 header (its frame count from the ds64
+    // chunk) and seeks to the last 1000 frames. sox takes minutes here: it
+    // reads the 4 GiB through even to count them.
+    tool_result sndfile = run_shell(
+        "/usr/bin/python3 -c \"import soundfile, sys; "
+        "print(soundfile.info('out.wav').frames, file=sys.stderr); "
+        "sys.stdout.buffer.write(soundfile.read('out.wav', start=" + std::to_string(frames - 1000) +
+            ", dtype='int16')[0].astype('<i2').tobytes())\" > tail.raw",
+        {dir.path(), std::nullopt});
+    ASSERT_EQ(sndfile.exit_code, 0) << sndfile.err;
+    EXPECT_EQ(sndfile.err, std::to_string(frames) + "\n");
     EXPECT_EQ(dir.read("tail.raw"), tail_bytes);
     fs::remove(dir / "out.wav");
 

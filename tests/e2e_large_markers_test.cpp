@@ -19,7 +19,7 @@ constexpr std::uint64_t two_gib = std::uint64_t{1} << 31;
 // One channel, 2^32 bytes of whole frames and an odd byte; marks across the
 // 2 GiB boundary and in the last frame. The first 1000 frames are zeros.
 TEST(LargeFile, PastFourGibibytesConvertsExactly) {
-    scratch_dir dir;
+    scratch_dir dir(four_gib + (std::uint64_t{1} << 28));
     const fs::path raw = dir / "in.raw";
     dir.write("in.raw", "");
     std::error_code error;

@@ -1,5 +1,6 @@
 // Raw data files past 2 GiB and 4 GiB, made sparse so that they cost no disk;
-// the output is real, so each case needs that much free space for a while.
+// the output is real, so each case needs that much free space for a while
+// (in memory where there is plenty, see scratch_dir).
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -33,8 +34,8 @@ class LargeInput : public ::testing::TestWithParam<large_case> {};
 
 TEST_P(LargeInput, ConvertsExactly) {
     const large_case& c = GetParam();
-    scratch_dir dir;
     const std::uint64_t needed = c.size + (std::uint64_t{256} << 20);
+    scratch_dir dir(needed);
     if (fs::space(dir.path()).available < needed) {
         GTEST_SKIP() << "needs " << (needed >> 20) << " MiB free in " << dir.path();
     }

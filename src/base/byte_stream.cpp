@@ -1,6 +1,8 @@
 #include "base/byte_stream.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <system_error>
 
 #include "base/interrupts.h"
 
@@ -33,9 +35,16 @@ int write_all(byte_output& output, const void* data, std::size_t n) {
     return 0;
 }
 
-write_behind::write_behind(byte_output& output) : output_(output), thread_([this] { run(); }) {}
+write_behind::write_behind(byte_output& output) : output_(output) {
+    try {
+        thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+        // No thread to be had: every block is written when handed over.
+    }
+}
 
 write_behind::~write_behind() {
+    if (!thread_.joinable()) return;
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
@@ -50,6 +59,10 @@ int write_behind::wait_idle(std::unique_lock<std::mutex>& lock) {
 }
 
 int write_behind::hand_over(const void* data, std::size_t n) {
+    if (!thread_.joinable()) {
+        if (error_ == 0) error_ = write_all(output_, data, n);
+        return error_;
+    }
     {
         std::unique_lock lock(mutex_);
         if (int e = wait_idle(lock)) return e;
@@ -81,6 +94,71 @@ void write_behind::run() {
         pending_ = false;
         changed_.notify_all();
     }
+}
+
+read_ahead::read_ahead(byte_input& input, std::uint64_t total, std::size_t block_bytes)
+    : input_(input), left_(total), block_bytes_(block_bytes) {
+    for (slot& s : slots_) s.samples.resize((block_bytes + 1) / 2);
+    try {
+        thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+        // No thread to be had: every block is read when asked for.
+    }
+}
+
+read_ahead::~read_ahead() {
+    if (!thread_.joinable()) return;
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+}
+
+// Reads the next block into `s`, on whichever thread reads; `last` when
+// the reads are over then (the last came, short or failed).
+io_result read_ahead::read_block(slot& s, bool& last) {
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(left_, block_bytes_));
+    const io_result r = wanted == 0 ? io_result{} : read_full(input_, s.samples.data(), wanted);
+    left_ -= r.count;
+    last = r.error != 0 || r.count < wanted || left_ == 0;
+    return r;
+}
+
+void read_ahead::run() {
+    hold_interrupts_in_this_thread();
+    std::unique_lock lock(mutex_);
+    for (int i = 0; !ended_; i ^= 1) {
+        changed_.wait(lock, [&] { return stopping_ || !slots_[i].full; });
+        if (stopping_) return;
+        lock.unlock();
+        bool last = false;
+        const io_result r = read_block(slots_[i], last);
+        lock.lock();
+        slots_[i].read = r;
+        slots_[i].full = true;
+        ended_ = last;
+        changed_.notify_all();
+    }
+}
+
+read_ahead::block read_ahead::next() {
+    const int i = taken_ == 0 ? 1 : 0;
+    if (!thread_.joinable()) {
+        if (ended_) return {slots_[i].samples.data(), {}};
+        taken_ = i;
+        return {slots_[i].samples.data(), read_block(slots_[i], ended_)};
+    }
+    std::unique_lock lock(mutex_);
+    if (taken_ >= 0) {
+        slots_[taken_].full = false;
+        changed_.notify_all();
+    }
+    taken_ = i;
+    changed_.wait(lock, [&] { return slots_[i].full || ended_; });
+    if (!slots_[i].full) return {slots_[i].samples.data(), {}};
+    return {slots_[i].samples.data(), slots_[i].read};
 }
 
 io_result byte_output::transfer_from(byte_input&, std::size_t) { return {0, EOPNOTSUPP}; }

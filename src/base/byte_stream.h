@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace qvswrap {
 
@@ -92,6 +93,47 @@ private:
     bool pending_ = false;  // a block is handed over and not written yet
     bool stopping_ = false;
     int error_ = 0;
+    std::thread thread_;
+};
+
+// Reads an input ahead on a thread of its own, block after block, so that
+// the caller's work on one block and the read's copy of the next overlap.
+// For files, whose reads end: a read of a pipe could keep it waiting.
+class read_ahead {
+public:
+    // `total` bytes, or to the input's end, in blocks of `block_bytes` (a
+    // multiple of 2), from where the input stands.
+    read_ahead(byte_input& input, std::uint64_t total, std::size_t block_bytes);
+    ~read_ahead();
+    read_ahead(const read_ahead&) = delete;
+    read_ahead& operator=(const read_ahead&) = delete;
+
+    struct block {
+        std::uint16_t* samples = nullptr;  // the bytes, as 16-bit samples
+        io_result read;  // as read_full's: fewer bytes only at the end or an error
+    };
+    // Waits for the next block, whose bytes stay until the next call. After
+    // the last, or a block that came short or failed: a count of 0.
+    block next();
+
+private:
+    struct slot {
+        std::vector<std::uint16_t> samples;
+        io_result read;
+        bool full = false;
+    };
+    void run();
+    io_result read_block(slot& s, bool& last);
+
+    byte_input& input_;
+    std::uint64_t left_;
+    const std::size_t block_bytes_;
+    slot slots_[2];
+    int taken_ = -1;  // the slot the caller has, -1 before the first
+    bool ended_ = false;  // the reads are over (the last came, short or failed)
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool stopping_ = false;
     std::thread thread_;
 };
 

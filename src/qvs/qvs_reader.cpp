@@ -338,19 +338,22 @@ std::string read_data_section(byte_input& in, const qvs_header& header, std::uin
     const std::uint64_t frames = std::min(frame_limit, header.frames);
     const std::uint64_t chunk_frames =
         std::min<std::uint64_t>(std::max<std::size_t>(chunk_bytes / frame_bytes, 1), frames);
-    std::vector<std::uint16_t> samples(static_cast<std::size_t>(chunk_frames) * channels);
+    // The next chunk is read while the sink takes this one.
+    read_ahead chunks(in, frames * frame_bytes, static_cast<std::size_t>(chunk_frames) * frame_bytes);
 
     std::uint64_t done = 0;
     while (done < frames) {
         const auto wanted = static_cast<std::size_t>(std::min(chunk_frames, frames - done));
-        io_result r = read_full(in, samples.data(), wanted * frame_bytes);
+        const read_ahead::block chunk = chunks.next();
+        std::uint16_t* const samples = chunk.samples;
+        const io_result r = chunk.read;
         const std::size_t whole = r.count / frame_bytes;
         if constexpr (std::endian::native == std::endian::big) {
             for (std::size_t i = 0; i < whole * channels; ++i) {
                 samples[i] = static_cast<std::uint16_t>(samples[i] << 8 | samples[i] >> 8);
             }
         }
-        if (whole > 0) sink(samples.data(), whole);
+        if (whole > 0) sink(samples, whole);
         const std::uint64_t at = header.data_offset + (done + whole) * frame_bytes;
         if (r.error != 0) {
             return "data section at byte " + format_int(at) + ": cannot be read: " +

@@ -408,18 +408,18 @@ export_result write_export_data(byte_input& in, byte_output& out, const export_p
         // A line of text is about ten times the frame's bytes.
         chunk_frames = std::max<std::size_t>(chunk_frames / 8, 1);
     }
-    // As 16-bit samples, which the EDF records read as such.
-    std::vector<std::uint16_t> samples(chunk_frames * plan.file_channels);
-    auto* const frames = reinterpret_cast<std::uint8_t*>(samples.data());
-    // Two chunks of output: one is written while the next is made.
+    // Two chunks of output: one is written while the next is made, and the
+    // input after it is read.
     chunk_buffer encoded[2];
     int next = 0;
     encoder encode(plan);
+    read_ahead chunks(in, total * frame_bytes, chunk_frames * frame_bytes);
     write_behind writer(out);
     while (result.frames_written < total) {
         const auto wanted =
             static_cast<std::size_t>(std::min<std::uint64_t>(chunk_frames, total - result.frames_written));
-        io_result r = read_full(in, frames, wanted * frame_bytes);
+        const read_ahead::block block = chunks.next();
+        const io_result r = block.read;
         if (r.error != 0 || r.count < wanted * frame_bytes) {
             result.write_error = writer.finish();
             if (result.write_error == 0) {
@@ -428,6 +428,8 @@ export_result write_export_data(byte_input& in, byte_output& out, const export_p
             }
             return result;
         }
+        // 16-bit samples, which the EDF records read as such.
+        const auto* frames = reinterpret_cast<const std::uint8_t*>(block.samples);
         chunk_buffer& chunk = encoded[next];
         next ^= 1;
         chunk.clear();

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "base/number_text.h"
 #include "qvs/qvs_records.h"
@@ -40,7 +41,37 @@ read_stretch read_at(byte_input& file, std::uint64_t position, std::size_t lengt
 }
 
 // Reads the stretches the probe asks for from the data that starts at
-// `data_start`, and probes them. An errno value where a read fails.
+// `data_start`. An errno value where a read fails.
+struct probe_evidence {
+    std::vector<read_stretch> stretches;
+    std::vector<probe_read> reads;
+    int error = 0;
+};
+
+probe_evidence read_probe_evidence(byte_input& file, std::uint64_t data_start,
+                                   std::uint64_t data_bytes) {
+    probe_evidence result;
+    result.reads = probe_reads(data_bytes);
+    for (const probe_read& r : result.reads) {
+        result.stretches.push_back(read_at(file, data_start + r.offset, r.length));
+        if (result.stretches.back().error != 0) {
+            result.error = result.stretches.back().error;
+            return result;
+        }
+    }
+    return result;
+}
+
+layout_guess probe_evidence_layout(const probe_evidence& evidence, std::uint64_t data_bytes,
+                                   std::optional<layout_candidate> declared) {
+    std::vector<probe_chunk> chunks;
+    for (std::size_t k = 0; k < evidence.reads.size(); ++k) {
+        chunks.push_back({evidence.reads[k].offset, evidence.stretches[k].bytes});
+    }
+    return probe_layout(chunks, data_bytes, declared);
+}
+
+// Reads the stretches and probes them.
 struct probed_data {
     layout_guess guess;
     int error = 0;
@@ -48,22 +79,9 @@ struct probed_data {
 
 probed_data probe_data(byte_input& file, std::uint64_t data_start, std::uint64_t data_bytes,
                        std::optional<layout_candidate> declared = std::nullopt) {
-    probed_data result;
-    std::vector<read_stretch> stretches;
-    std::vector<probe_chunk> chunks;
-    const std::vector<probe_read> reads = probe_reads(data_bytes);
-    for (const probe_read& r : reads) {
-        stretches.push_back(read_at(file, data_start + r.offset, r.length));
-        if (stretches.back().error != 0) {
-            result.error = stretches.back().error;
-            return result;
-        }
-    }
-    for (std::size_t k = 0; k < reads.size(); ++k) {
-        chunks.push_back({reads[k].offset, stretches[k].bytes});
-    }
-    result.guess = probe_layout(chunks, data_bytes, declared);
-    return result;
+    const probe_evidence evidence = read_probe_evidence(file, data_start, data_bytes);
+    if (evidence.error != 0) return {{}, evidence.error};
+    return {probe_evidence_layout(evidence, data_bytes, declared), 0};
 }
 
 std::string format_name(char format) {
@@ -319,33 +337,42 @@ std::string probe_json_line(const probe_report& report) {
     return j.text() + "\n";
 }
 
-std::string layout_note(byte_input& file, const qvs_header& header) {
-    if (!header.has_channel_records || header.file_size <= header.data_offset) return "";
+std::function<std::string()> read_layout_note(byte_input& file, const qvs_header& header) {
+    if (!header.has_channel_records || header.file_size <= header.data_offset) {
+        return [] { return std::string(); };
+    }
+    const std::uint64_t data_bytes = header.file_size - header.data_offset;
+    auto evidence = std::make_shared<const probe_evidence>(
+        read_probe_evidence(file, header.data_offset, data_bytes));
+    const std::uint32_t channel_count = header.channel_count;
     const char declared_format = header.format() == sample_format::signed_16 ? 's' : 'u';
-    const layout_candidate declared{header.channel_count, declared_format, 0};
-    const probed_data probed = probe_data(file, header.data_offset,
-                                          header.file_size - header.data_offset, declared);
-    const layout_guess& g = probed.guess;
-    if (probed.error != 0 || g.confidence == probe_confidence::none || g.candidates.empty()) {
-        return "";
-    }
-    const layout_candidate& top = g.candidates[0];
-    const bool same_count = top.channels == header.channel_count;
-    const bool same_format = top.sample_format == declared_format || !g.format_matters;
-    if (same_count && same_format) return "";
-    // A count that is a multiple of the guess and scores nearly as well is
-    // one the data allows (channels that come in alike pairs).
-    if (!same_count && same_format && header.channel_count % top.channels == 0 &&
-        g.declared_score && *g.declared_score >= top.score - 0.05) {
-        return "";
-    }
-    std::string note = "the data looks like " + format_int(top.channels) + " channel" +
-                       (top.channels == 1 ? "" : "s") + " of " +
-                       (top.sample_format == 's' ? "signed" : "unsigned") +
-                       " samples (confidence " + confidence_name(g.confidence) + ", score " +
-                       score_text(top.score);
-    if (g.declared_score) note += ", against " + score_text(*g.declared_score) + " as the header says";
-    return note + ")";
+    return [evidence, data_bytes, channel_count, declared_format] {
+        if (evidence->error != 0) return std::string();
+        const layout_candidate declared{channel_count, declared_format, 0};
+        const layout_guess g = probe_evidence_layout(*evidence, data_bytes, declared);
+        if (g.confidence == probe_confidence::none || g.candidates.empty()) return std::string();
+        const layout_candidate& top = g.candidates[0];
+        const bool same_count = top.channels == channel_count;
+        const bool same_format = top.sample_format == declared_format || !g.format_matters;
+        if (same_count && same_format) return std::string();
+        // A count that is a multiple of the guess and scores nearly as well is
+        // one the data allows (channels that come in alike pairs).
+        if (!same_count && same_format && channel_count % top.channels == 0 &&
+            g.declared_score && *g.declared_score >= top.score - 0.05) {
+            return std::string();
+        }
+        std::string note = "the data looks like " + format_int(top.channels) + " channel" +
+                           (top.channels == 1 ? "" : "s") + " of " +
+                           (top.sample_format == 's' ? "signed" : "unsigned") +
+                           " samples (confidence " + confidence_name(g.confidence) + ", score " +
+                           score_text(top.score);
+        if (g.declared_score) note += ", against " + score_text(*g.declared_score) + " as the header says";
+        return note + ")";
+    };
+}
+
+std::string layout_note(byte_input& file, const qvs_header& header) {
+    return read_layout_note(file, header)();
 }
 
 }  // namespace qvswrap

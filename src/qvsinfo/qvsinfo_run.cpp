@@ -4,9 +4,12 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <future>
 #include <limits>
+#include <system_error>
 
 #include "base/file_system.h"
+#include "base/interrupts.h"
 #include "base/long_options.h"
 #include "base/number_text.h"
 #include "base/printable_name.h"
@@ -233,8 +236,11 @@ examined_file examine(file_system& system, const std::string& name,
     }
     h = read_qvs_header(*input.file, static_cast<std::uint64_t>(size.bytes));
     if (!h.has_channel_records) return result;
-    report.layout_note = layout_note(*input.file, h);
+    // The note's probing runs beside the pass over the data, on a second
+    // core where there is one.
+    std::function<std::string()> note = read_layout_note(*input.file, h);
     if (int e = input.file->seek_to(static_cast<std::int64_t>(h.data_offset))) {
+        report.layout_note = note();
         h.problems.push_back(std::string("cannot read the file: ") + std::strerror(e));
         return result;
     }
@@ -251,13 +257,26 @@ examined_file examine(file_system& system, const std::string& name,
         result.picture.emplace(h.channel_count, plot_channels_drawn, h.format(), frames);
         frame_limit = std::max(frame_limit, frames);
     }
-    if (frame_limit == 0 && !options.stats) return result;
+    if (frame_limit == 0 && !options.stats) {
+        report.layout_note = note();
+        return result;
+    }
 
+    std::future<std::string> noted;
+    try {
+        noted = std::async(std::launch::async, [&note] {
+            hold_interrupts_in_this_thread();
+            return note();
+        });
+    } catch (const std::system_error&) {
+        noted = std::async(std::launch::deferred, note);  // no thread to be had
+    }
     std::string problem = read_data_section(
         *input.file, h, frame_limit, [&](const std::uint16_t* samples, std::size_t frames) {
             if (stats) stats->add(samples, frames);
             if (result.picture) result.picture->add(samples, frames);
         });
+    report.layout_note = noted.get();
     if (!problem.empty()) {
         h.problems.push_back(problem);
         result.picture.reset();

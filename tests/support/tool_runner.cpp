@@ -28,6 +28,40 @@ scratch_dir::scratch_dir() {
     path_ = pattern;
 }
 
+namespace {
+
+// MemAvailable of /proc/meminfo in bytes; 0 where it cannot be read.
+std::uint64_t available_memory() {
+    std::ifstream meminfo("/proc/meminfo");
+    std::string key;
+    std::uint64_t kib = 0;
+    while (meminfo >> key >> kib) {
+        if (key == "MemAvailable:") return kib * 1024;
+        meminfo.ignore(64, '\n');
+    }
+    return 0;
+}
+
+fs::path large_scratch_parent(std::uint64_t large_bytes) {
+    const fs::path memory = "/dev/shm";
+    std::error_code error;
+    const fs::space_info space = fs::space(memory, error);
+    // Room for this test's files twice over, and for those of the large
+    // test that may run beside it.
+    if (!error && space.available / 2 >= large_bytes && available_memory() / 3 >= large_bytes) {
+        return memory;
+    }
+    return fs::temp_directory_path();
+}
+
+}  // namespace
+
+scratch_dir::scratch_dir(std::uint64_t large_bytes) {
+    std::string pattern = (large_scratch_parent(large_bytes) / "qvswrap-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
 scratch_dir::~scratch_dir() {
     std::error_code ignored;
     // Folders a test made unwritable must still be cleaned up.
@@ -109,12 +143,14 @@ std::vector<std::string> words_of(const char* variable) {
 }
 
 // Starts `program` in `cwd` (here when empty) with `in`, `out` and `err` as
-// its standard input, output and error. The two tools start through the
+// its standard input, output and error. The three tools start through the
 // launcher, if one is set.
 pid_t start(const std::string& program, const std::vector<std::string>& arguments,
             const fs::path& cwd, int in, int out, int err) {
     std::vector<std::string> words;
-    if (program == qvswrap_path() || program == qvsinfo_path()) words = tool_launcher();
+    if (program == qvswrap_path() || program == qvsinfo_path() || program == qvsexport_path()) {
+        words = tool_launcher();
+    }
     words.push_back(program);
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -330,6 +366,7 @@ std::string chosen_path(const char* variable, const char* launched, const char* 
 #ifndef QVSWRAP_LAUNCHED_QVSWRAP
 #define QVSWRAP_LAUNCHED_QVSWRAP ""
 #define QVSWRAP_LAUNCHED_QVSINFO ""
+#define QVSWRAP_LAUNCHED_QVSEXPORT ""
 #endif
 
 }  // namespace
@@ -342,7 +379,9 @@ std::string qvsinfo_path() {
 }
 std::string linux_qvswrap_path() { return QVSWRAP_PATH; }
 std::string linux_qvsinfo_path() { return QVSINFO_PATH; }
-std::string qvsexport_path() { return QVSEXPORT_PATH; }
+std::string qvsexport_path() {
+    return chosen_path("QVSWRAP_TEST_QVSEXPORT", QVSWRAP_LAUNCHED_QVSEXPORT, QVSEXPORT_PATH);
+}
 
 std::string missing_export_readers(const std::string& edf_dump) {
     std::string missing;

@@ -17,6 +17,10 @@ namespace qvswrap::testing {
 class scratch_dir {
 public:
     scratch_dir();
+    // For files of `large_bytes` in all: in memory (/dev/shm) where it and
+    // the machine's free memory hold them with room to spare, so that
+    // writing gigabytes costs no disk; else as above.
+    explicit scratch_dir(std::uint64_t large_bytes);
     ~scratch_dir();
     scratch_dir(const scratch_dir&) = delete;
     scratch_dir& operator=(const scratch_dir&) = delete;
