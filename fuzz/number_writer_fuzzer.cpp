@@ -9,8 +9,9 @@
 #include <cstring>
 #include <string>
 
-#include "fuzz_check.h"
 #include "base/number_text.h"
+#include "base/operand_parsing.h"
+#include "fuzz_check.h"
 
 namespace {
 

@@ -11,8 +11,9 @@
 
 #include <regex.h>
 
-#include "fuzz_check.h"
 #include "base/number_text.h"
+#include "base/operand_parsing.h"
+#include "fuzz_check.h"
 
 namespace {
 

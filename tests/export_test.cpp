@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "base/number_text.h"
+#include "base/operand_parsing.h"
 #include "qvsexport/edf_header.h"
 #include "qvsexport/export_choices.h"
 #include "qvsexport/export_writer.h"

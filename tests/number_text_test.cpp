@@ -1,4 +1,5 @@
 #include "base/number_text.h"
+#include "base/operand_parsing.h"
 
 #include <gtest/gtest.h>
 

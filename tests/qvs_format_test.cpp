@@ -130,6 +130,15 @@ TEST(WriteRecords, FailedWriteIsReturned) {
     EXPECT_EQ(write_layout_record(out, 2, 3), ENOSPC);
 }
 
+// A channel count past the 16-bit fields is never written as its low bits
+// (65536 channels would read back as 0): the program stops instead.
+TEST(WriteRecordsDeathTest, ChannelCountPastTheFieldsIsNeverWrapped) {
+    memory_output out;
+    EXPECT_EQ(write_file_header(out, max_channel_count, 1000.0, 7), 0);
+    EXPECT_DEATH(write_file_header(out, max_channel_count + 1u, 1000.0, 7), "");
+    EXPECT_DEATH(write_layout_record(out, max_channel_count + 1u, 3), "");
+}
+
 // Raw data whose bytes differ from their neighbours and from those one
 // buffer further on, so a misplaced or repeated piece shows.
 bytes pattern(std::size_t size) {

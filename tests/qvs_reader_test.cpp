@@ -14,6 +14,7 @@
 #include "base/byte_coding.h"
 #include "base/number_text.h"
 #include "base/system_file.h"
+#include "base/time_text.h"
 #include "qvs/qvs_reader.h"
 #include "qvs/qvs_records.h"
 #include "qvsinfo/markup_text.h"

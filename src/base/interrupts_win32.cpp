@@ -85,8 +85,7 @@ void remove_output_on_interrupt(const char* path) {
     interrupts_held held;
     removal_state& s = state();
     forget_file(s);
-    s.file = ::CreateFileW(win32::wide(path).c_str(), DELETE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    s.file = ::CreateFileW(win32::wide(path).c_str(), DELETE, win32::share_all, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 

@@ -61,6 +61,15 @@ public:
     system_file& target() { return existing_ ? *existing_ : *file_; }
 
 private:
+    // What taking the write lock of a file came to.
+    enum class lock_outcome { taken, held_by_another, unsupported };
+    static lock_outcome lock_whole(system_file& file);
+    // Whether the target's name still stands for `file`.
+    bool target_still_named(const system_file& file) const;
+    // Whether another run writes a new file for the missing target beside
+    // this one's.
+    bool another_run_writes() const;
+
     void arm_removal();
     void disarm_removal();
     // keep() of a file written in place: closed, and no longer removed.

@@ -57,13 +57,6 @@ std::string temporary_name(const std::string& target) {
     return name;
 }
 
-// Whether `name` in `folder` is still the file open as `file`.
-bool still_named(int folder, const std::string& name, const system_file& file) {
-    struct stat by_name{}, open{};
-    return ::fstatat(folder, name.c_str(), &by_name, 0) == 0 && ::fstat(file.fd(), &open) == 0 &&
-           by_name.st_dev == open.st_dev && by_name.st_ino == open.st_ino;
-}
-
 // A write lock over the whole file, which needs the file open for writing.
 // Linux's open-file-description locks belong to this open file alone; the
 // classic ones elsewhere belong to the process.
@@ -88,28 +81,6 @@ bool locked_by_another(int fd) {
     probe.l_type = F_WRLCK;
 #endif
     return ::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
-}
-
-// Whether another run writes a new file for `target` in `folder`: a
-// temporary file of its name that is locked (one left by a killed run is
-// not).
-bool another_run_writes(const std::string& folder, const std::string& target,
-                        const std::string& own) {
-    const std::string prefix = temporary_name(target).substr(0, temporary_name(target).size() - 6);
-    DIR* entries = ::opendir(folder.c_str());
-    if (entries == nullptr) return false;
-    bool found = false;
-    while (const dirent* entry = ::readdir(entries)) {
-        const std::string name = entry->d_name;
-        if (found || name == own || name.compare(0, prefix.size(), prefix) != 0) continue;
-        const int fd = ::openat(::dirfd(entries), name.c_str(),
-                                O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-        if (fd < 0) continue;
-        found = locked_by_another(fd);
-        ::close(fd);
-    }
-    ::closedir(entries);
-    return found;
 }
 
 }  // namespace
@@ -176,31 +147,39 @@ int output_file::open(const std::string& path) {
     return EEXIST;
 }
 
-bool output_file::lock() {
-    system_file* target = existing_ ? existing_.get() : regular_ ? file_.get() : nullptr;
-    if (target == nullptr) return true;
-    // A missing target: the new file is locked instead, and another run's
-    // locked new file beside it means that run writes the same target.
-    // (keep() will not replace a target that another run made meanwhile.)
-    if (replacing_ && !existing_) {
-        if (write_lock(target->fd()) != 0) return true;
-        return !another_run_writes(folder_path_, target_name_, written_name_);
+output_file::lock_outcome output_file::lock_whole(system_file& file) {
+    const int error = write_lock(file.fd());
+    if (error == 0) return lock_outcome::taken;
+    return error == EAGAIN || error == EACCES ? lock_outcome::held_by_another
+                                              : lock_outcome::unsupported;
+}
+
+bool output_file::target_still_named(const system_file& file) const {
+    struct stat by_name{}, open{};
+    return ::fstatat(folder_, target_name_.c_str(), &by_name, 0) == 0 &&
+           ::fstat(file.fd(), &open) == 0 && by_name.st_dev == open.st_dev &&
+           by_name.st_ino == open.st_ino;
+}
+
+// A temporary file of the target's name that is locked (one left by a
+// killed run is not).
+bool output_file::another_run_writes() const {
+    const std::string prefix =
+        temporary_name(target_name_).substr(0, temporary_name(target_name_).size() - 6);
+    DIR* entries = ::opendir(folder_path_.c_str());
+    if (entries == nullptr) return false;
+    bool found = false;
+    while (const dirent* entry = ::readdir(entries)) {
+        const std::string name = entry->d_name;
+        if (found || name == written_name_ || name.compare(0, prefix.size(), prefix) != 0) continue;
+        const int fd = ::openat(::dirfd(entries), name.c_str(),
+                                O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) continue;
+        found = locked_by_another(fd);
+        ::close(fd);
     }
-    const int error = write_lock(target->fd());
-    if (error == 0) {
-        // A run that failed may have removed the file between our open and
-        // our lock: what we hold is then no longer the file by that name.
-        if (still_named(folder_, target_name_, *target)) return true;
-    } else if (error != EAGAIN && error != EACCES) {
-        return true;  // no locks on this file system: go on without
-    }
-    // Another run's file: nothing of it is removed from here. Our own new
-    // file beside it goes.
-    if (!replacing_) {
-        disarm_removal();
-        removable_ = false;
-    }
-    return false;
+    ::closedir(entries);
+    return found;
 }
 
 int output_file::begin_writing() {
@@ -223,7 +202,7 @@ int output_file::keep() {
         interrupts_held held;
         if (existing_) {
             // Replaced only while the name is still the file we locked.
-            if (!still_named(folder_, target_name_, *existing_)) return EEXIST;
+            if (!target_still_named(*existing_)) return EEXIST;
             if (::renameat(folder_, written_name_.c_str(), folder_, target_name_.c_str()) != 0) {
                 return errno;
             }

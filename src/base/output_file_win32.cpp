@@ -11,7 +11,6 @@
 #include <random>
 #include <vector>
 
-#include "base/file_names.h"
 #include "base/interrupts.h"
 #include "base/output_file.h"
 #include "base/win32_common.h"
@@ -20,16 +19,9 @@ namespace qvswrap {
 
 namespace {
 
-constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+using win32::share_all;
 
 HANDLE handle_of(system_file& file) { return static_cast<HANDLE>(file.fd()); }
-
-bool is_disk_file(HANDLE h) {
-    if (::GetFileType(h) != FILE_TYPE_DISK) return false;
-    BY_HANDLE_FILE_INFORMATION info{};
-    return ::GetFileInformationByHandle(h, &info) &&
-           (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
 
 // ".NAME.qvswrap-XXXXXX" with six random letters or digits.
 std::string temporary_name(const std::string& target) {
@@ -63,7 +55,7 @@ int rename_open_file(HANDLE h, const std::string& path, bool replace) {
 
 int output_file::open(const std::string& path) {
     if (path.empty()) return ENOENT;
-    const std::string name = resolved_name(path);
+    const std::string name = win32::resolved_name(path);
     const auto slash = name.find_last_of("\\/");
     folder_path_ = slash == std::string::npos ? "." : name.substr(0, slash);
     target_name_ = slash == std::string::npos ? name : name.substr(slash + 1);
@@ -77,7 +69,7 @@ int output_file::open(const std::string& path) {
     }
     if (h != INVALID_HANDLE_VALUE) {
         existing_ = std::make_unique<system_file>(h);
-        if (!is_disk_file(h)) {
+        if (!win32::is_disk_file(h)) {
             file_ = std::move(existing_);  // a device: written in place
             return 0;
         }
@@ -93,7 +85,7 @@ int output_file::open(const std::string& path) {
         // Another process made it in between: never removed from here.
         const bool made = ::GetLastError() != ERROR_ALREADY_EXISTS;
         file_ = std::make_unique<system_file>(h);
-        const std::string where = resolved_name(path);
+        const std::string where = win32::resolved_name(path);
         const auto at = where.find_last_of("\\/");
         folder_path_ = at == std::string::npos ? "." : where.substr(0, at);
         written_name_ = at == std::string::npos ? where : where.substr(at + 1);
@@ -129,21 +121,21 @@ int output_file::open(const std::string& path) {
     return EEXIST;
 }
 
-bool output_file::lock() {
-    system_file* target = existing_ ? existing_.get() : regular_ ? file_.get() : nullptr;
-    if (target == nullptr) return true;
+output_file::lock_outcome output_file::lock_whole(system_file& file) {
     OVERLAPPED whole{};
-    if (::LockFileEx(handle_of(*target), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+    if (::LockFileEx(handle_of(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
                      MAXDWORD, MAXDWORD, &whole)) {
-        return true;
+        return lock_outcome::taken;
     }
-    if (::GetLastError() != ERROR_LOCK_VIOLATION) return true;  // no locks here: go on
-    if (!replacing_) {
-        disarm_removal();
-        removable_ = false;
-    }
-    return false;
+    return ::GetLastError() == ERROR_LOCK_VIOLATION ? lock_outcome::held_by_another
+                                                    : lock_outcome::unsupported;
 }
+
+// Not asked on Windows: the lock alone is taken to hold the target.
+bool output_file::target_still_named(const system_file&) const { return true; }
+
+// A missing target is created by its name on Windows, not beside it.
+bool output_file::another_run_writes() const { return false; }
 
 int output_file::begin_writing() {
     if (replacing_ || !regular_ || removable_) return 0;
@@ -195,7 +187,7 @@ int output_file::remove_written() {
             return 0;
         }
     }
-    const int error = remove_file(folder_path_ + "\\" + written_name_);
+    const int error = win32::remove_file(folder_path_ + "\\" + written_name_);
     return error == ENOENT ? 0 : error;
 }
 

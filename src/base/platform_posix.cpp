@@ -1,9 +1,4 @@
 // platform.h and file_names.h on POSIX systems.
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
-
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,12 +30,5 @@ path_kind kind_of_path(const std::string& path) {
     if (S_ISDIR(st.st_mode)) return path_kind::directory;
     return path_kind::other;
 }
-
-std::string resolved_name(const std::string& path) {
-    char resolved[PATH_MAX];
-    return ::realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : path;
-}
-
-int remove_file(const std::string& path) { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
 
 }  // namespace qvswrap

@@ -1,5 +1,5 @@
-// platform.h and file_names.h on Windows, through the Win32 API with UTF-16
-// names.
+// platform.h, file_names.h and win32_common.h on Windows, through the Win32
+// API with UTF-16 names.
 #include <windows.h>
 // After windows.h, which it needs.
 #include <shellapi.h>
@@ -68,18 +68,39 @@ std::string narrow(const std::wstring& utf16) {
     return utf8_from_utf16(std::u16string(utf16.begin(), utf16.end()));
 }
 
-}  // namespace win32
+bool is_disk_file(HANDLE h) {
+    if (::GetFileType(h) != FILE_TYPE_DISK) return false;
+    BY_HANDLE_FILE_INFORMATION info{};
+    return ::GetFileInformationByHandle(h, &info) &&
+           (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
 
-namespace {
-
-// Opens a name only to ask about the file it stands for (links followed).
 HANDLE open_to_ask(const std::string& path) {
-    return ::CreateFileW(win32::wide(path).c_str(), FILE_READ_ATTRIBUTES,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    if (path.empty()) return INVALID_HANDLE_VALUE;
+    return ::CreateFileW(wide(path).c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
-}  // namespace
+std::string resolved_name(const std::string& path) {
+    // Removing the file by this name removes the file, not a link to it.
+    HANDLE h = open_to_ask(path);
+    if (h != INVALID_HANDLE_VALUE) {
+        wchar_t buffer[32768];
+        DWORD n = ::GetFinalPathNameByHandleW(h, buffer, 32768, FILE_NAME_NORMALIZED);
+        ::CloseHandle(h);
+        if (n > 0 && n < 32768) return narrow(std::wstring(buffer, n));
+    }
+    wchar_t buffer[32768];
+    DWORD n = ::GetFullPathNameW(wide(path).c_str(), 32768, buffer, nullptr);
+    if (n > 0 && n < 32768) return narrow(std::wstring(buffer, n));
+    return path;
+}
+
+int remove_file(const std::string& path) {
+    return ::DeleteFileW(wide(path).c_str()) ? 0 : last_errno();
+}
+
+}  // namespace win32
 
 native_handle standard_handle(standard_stream which) {
     switch (which) {
@@ -110,31 +131,11 @@ path_kind kind_of_path(const std::string& path) {
     if (attributes == INVALID_FILE_ATTRIBUTES) return path_kind::missing;
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) return path_kind::directory;
     // A device (NUL, CON, a serial port) is no file on a disk.
-    HANDLE h = open_to_ask(path);
+    HANDLE h = win32::open_to_ask(path);
     if (h == INVALID_HANDLE_VALUE) return path_kind::regular;
     const bool disk = ::GetFileType(h) == FILE_TYPE_DISK;
     ::CloseHandle(h);
     return disk ? path_kind::regular : path_kind::other;
-}
-
-std::string resolved_name(const std::string& path) {
-    // The name the system itself has for the file, with any link resolved,
-    // so that removing it removes the file, not a link to it.
-    HANDLE h = open_to_ask(path);
-    if (h != INVALID_HANDLE_VALUE) {
-        wchar_t buffer[32768];
-        DWORD n = ::GetFinalPathNameByHandleW(h, buffer, 32768, FILE_NAME_NORMALIZED);
-        ::CloseHandle(h);
-        if (n > 0 && n < 32768) return win32::narrow(std::wstring(buffer, n));
-    }
-    wchar_t buffer[32768];
-    DWORD n = ::GetFullPathNameW(win32::wide(path).c_str(), 32768, buffer, nullptr);
-    if (n > 0 && n < 32768) return win32::narrow(std::wstring(buffer, n));
-    return path;
-}
-
-int remove_file(const std::string& path) {
-    return ::DeleteFileW(win32::wide(path).c_str()) ? 0 : win32::last_errno();
 }
 
 }  // namespace qvswrap

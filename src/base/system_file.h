@@ -69,21 +69,11 @@ private:
 opened_input open_input(const std::string& path);
 
 // Which file the descriptor `fd`, or the name `path` (links followed),
-// stands for; unknown when it is closed or missing.
+// stands for; unknown when it is closed or missing. Two are compared with
+// same_file() (file_system.h).
 file_identity identity_of(native_handle fd);
 file_identity identity_of(const std::string& path);
 
-// The same file: the same inode, or for two device nodes the same device
-// (a second node made with mknod for a disk is that disk).
-bool same_file(const system_file& a, const system_file& b);
-// The same file as the descriptor `fd` (false when `fd` is not open).
-bool same_file(const system_file& a, native_handle fd);
-// The same file as the one `path` names, links followed (false when none).
-bool same_file(const system_file& a, const std::string& path);
-// Whether `path` (links followed) names the same file as the descriptor
-// `fd`, or as `other`; false when either is missing.
-bool same_file(const std::string& path, native_handle fd);
-bool same_file(const std::string& path, const std::string& other);
 // Whether `path` names a pipe (not a FIFO in a folder): one that a shell
 // made for `cat a |`, `<(cat a)` or standard input.
 bool is_pipe(const std::string& path);

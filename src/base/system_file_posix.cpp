@@ -310,24 +310,6 @@ file_identity identity_of(const std::string& path) {
     return identity_from(st);
 }
 
-bool same_file(const system_file& a, const system_file& b) { return same_file(a, b.fd()); }
-
-bool same_file(const system_file& a, int fd) {
-    return same_file(identity_of(a.fd()), identity_of(fd));
-}
-
-bool same_file(const system_file& a, const std::string& path) {
-    return same_file(identity_of(a.fd()), identity_of(path));
-}
-
-bool same_file(const std::string& path, int fd) {
-    return same_file(identity_of(path), identity_of(fd));
-}
-
-bool same_file(const std::string& path, const std::string& other) {
-    return same_file(identity_of(path), identity_of(other));
-}
-
 bool is_pipe(const std::string& path) {
     struct stat st{};
     if (::stat(path.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) return false;

@@ -24,14 +24,6 @@ bool is_console(HANDLE h) {
     return ::GetConsoleMode(h, &mode) != 0;
 }
 
-// A file on a disk (not a pipe, console or device), and not a folder.
-bool is_disk_file(HANDLE h) {
-    if (::GetFileType(h) != FILE_TYPE_DISK) return false;
-    BY_HANDLE_FILE_INFORMATION info{};
-    return ::GetFileInformationByHandle(h, &info) &&
-           (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
-
 std::int64_t position_of(HANDLE h) {
     LARGE_INTEGER zero{}, here{};
     if (!::SetFilePointerEx(h, zero, &here, FILE_CURRENT)) return -1;
@@ -49,9 +41,10 @@ int move_to(HANDLE h, std::int64_t position, DWORD from = FILE_BEGIN,
     return 0;
 }
 
-constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
 }  // namespace
+
+using win32::is_disk_file;
+using win32::share_all;
 
 system_file::~system_file() {
     if (is_open(fd_)) ::CloseHandle(handle_of(fd_));
@@ -149,24 +142,11 @@ opened_input open_input(const std::string& path) {
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
         return {nullptr, EISDIR};
     }
-    // Others may go on reading, writing, renaming or removing the recording
-    // while it is read, as they could on Linux.
     HANDLE h = ::CreateFileW(name.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (h == INVALID_HANDLE_VALUE) return {nullptr, win32::last_errno()};
     return {std::make_unique<system_file>(h), 0};
 }
-
-namespace {
-
-// Opens a name only to ask about the file it stands for (links followed).
-HANDLE open_to_ask(const std::string& path) {
-    if (path.empty()) return INVALID_HANDLE_VALUE;
-    return ::CreateFileW(win32::wide(path).c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-}
-
-}  // namespace
 
 // The volume's serial number and the file's index name one file, whatever
 // name reached it: `.\x`, `X`, an 8.3 name, a hard link.
@@ -178,28 +158,10 @@ file_identity identity_of(native_handle h) {
 }
 
 file_identity identity_of(const std::string& path) {
-    HANDLE h = open_to_ask(path);
+    HANDLE h = win32::open_to_ask(path);
     if (h == INVALID_HANDLE_VALUE) return {};
     system_file named(h);
     return identity_of(named.fd());
-}
-
-bool same_file(const system_file& a, const system_file& b) { return same_file(a, b.fd()); }
-
-bool same_file(const system_file& a, native_handle b) {
-    return same_file(identity_of(a.fd()), identity_of(b));
-}
-
-bool same_file(const system_file& a, const std::string& path) {
-    return same_file(identity_of(a.fd()), identity_of(path));
-}
-
-bool same_file(const std::string& path, native_handle fd) {
-    return same_file(identity_of(path), identity_of(fd));
-}
-
-bool same_file(const std::string& path, const std::string& other) {
-    return same_file(identity_of(path), identity_of(other));
 }
 
 // Windows gives the pipes of a command line no names in folders.
@@ -283,7 +245,8 @@ void fd_text_output::flush() {
         std::size_t done = 0;
         while (done < pending_.size()) {
             DWORD n = 0;
-            const DWORD want = static_cast<DWORD>(pending_.size() - done);
+            const DWORD want =
+                static_cast<DWORD>(std::min<std::size_t>(pending_.size() - done, std::size_t{1} << 30));
             const bool written = ::WriteFile(h, pending_.data() + done, want, &n, nullptr);
             if (!written || n == 0) {
                 if (failure_ == 0) failure_ = written ? EIO : win32::last_errno();

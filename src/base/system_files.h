@@ -2,8 +2,13 @@
 // disk by their names, and the process's own standard streams.
 #pragma once
 
+#include <span>
+#include <string>
+#include <vector>
+
 #include "base/file_system.h"
 #include "base/interrupts.h"
+#include "base/platform.h"
 #include "base/system_file.h"
 
 namespace qvswrap {
@@ -36,5 +41,20 @@ private:
     fd_text_output output_;
     fd_text_output error_;
 };
+
+// What every tool's main() does: the standard streams that were closed at
+// start are opened on the null device (interrupts.h), the interrupt
+// handlers are installed (which also ignore SIGPIPE: a reader of standard
+// output that goes away is a failed write, reported), and `run` is called
+// with the command line and the system's files; its status is the
+// program's. Standard output and error are flushed last.
+template <class Run>
+int run_program(int argc, char** argv, Run run) {
+    const missing_standard_streams missing = open_missing_standard_descriptors();
+    install_interrupt_handlers();
+    const std::vector<std::string> arguments = program_arguments(argc, argv);
+    system_files system(missing);
+    return run(std::span<const std::string>(arguments), system);
+}
 
 }  // namespace qvswrap

@@ -337,9 +337,10 @@ stream_window read_stream_window(byte_input& raw, std::uint32_t channel_count,
     kept.error = r.error;
     kept.ended = r.count < capacity;
     kept.bytes_read = r.count;
-    kept.frame_bytes = frame_bytes == 0 ? 0 : r.count / frame_bytes * frame_bytes;
+    kept.bytes_in_whole_frames = frame_bytes == 0 ? 0 : r.count / frame_bytes * frame_bytes;
     auto window = std::make_unique<statistics_window>(channel_count, format);
-    const std::uint64_t whole_frames = frame_bytes == 0 ? 0 : kept.frame_bytes / frame_bytes;
+    const std::uint64_t whole_frames =
+        frame_bytes == 0 ? 0 : kept.bytes_in_whole_frames / frame_bytes;
     window->add_frames(kept.frames.get(),
                        static_cast<std::size_t>(std::min(whole_frames, window_frames)));
     if (kept.ended || window->frame_count() == window_frames) {

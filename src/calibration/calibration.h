@@ -117,10 +117,10 @@ struct stream_window {
     std::uint64_t window_frames = 0;              // with `channels`
     std::unique_ptr<statistics_window> statistics;
     std::unique_ptr<std::uint8_t[]> frames;
-    std::size_t bytes_read = 0;   // also a partial frame at the end
-    std::size_t frame_bytes = 0;  // whole frames only
-    bool ended = false;           // the raw data ended within what was kept
-    int error = 0;                // errno value of a failed read
+    std::size_t bytes_read = 0;             // also a partial frame at the end
+    std::size_t bytes_in_whole_frames = 0;  // of bytes_read
+    bool ended = false;                     // the raw data ended within what was kept
+    int error = 0;                          // errno value of a failed read
 };
 stream_window read_stream_window(byte_input& raw, std::uint32_t channel_count,
                                  sample_format format, const calibration_request& request = {},

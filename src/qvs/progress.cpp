@@ -6,6 +6,7 @@
 
 #include "base/interrupts.h"
 #include "base/number_text.h"
+#include "base/time_text.h"
 
 namespace qvswrap {
 

@@ -112,7 +112,8 @@ void check_file_header(const std::uint8_t* r, qvs_header& h, checker& check) {
     check.fixed_u16("file_header.reserved", 0, r, f::reserved_c, 0);
     h.channel_count = get_u16(r + f::channel_count);
     if (h.channel_count == 0) {
-        check.mismatch("file_header.channel_count", f::channel_count, "0", "1 to 65535");
+        check.mismatch("file_header.channel_count", f::channel_count, "0",
+                       "1 to " + format_int(max_channel_count));
     }
     h.sample_interval = get_f64(r + f::sample_interval);
     // A subnormal interval is no time step a reader can use: its frequency

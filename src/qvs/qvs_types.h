@@ -15,6 +15,9 @@ struct channel_calibration {
     double offset = 0.0;
 };
 
+// The most channels a QVS file holds: its channel count fields are 16-bit.
+constexpr std::uint16_t max_channel_count = 0xFFFF;
+
 // Bytes per sample, and per frame (one little-endian sample of every channel).
 constexpr std::uint64_t sample_bytes = 2;
 constexpr std::uint64_t frame_bytes(std::uint64_t channel_count) {

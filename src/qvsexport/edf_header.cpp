@@ -6,6 +6,8 @@
 #include <optional>
 
 #include "base/number_text.h"
+#include "base/operand_parsing.h"
+#include "base/time_text.h"
 
 namespace qvswrap {
 

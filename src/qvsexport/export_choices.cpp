@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "base/number_text.h"
+#include "base/operand_parsing.h"
+#include "qvs/qvs_types.h"
 
 namespace qvswrap {
 
@@ -115,9 +117,9 @@ std::variant<std::vector<std::uint32_t>, choice_error> chosen_channels(
                                 format_int(channel_count)};
         }
         total += (r.first <= r.last ? r.last - r.first : r.first - r.last) + 1;
-        if (total > max_exported_channels) {
+        if (total > max_channel_count) {
             return choice_error{"--channels: the list picks more than " +
-                                format_int(max_exported_channels) + " channels"};
+                                format_int(max_channel_count) + " channels"};
         }
     }
     for (const channel_range& r : list) {

@@ -37,9 +37,6 @@ struct channel_range {
 };
 std::variant<std::vector<channel_range>, choice_error> parse_channel_list(std::string_view text);
 
-// The most channels an export holds, as many as a QVS file can.
-constexpr std::uint64_t max_exported_channels = 65535;
-
 // The 0-based channels a list picks from a file of `channel_count` channels
 // (every channel in order for an empty list).
 std::variant<std::vector<std::uint32_t>, choice_error> chosen_channels(

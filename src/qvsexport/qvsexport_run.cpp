@@ -7,9 +7,13 @@
 #include <variant>
 
 #include "base/file_names.h"
+#include "base/long_options.h"
+#include "base/narrow_count.h"
 #include "base/number_text.h"
+#include "base/operand_parsing.h"
 #include "base/output_file.h"
 #include "base/platform.h"
+#include "base/printable_name.h"
 #include "base/system_file.h"
 #include "base/version.h"
 #include "qvs/progress.h"
@@ -146,7 +150,7 @@ std::optional<refusal> settle_edf(const export_options& o, const qvs_header& h,
         whole += 1;
         picoseconds = 0;
     }
-    auto planned = plan_edf_records(h.sample_interval, static_cast<std::uint32_t>(plan.channels.size()),
+    auto planned = plan_edf_records(h.sample_interval, narrow_count<std::uint32_t>(plan.channels.size()),
                                     plan.frames.count, picoseconds);
     if (auto* e = std::get_if<choice_error>(&planned)) return refusal{"Cannot export to EDF: " + e->message};
     plan.records = std::get<edf_record_plan>(planned);
@@ -211,7 +215,7 @@ std::variant<settled_export, refusal> settle(const export_options& o, export_for
                                format_int(wav::max_channels) + " channels, and " +
                                format_int(plan.channels.size()) + " were chosen"};
             }
-            const auto count = static_cast<std::uint32_t>(plan.channels.size());
+            const auto count = narrow_count<std::uint32_t>(plan.channels.size());
             const double frequency = shortest_reciprocal(h.sample_interval);
             std::optional<std::uint32_t> rate = wav_rate(frequency, count);
             if (!rate) {
@@ -299,17 +303,10 @@ parsed_export_options parse_export_options(std::span<const std::string> argument
             o.operands.push_back(a);
             continue;
         }
-        std::string name = a;
-        std::optional<std::string> value;
-        if (auto eq = a.find('='); eq != std::string::npos) {
-            name = a.substr(0, eq);
-            value = a.substr(eq + 1);
-        }
-        auto take_value = [&]() -> std::optional<std::string> {
-            if (value) return value;
-            if (i + 1 < arguments.size()) return arguments[++i];
-            return std::nullopt;
-        };
+        const long_option option = split_long_option(a);
+        const std::string& name = option.name;
+        const std::optional<std::string>& value = option.value;
+        auto take_value = [&] { return option_value(option, arguments, i); };
         auto seconds = [&](std::string_view option) -> std::optional<double> {
             std::optional<std::string> text = take_value();
             std::optional<double> v = text ? exact_decimal(*text) : std::nullopt;
@@ -492,7 +489,8 @@ int run_qvsexport(std::span<const std::string> arguments, text_output& out, text
     // The report never shares a stream with the data: with the data on
     // standard output it goes to standard error.
     const bool data_on_standard_output =
-        to_standard_output || same_file(target.file.target(), stdout_handle);
+        to_standard_output ||
+        same_file(target.file.target().identity(), identity_of(stdout_handle));
     text_output& report = data_on_standard_output ? err : out;
     if (!data_on_standard_output &&
         same_file(recording.file->identity(), identity_of(stdout_handle))) {

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "base/byte_coding.h"
+#include "base/narrow_count.h"
 
 namespace qvswrap {
 
@@ -45,7 +46,7 @@ std::vector<std::uint8_t> wav_header(std::uint32_t channel_count, std::uint32_t 
                                      std::uint64_t frames) {
     const bool extensible = channel_count > 2;
     const std::uint32_t fmt_size = extensible ? wav::fmt_size_extensible : wav::fmt_size_pcm;
-    const std::uint16_t block_align = static_cast<std::uint16_t>(2 * channel_count);
+    const auto block_align = narrow_count<std::uint16_t>(2 * channel_count);
     const std::uint64_t data_size = frames * block_align;
     // "WAVE", the fmt chunk, the data chunk's header and its body; the ds64
     // chunk of RF64 comes on top.
@@ -72,7 +73,7 @@ std::vector<std::uint8_t> wav_header(std::uint32_t channel_count, std::uint32_t 
     b.text("fmt ");
     b.u32(fmt_size);
     b.u16(extensible ? wav::format_extensible : wav::format_pcm);
-    b.u16(static_cast<std::uint16_t>(channel_count));
+    b.u16(narrow_count<std::uint16_t>(channel_count));
     b.u32(rate);
     b.u32(rate * block_align);
     b.u16(block_align);

@@ -3,6 +3,9 @@
 #include <algorithm>
 
 #include "base/number_text.h"
+#include "base/printable_name.h"
+#include "base/time_text.h"
+#include "qvsinfo/json_writer.h"
 #include "qvsinfo/markup_text.h"
 
 namespace qvswrap {
@@ -106,68 +109,68 @@ std::string text_block(const file_report& report) {
 
 std::string json_line(const file_report& report) {
     const qvs_header& h = report.header;
-    const std::string null = "null";
-    std::string j = "{\"file\":" + json_string(report.file);
-    j += ",\"valid\":" + std::string(h.valid() ? "true" : "false");
-    j += ",\"problems\":[";
-    for (std::size_t i = 0; i < h.problems.size(); ++i) {
-        if (i > 0) j += ',';
-        j += json_string(h.problems[i]);
-    }
-    j += "]";
-    auto field = [&](const char* name, const std::string& value) {
-        j += ",\"" + std::string(name) + "\":" + value;
-    };
+    json_array problems;
+    for (const std::string& problem : h.problems) problems.add(json_string(problem));
+    json_object j;
+    j.field("file", json_string(report.file));
+    j.field("valid", json_bool(h.valid()));
+    j.field("problems", problems.text());
     const bool header = h.has_file_header;
-    field("channels", header ? format_int(h.channel_count) : null);
-    field("sampling_frequency", header ? json_number(shortest_reciprocal(h.sample_interval)) : null);
-    field("sample_interval", header ? json_number(h.sample_interval) : null);
-    field("creation_time", header ? json_string(iso8601_utc(h.creation_time)) : null);
-    field("creation_time_seconds", header ? format_int(h.creation_time) : null);
-    std::string format = null;
+    j.field("channels", header ? format_int(h.channel_count) : json_null);
+    j.field("sampling_frequency",
+            header ? json_number(shortest_reciprocal(h.sample_interval)) : json_null);
+    j.field("sample_interval", header ? json_number(h.sample_interval) : json_null);
+    j.field("creation_time", header ? json_string(iso8601_utc(h.creation_time)) : json_null);
+    j.field("creation_time_seconds", header ? format_int(h.creation_time) : json_null);
+    std::string format = json_null;
     if (!h.channels.empty() && h.channels[0].format_flag <= 1) {
-        format = h.channels[0].format_flag == 1 ? "\"s\"" : "\"u\"";
+        format = json_string(h.channels[0].format_flag == 1 ? "s" : "u");
     }
-    field("sample_format", format);
-    field("block_count", h.has_layout_record ? format_int(h.block_count) : null);
-    field("frames", h.has_channel_records ? format_int(h.frames) : null);
-    field("duration_seconds", h.has_channel_records ? json_number(duration_of(h)) : null);
-    std::string calibration = "[";
-    for (std::size_t c = 0; c < h.channels.size(); ++c) {
-        if (c > 0) calibration += ',';
-        calibration += "{\"scale\":" + json_number(h.channels[c].calibration.scale) +
-                       ",\"offset\":" + json_number(h.channels[c].calibration.offset) + "}";
+    j.field("sample_format", format);
+    j.field("block_count", h.has_layout_record ? format_int(h.block_count) : json_null);
+    j.field("frames", h.has_channel_records ? format_int(h.frames) : json_null);
+    j.field("duration_seconds", h.has_channel_records ? json_number(duration_of(h)) : json_null);
+    json_array calibration;
+    for (const channel_header& c : h.channels) {
+        calibration.add(json_object()
+                            .field("scale", json_number(c.calibration.scale))
+                            .field("offset", json_number(c.calibration.offset))
+                            .text());
     }
-    field("calibration", h.has_file_header ? calibration + "]" : null);
-    field("layout_note", report.layout_note.empty() ? null : json_string(report.layout_note));
+    j.field("calibration", header ? calibration.text() : json_null);
+    j.field("layout_note", report.layout_note.empty() ? json_null : json_string(report.layout_note));
     if (report.with_stats) {
-        std::string stats = null;
+        std::string stats = json_null;
         if (report.stats && report.stats->empty()) {
             // No frame: every channel is there, without values.
-            stats = "[";
-            for (std::size_t c = 0; c < h.channel_count; ++c) {
-                if (c > 0) stats += ',';
-                stats += "{\"min\":null,\"max\":null,\"mean\":null,\"calibrated_min\":null,"
-                         "\"calibrated_max\":null,\"calibrated_mean\":null}";
-            }
-            stats += "]";
+            json_array channels;
+            const std::string no_values = json_object()
+                                              .field("min", json_null)
+                                              .field("max", json_null)
+                                              .field("mean", json_null)
+                                              .field("calibrated_min", json_null)
+                                              .field("calibrated_max", json_null)
+                                              .field("calibrated_mean", json_null)
+                                              .text();
+            for (std::size_t c = 0; c < h.channel_count; ++c) channels.add(no_values);
+            stats = channels.text();
         } else if (report.stats) {
-            stats = "[";
-            for (std::size_t c = 0; c < report.stats->size(); ++c) {
-                const channel_stats& s = (*report.stats)[c];
-                if (c > 0) stats += ',';
-                stats += "{\"min\":" + format_int(std::int64_t{s.minimum}) +
-                         ",\"max\":" + format_int(std::int64_t{s.maximum}) +
-                         ",\"mean\":" + json_number(s.mean) +
-                         ",\"calibrated_min\":" + json_number(s.calibrated_minimum) +
-                         ",\"calibrated_max\":" + json_number(s.calibrated_maximum) +
-                         ",\"calibrated_mean\":" + json_number(s.calibrated_mean) + "}";
+            json_array channels;
+            for (const channel_stats& s : *report.stats) {
+                channels.add(json_object()
+                                 .field("min", format_int(std::int64_t{s.minimum}))
+                                 .field("max", format_int(std::int64_t{s.maximum}))
+                                 .field("mean", json_number(s.mean))
+                                 .field("calibrated_min", json_number(s.calibrated_minimum))
+                                 .field("calibrated_max", json_number(s.calibrated_maximum))
+                                 .field("calibrated_mean", json_number(s.calibrated_mean))
+                                 .text());
             }
-            stats += "]";
+            stats = channels.text();
         }
-        field("stats", stats);
+        j.field("stats", stats);
     }
-    return j + "}\n";
+    return j.text() + "\n";
 }
 
 }  // namespace qvswrap

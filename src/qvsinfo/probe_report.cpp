@@ -7,6 +7,7 @@
 #include "base/number_text.h"
 #include "qvs/qvs_records.h"
 #include "qvsinfo/file_report.h"
+#include "qvsinfo/json_writer.h"
 #include "qvsinfo/markup_text.h"
 
 namespace qvswrap {
@@ -296,47 +297,44 @@ std::string probe_text_block(const probe_report& report) {
 }
 
 std::string probe_json_line(const probe_report& report) {
-    const std::string null = "null";
     const layout_guess& g = report.guess;
     const bool probed = report.probed();
     const bool guessed = has_guess(report);
-    std::string j = "{\"file\":" + json_string(report.file);
-    j += ",\"problems\":[";
-    for (std::size_t i = 0; i < report.problems.size(); ++i) {
-        if (i > 0) j += ',';
-        j += json_string(report.problems[i]);
+    json_array problems;
+    for (const std::string& problem : report.problems) problems.add(json_string(problem));
+    json_object j;
+    j.field("file", json_string(report.file));
+    j.field("problems", problems.text());
+    j.field("size_bytes", probed ? format_int(report.file_bytes) : json_null);
+    j.field("header", probed && report.header
+                          ? json_object()
+                                .field("format", json_string(report.header->format))
+                                .field("skip_bytes", format_int(report.data_start))
+                                .text()
+                          : json_null);
+    j.field("channels", guessed ? format_int(g.candidates[0].channels) : json_null);
+    j.field("sample_format",
+            guessed ? json_string(std::string(1, g.candidates[0].sample_format)) : json_null);
+    j.field("confidence", probed ? json_string(confidence_name(g.confidence)) : json_null);
+    j.field("no_basis", probed && !guessed ? json_string(g.no_basis) : json_null);
+    j.field("caution", guessed && !report.caution.empty() ? json_string(report.caution) : json_null);
+    json_array candidates;
+    for (const layout_candidate& c : g.candidates) {
+        candidates.add(json_object()
+                           .field("channels", format_int(c.channels))
+                           .field("sample_format", json_string(std::string(1, c.sample_format)))
+                           .field("score", json_number(std::round(c.score * 1000) / 1000))
+                           .text());
     }
-    j += "]";
-    auto field = [&](const char* name, const std::string& value) {
-        j += ",\"" + std::string(name) + "\":" + value;
-    };
-    field("size_bytes", probed ? format_int(report.file_bytes) : null);
-    field("header", probed && report.header
-                        ? "{\"format\":" + json_string(report.header->format) +
-                              ",\"skip_bytes\":" + format_int(report.data_start) + "}"
-                        : null);
-    field("channels", guessed ? format_int(g.candidates[0].channels) : null);
-    field("sample_format",
-          guessed ? json_string(std::string(1, g.candidates[0].sample_format)) : null);
-    field("confidence", probed ? json_string(confidence_name(g.confidence)) : null);
-    field("no_basis", probed && !guessed ? json_string(g.no_basis) : null);
-    field("caution", guessed && !report.caution.empty() ? json_string(report.caution) : null);
-    std::string candidates = "[";
-    for (std::size_t k = 0; k < g.candidates.size(); ++k) {
-        const layout_candidate& c = g.candidates[k];
-        if (k > 0) candidates += ',';
-        candidates += "{\"channels\":" + format_int(c.channels) + ",\"sample_format\":" +
-                      json_string(std::string(1, c.sample_format)) +
-                      ",\"score\":" + json_number(std::round(c.score * 1000) / 1000) + "}";
-    }
-    field("candidates", probed ? candidates + "]" : null);
+    j.field("candidates", probed ? candidates.text() : json_null);
     const std::uint64_t frame = guessed ? frame_bytes(g.candidates[0].channels) : 1;
-    field("remainder_bytes", guessed ? format_int(report.data_bytes() % frame) : null);
-    field("whole_frames", guessed ? format_int(report.data_bytes() / frame) : null);
-    field("close_multiple", guessed && g.close_multiple ? format_int(*g.close_multiple) : null);
-    field("format_matters", probed ? std::string(g.format_matters ? "true" : "false") : null);
-    field("suggested_command", guessed ? json_string(suggested_command(report)) : null);
-    return j + "}\n";
+    j.field("remainder_bytes", guessed ? format_int(report.data_bytes() % frame) : json_null);
+    j.field("whole_frames", guessed ? format_int(report.data_bytes() / frame) : json_null);
+    j.field("close_multiple",
+            guessed && g.close_multiple ? format_int(*g.close_multiple) : json_null);
+    j.field("format_matters", probed ? json_bool(g.format_matters) : json_null);
+    j.field("suggested_command", guessed ? json_string(suggested_command(report)) : json_null);
+    return j.text() + "\n";
 }
 
 std::function<std::string()> read_layout_note(byte_input& file, const qvs_header& header) {

@@ -10,7 +10,9 @@
 
 #include "base/file_system.h"
 #include "base/interrupts.h"
+#include "base/long_options.h"
 #include "base/number_text.h"
+#include "base/printable_name.h"
 #include "base/version.h"
 #include "qvs/qvs_reader.h"
 #include "qvs/qvs_records.h"
@@ -353,17 +355,10 @@ parsed_info_options parse_info_options(std::span<const std::string> arguments) {
             continue;
         }
         // "--name=value" is "--name value".
-        std::string name = a;
-        std::optional<std::string> value;
-        if (auto eq = a.find('='); a.rfind("--", 0) == 0 && eq != std::string::npos) {
-            name = a.substr(0, eq);
-            value = a.substr(eq + 1);
-        }
-        auto take_value = [&]() -> std::optional<std::string> {
-            if (value) return value;
-            if (i + 1 < arguments.size()) return arguments[++i];
-            return std::nullopt;
-        };
+        const long_option option = split_long_option(a);
+        const std::string& name = option.name;
+        const std::optional<std::string>& value = option.value;
+        auto take_value = [&] { return option_value(option, arguments, i); };
         if (name == "--") {
             only_files = true;
         } else if (name == "--help" && !value) {

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "base/narrow_count.h"
 #include "base/number_text.h"
 #include "calibration/calibration.h"
 #include "qvs/qvs_records.h"
@@ -21,7 +22,7 @@ namespace {
 
 // The block count field for frames known to fit it.
 std::uint32_t block_count_of(std::uint64_t frames) {
-    return static_cast<std::uint32_t>(blocks_for_frames(frames));
+    return narrow_count<std::uint32_t>(blocks_for_frames(frames));
 }
 
 conversion_result failed(conversion_failure failure) {
@@ -163,6 +164,7 @@ conversion_result convert(byte_input& raw, std::uint64_t raw_size, byte_output& 
     using kind = conversion_failure::kind;
     const std::uint64_t frame_bytes = qvswrap::frame_bytes(channel_count);
     const std::uint64_t measured_frames = frame_bytes == 0 ? 0 : raw_size / frame_bytes;
+    if (measured_frames > max_recordable_frames) return failed({kind::too_many_blocks});
     const auto start = static_cast<std::int64_t>(settings.skip);
     if (start != 0) {
         if (int e = raw.seek_to(start)) return failed({kind::input, e});
@@ -249,23 +251,24 @@ conversion_result convert_single_pass(byte_input& raw, byte_output& out, std::ui
         return failed(*failure);
     }
     if (progress != nullptr) progress->start(std::nullopt);
-    if (int e = write_all(out, window.frames.get(), window.frame_bytes)) {
+    if (int e = write_all(out, window.frames.get(), window.bytes_in_whole_frames)) {
         return failed({kind::output, e});
     }
-    if (progress != nullptr) progress->add(window.frame_bytes);
+    if (progress != nullptr) progress->add(window.bytes_in_whole_frames);
     window.frames.reset();
 
     copy_result copied;
     if (!window.ended && frame_bytes > 0) {
         // Copying one frame past the most the block count can record is
         // enough to know that the stream is too long.
-        const std::uint64_t limit = (max_recordable_frames + 1) * frame_bytes - window.frame_bytes;
+        const std::uint64_t limit =
+            (max_recordable_frames + 1) * frame_bytes - window.bytes_in_whole_frames;
         copied = copy_frames(raw, out, channel_count, limit, progress, window.statistics.get(),
                              settings.calibration.window_frames);
     }
     conversion_result result{
         copy_failure(copied),
-        frame_bytes == 0 ? 0 : (window.frame_bytes + copied.bytes_copied) / frame_bytes,
+        frame_bytes == 0 ? 0 : (window.bytes_in_whole_frames + copied.bytes_copied) / frame_bytes,
         std::move(head), 0, {}};
     if (result.failure) return result;
     if (result.frames_copied > max_recordable_frames) {

@@ -4,7 +4,8 @@
 #include <optional>
 #include <string_view>
 
-#include "base/number_text.h"
+#include "base/long_options.h"
+#include "base/operand_parsing.h"
 
 namespace qvswrap {
 
@@ -99,11 +100,10 @@ std::variant<command_line, usage_fault> parse_command_line(std::span<const std::
             options_ended = true;
             continue;
         }
-        const std::size_t equals = argument.find('=');
-        const std::string name = argument.substr(2, equals == std::string::npos ? std::string::npos
-                                                                                 : equals - 2);
+        const long_option option = split_long_option(argument);
+        const std::string name = option.name.substr(2);
         if (name == "help" || name == "version") {
-            if (equals != std::string::npos) {
+            if (option.value) {
                 return usage_fault{"Option --" + name + " takes no value", true};
             }
             (name == "help" ? line.help : line.version) = true;
@@ -112,15 +112,9 @@ std::variant<command_line, usage_fault> parse_command_line(std::span<const std::
         if (name != "window" && name != "scale" && name != "offset" && name != "skip") {
             return usage_fault{"Unknown option " + argument, true};
         }
-        std::string value;
-        if (equals != std::string::npos) {
-            value = argument.substr(equals + 1);
-        } else if (i + 1 < arguments.size()) {
-            value = arguments[++i];
-        } else {
-            return usage_fault{"Option --" + name + " needs a value", true};
-        }
-        if (auto fault = take_value(name, value, line)) return usage_fault{*fault};
+        const std::optional<std::string> value = option_value(option, arguments, i);
+        if (!value) return usage_fault{"Option --" + name + " needs a value", true};
+        if (auto fault = take_value(name, *value, line)) return usage_fault{*fault};
     }
     return line;
 }

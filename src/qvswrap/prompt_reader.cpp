@@ -53,10 +53,17 @@ void prompt_reader::consume(std::size_t n) {
     dropped_ = 0;
 }
 
-std::string prompt_reader::number_text(std::size_t length) const {
-    std::string text = buffer_.substr(position_, std::min(length, kept_number_length));
-    if (length > kept_number_length) text += "...";
-    return text;
+template <class Value>
+std::optional<Value> prompt_reader::take_number(std::size_t length,
+                                                Value (*parse)(std::string_view)) {
+    if (length == 0) return std::nullopt;
+    const std::size_t kept = std::min(length, kept_number_length);
+    Value value = parse(std::string_view(buffer_).substr(position_, kept));
+    value.text = buffer_.substr(position_, kept);
+    value.cut = length > kept_number_length;
+    if (value.cut) value.text += "...";
+    consume(length);
+    return value;
 }
 
 void prompt_reader::skip_white_space() {
@@ -70,30 +77,16 @@ bool prompt_reader::at_line_end(std::size_t i) {
 std::optional<count_value> prompt_reader::read_count() {
     after_number_ = true;
     skip_white_space();
-    std::size_t length = integer_length([this](std::size_t i) { return peek(i); });
-    if (length == 0) return std::nullopt;
-    // The kept part of a long number is read as an operand would be: its
-    // leading number.
-    count_value value = parse_count_operand(
-        std::string_view(buffer_).substr(position_, std::min(length, kept_number_length)));
-    value.text = number_text(length);
-    value.cut = length > kept_number_length;
-    consume(length);
-    return value;
+    const std::size_t length = integer_length([this](std::size_t i) { return peek(i); });
+    return take_number(length, parse_count_operand);
 }
 
 std::optional<frequency_value> prompt_reader::read_frequency() {
     after_number_ = true;
     skip_white_space();
-    std::size_t length =
+    const std::size_t length =
         decimal_length([this](std::size_t i) { return peek(i); }, /*d_exponent=*/false);
-    if (length == 0) return std::nullopt;
-    frequency_value value = parse_frequency_operand(
-        std::string_view(buffer_).substr(position_, std::min(length, kept_number_length)));
-    value.text = number_text(length);
-    value.cut = length > kept_number_length;
-    consume(length);
-    return value;
+    return take_number(length, parse_frequency_operand);
 }
 
 std::optional<std::string> prompt_reader::read_format_answer() {

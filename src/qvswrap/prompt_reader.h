@@ -6,9 +6,10 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
-#include "base/number_text.h"
 #include "base/byte_stream.h"
+#include "base/operand_parsing.h"
 
 namespace qvswrap {
 
@@ -43,8 +44,11 @@ public:
 private:
     int peek(std::size_t i);  // -1 at the end of the input
     void consume(std::size_t n);
-    // The text of the number of `length` characters at the current position.
-    std::string number_text(std::size_t length) const;
+    // The number of `length` characters at the current position, consumed:
+    // its kept part read by `parse` as an operand would be read (its
+    // leading number), and its text as the user sees it.
+    template <class Value>
+    std::optional<Value> take_number(std::size_t length, Value (*parse)(std::string_view));
     void skip_white_space();
     bool at_line_end(std::size_t i);  // "\n" or "\r\n" at position i
 

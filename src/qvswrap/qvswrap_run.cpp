@@ -9,12 +9,14 @@
 
 #include "base/file_system.h"
 #include "base/number_text.h"
+#include "base/operand_parsing.h"
+#include "base/printable_name.h"
 #include "base/version.h"
 #include "qvs/container_header.h"
+#include "qvs/progress.h"
 #include "qvs/qvs_records.h"
 #include "qvswrap/conversion.h"
 #include "qvswrap/options.h"
-#include "qvs/progress.h"
 #include "qvswrap/run_parameters.h"
 
 namespace qvswrap {
@@ -212,7 +214,7 @@ std::optional<std::string> early_refusal(std::span<const std::string> operands,
                                          const calibration_request& request) {
     if (operands.size() < 3) return std::nullopt;
     const count_value count = parse_count_operand(operands[2]);
-    if (count.out_of_range || count.value < 1 || count.value > maximum_channel_count) {
+    if (count.out_of_range || count.value < 1 || count.value > max_channel_count) {
         return std::nullopt;
     }
     return calibration_message(request, static_cast<std::uint32_t>(count.value));
@@ -224,7 +226,7 @@ std::optional<std::string> parameter_message(const run_parameters& parameters) {
     switch (check_parameters(parameters)) {
         case parameter_problem::channel_count:
             return "Invalid number of channels " + shown(parameters.channel_count.text) +
-                   ": it must be 1 to 65535";
+                   ": it must be 1 to " + format_int(max_channel_count);
         case parameter_problem::channel_count_cut:
             return "Invalid number of channels " + parameters.channel_count.text +
                    ": the answer is longer than " +

@@ -48,7 +48,7 @@ resolved_format resolve_format(const std::optional<std::string>& answer) {
 parameter_problem check_parameters(const run_parameters& p) {
     const auto& count = p.channel_count;
     if (count.cut) return parameter_problem::channel_count_cut;
-    if (count.out_of_range || count.value < 1 || count.value > maximum_channel_count) {
+    if (count.out_of_range || count.value < 1 || count.value > max_channel_count) {
         return parameter_problem::channel_count;
     }
     if (p.sampling_frequency.cut) return parameter_problem::sampling_frequency_cut;

@@ -7,8 +7,8 @@
 #include <span>
 #include <string>
 
-#include "base/number_text.h"
 #include "base/byte_stream.h"
+#include "base/operand_parsing.h"
 #include "calibration/calibration.h"
 #include "qvswrap/prompt_reader.h"
 
@@ -38,7 +38,7 @@ resolved_format resolve_format(const std::optional<std::string>& answer);
 // What is wrong with settled values, if anything.
 enum class parameter_problem {
     none,
-    channel_count,       // not 1 to 65535
+    channel_count,       // not 1 to max_channel_count
     channel_count_cut,   // an answer too long to be read whole
     sampling_frequency_cut,
     sampling_frequency,  // not a finite number above 0
@@ -46,7 +46,5 @@ enum class parameter_problem {
     frequency_too_large, // so large that the interval is subnormal or zero
 };
 parameter_problem check_parameters(const run_parameters& parameters);
-
-constexpr int maximum_channel_count = 65535;
 
 }  // namespace qvswrap
