@@ -7,15 +7,12 @@
 #include "qvswrap/conversion.h"
 #include "base/system_file.h"
 #include "support/memory_streams.h"
+#include "support/tool_runner.h"
 
 namespace qvswrap {
 namespace {
 
-std::vector<std::uint8_t> pattern_bytes(std::size_t n) {
-    std::vector<std::uint8_t> bytes(n);
-    for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 5);
-    return bytes;
-}
+using testing::pattern_bytes;
 
 struct converted {
     std::vector<std::uint8_t> bytes;

@@ -26,13 +26,6 @@ tool_result shell(const scratch_dir& dir, const std::string& command) {
     return run_shell(command, {dir.path(), std::nullopt});
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
 std::vector<std::string> words_of(const std::string& line) {
     std::vector<std::string> words;
     std::istringstream in(line);

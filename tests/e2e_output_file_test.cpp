@@ -24,14 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// `command` with every "Q " replaced by the quoted path of the built qvswrap.
-std::string with_tool(std::string command) {
-    for (std::size_t at; (at = command.find("Q ")) != std::string::npos;) {
-        command.replace(at, 1, sh_quoted(qvswrap_path()));
-    }
-    return command;
-}
-
 // The injector's settings making the calls on `files` misbehave as `faults` says.
 std::string with_faults(const scratch_dir& dir, const std::string& faults,
                         const std::vector<std::string>& files) {
@@ -66,7 +58,7 @@ TEST_P(OutputIsStandardOutput, IsRefusedBeforeAnythingIsWritten) {
     const stdout_case& c = GetParam();
     scratch_dir dir;
     dir.write("in.raw", four_channel_raw());
-    run_shell(with_tool(c.command), {dir.path(), {}});
+    run_shell(with_tools(c.command), {dir.path(), {}});
     EXPECT_EQ(text_of(dir, "err"), std::string("Cannot write ") + c.outfile +
                                        ": it is standard output, where the report goes\n");
     EXPECT_EQ(text_of(dir, c.report), "");
@@ -94,7 +86,7 @@ TEST(ReportAppendedToAFile, IsRefusedOnStandardErrorAndBothFilesStayAsTheyWere) 
     scratch_dir dir;
     dir.write("in.raw", four_channel_raw());
     dir.write("keep.qvs", std::vector<std::uint8_t>{'o', 'l', 'd'});
-    run_shell(with_tool("Q in.raw out.qvs 4 1000 s >> in.raw 2> err_in; echo $? > status_in; "
+    run_shell(with_tools("Q in.raw out.qvs 4 1000 s >> in.raw 2> err_in; echo $? > status_in; "
                         "Q in.raw keep.qvs 4 1000 s >> keep.qvs 2> err_out; echo $? > status_out"),
               {dir.path(), {}});
     EXPECT_EQ(text_of(dir, "err_in"),
@@ -117,7 +109,7 @@ TEST(ClosedStandardDescriptors, NeitherFileTakesTheirPlace) {
     timed_result r;
     r.started = std::time(nullptr);
     static_cast<tool_result&>(r) = run_shell(
-        with_tool("Q in.raw c.qvs 4 1000 s <&- >&- 2>&-; echo $? > status"), {dir.path(), {}});
+        with_tools("Q in.raw c.qvs 4 1000 s <&- >&- 2>&-; echo $? > status"), {dir.path(), {}});
     r.ended = std::time(nullptr);
     EXPECT_EQ(text_of(dir, "status"), "1\n");
     expect_qvs_file(dir.read("c.qvs"), four_channel_qvs(true), r);
@@ -131,7 +123,7 @@ TEST(StandardStreams, ClosedStandardOutputFailsTheRunAndKeepsTheFile) {
     timed_result r;
     r.started = std::time(nullptr);
     static_cast<tool_result&>(r) = run_shell(
-        with_tool("Q in.raw c.qvs 4 1000 s >&- 2> err; echo $? > status"), {dir.path(), {}});
+        with_tools("Q in.raw c.qvs 4 1000 s >&- 2> err; echo $? > status"), {dir.path(), {}});
     r.ended = std::time(nullptr);
     EXPECT_EQ(text_of(dir, "status"), "1\n");
     EXPECT_EQ(text_of(dir, "err"), "qvswrap: cannot write to standard output: Bad file descriptor\n");
@@ -153,7 +145,7 @@ TEST(StandardStreams, StandardInputAsTheOutputIsRefused) {
         const std::string out = std::string(command).find("/dev/stdin") != std::string::npos
                                     ? "/dev/stdin"
                                     : "answers.qvs";
-        tool_result r = run_shell(with_tool(std::string(command) + "; echo \"[$?]\""),
+        tool_result r = run_shell(with_tools(std::string(command) + "; echo \"[$?]\""),
                                   {dir.path(), {}});
         EXPECT_EQ(r.out.substr(r.out.find("Cannot")),
                   "Cannot write " + out + ": it is standard input, where the answers come from\n[1]\n");
@@ -166,7 +158,7 @@ TEST(StandardStreams, StandardInputAsTheOutputIsRefused) {
 TEST(StandardStreams, ReadErrorAtAPromptIsNamed) {
     scratch_dir dir;
     dir.write("in.raw", four_channel_raw());
-    tool_result r = run_shell(with_tool("Q in.raw out.qvs < .; echo \"[$?]\""), {dir.path(), {}});
+    tool_result r = run_shell(with_tools("Q in.raw out.qvs < .; echo \"[$?]\""), {dir.path(), {}});
     EXPECT_EQ(r.out, "Number of channels: Cannot read the answers from standard input: Is a "
                      "directory\n[1]\n");
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.raw"});
@@ -176,7 +168,7 @@ TEST(StandardStreams, ReadErrorAtAPromptIsNamed) {
 TEST(ClosedStandardInput, PromptsMeetItsEnd) {
     scratch_dir dir;
     dir.write("in.raw", four_channel_raw());
-    tool_result r = run_shell(with_tool("Q in.raw d.qvs <&-"), {dir.path(), {}});
+    tool_result r = run_shell(with_tools("Q in.raw d.qvs <&-"), {dir.path(), {}});
     EXPECT_EQ(r.out, prompts_all + "Invalid number of channels 0: it must be 1 to 65535\n");
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.raw"});
@@ -262,7 +254,7 @@ TEST(DanglingLink, RefusedRunLeavesNoFileWhereItPoints) {
     scratch_dir dir;
     dir.write("in.raw", four_channel_raw());
     fs::create_symlink("made.qvs", dir / "link.qvs");
-    tool_result r = run_shell(with_tool("cat in.raw | Q /dev/stdin link.qvs"), {dir.path(), {}});
+    tool_result r = run_shell(with_tools("cat in.raw | Q /dev/stdin link.qvs"), {dir.path(), {}});
     EXPECT_EQ(r.out,
               "Cannot read /dev/stdin: it is standard input, which the prompts would read too; "
               "give the number of channels, the sampling frequency and the data format as "
@@ -307,7 +299,7 @@ TEST(SecondRun, IsRefusedWhileTheFirstCopies) {
     // surely comes while the first copies.
     running_tool first("/bin/sh",
                        {"-c", with_faults(dir, "read:delay:1048576", {"in.raw"}) +
-                                  with_tool("exec Q in.raw out.qvs 1 1000 u")},
+                                  with_tools("exec Q in.raw out.qvs 1 1000 u")},
                        dir.path());
     bool copying = false;
     for (int i = 0; i < 20000 && !copying; ++i) {
@@ -348,7 +340,7 @@ TEST_P(SpaceSetAside, FailsOnlyForLackOfSpace) {
     scratch_dir dir;
     dir.write("in.raw", four_channel_raw());
     tool_result r = run_shell(with_faults(dir, c.fault, {"out.qvs"}) +
-                                  with_tool("exec Q in.raw out.qvs 4 1000 s"),
+                                  with_tools("exec Q in.raw out.qvs 4 1000 s"),
                               {dir.path(), {}});
     if (std::string(c.message).empty()) {
         EXPECT_EQ(r.out, signed_run);
@@ -378,7 +370,7 @@ TEST(UnremovableOutput, IsReportedAfterTheFailure) {
         dir.write("in.raw", four_channel_raw());
         if (existed) dir.write("out.qvs", "earlier results");
         tool_result r = run_shell(with_faults(dir, "write:enospc:100,unlink:eacces", {"out.qvs"}) +
-                                      with_tool("exec Q in.raw out.qvs 4 1000 s"),
+                                      with_tools("exec Q in.raw out.qvs 4 1000 s"),
                                   {dir.path(), {}});
         EXPECT_EQ(r.exit_code, 1);
         EXPECT_TRUE(r.out.ends_with(
@@ -411,7 +403,7 @@ TEST(UnremovableOutput, InAReadOnlyFolderAsAnotherUser) {
 
     tool_result r = run_shell("ulimit -f 1; exec setpriv --reuid=65534 --regid=65534 "
                               "--clear-groups " +
-                                  with_tool("Q in.raw ro/out.qvs 1 1000 s"),
+                                  with_tools("Q in.raw ro/out.qvs 1 1000 s"),
                               {dir.path(), {}});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_TRUE(r.out.ends_with("Cannot write ro/out.qvs: File too large\n"
@@ -466,7 +458,7 @@ TEST(EarlyEnd, LeavesAnExistingOutputAsItWas) {
                                 with_faults(dir, command.substr(at + 7, bar - at - 7),
                                             {command.substr(bar + 1, end - bar - 1)}));
             }
-            tool_result r = run_shell(with_tool(command), {dir.path(), {}});
+            tool_result r = run_shell(with_tools(command), {dir.path(), {}});
             EXPECT_EQ(r.exit_code, 1) << r.out;
         } else if (c.how == way::at_prompt) {
             running_tool tool(qvswrap_path(), {"in.raw", "out.qvs"}, dir.path());
@@ -476,7 +468,7 @@ TEST(EarlyEnd, LeavesAnExistingOutputAsItWas) {
         } else {
             running_tool tool("/bin/sh",
                               {"-c", with_faults(dir, slow, {"in.raw"}) +
-                                         with_tool("exec Q in.raw out.qvs 1 1000 u")},
+                                         with_tools("exec Q in.raw out.qvs 1 1000 u")},
                               dir.path());
             bool copying = false;
             for (int i = 0; i < 20000 && !copying; ++i) {
@@ -510,7 +502,7 @@ TEST(TransferFailure, AFailedMoveOfTheInputFailsTheRun) {
     for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<std::uint8_t>(i * 7 >> 2);
     dir.write("in.raw", raw);
     tool_result r = run_shell(with_faults(dir, "seek:eio:1000000", {"in.raw"}) +
-                                  with_tool("Q in.raw out.qvs 1 1000 u"),
+                                  with_tools("Q in.raw out.qvs 1 1000 u"),
                               {dir.path(), {}});
     EXPECT_EQ(r.exit_code, 0) << r.out;
     const std::vector<std::uint8_t> made = dir.read("out.qvs");
@@ -572,7 +564,7 @@ TEST(OutputLock, AReadersFlockDoesNotBlockTheRun) {
     dir.write("in.raw", four_channel_raw());
     dir.write("out.qvs", "earlier file");
     tool_result r = run_shell(
-        with_tool("flock -s out.qvs -c 'Q in.raw out.qvs 4 1000 s'; echo \"[$?]\""),
+        with_tools("flock -s out.qvs -c 'Q in.raw out.qvs 4 1000 s'; echo \"[$?]\""),
         {dir.path(), {}});
     EXPECT_EQ(r.out, signed_run + "[0]\n");
     EXPECT_EQ(dir.read("out.qvs").size(), 37 + 20 + 4 * 406 + 16u);
@@ -589,7 +581,7 @@ TEST(Replacement, KeepsTheModeAndLeavesHardLinksWithTheOldContent) {
     ASSERT_EQ(qvswrap(dir, {"in.raw", "out.qvs", "4", "1000", "s"}).exit_code, 0);
     EXPECT_EQ(fs::status(dir / "out.qvs").permissions(), fs::perms(0640));
     EXPECT_EQ(text_of(dir, "copy.qvs"), "earlier file");
-    tool_result fresh = run_shell(with_tool("umask 027; Q in.raw new.qvs 4 1000 s"), {dir.path(), {}});
+    tool_result fresh = run_shell(with_tools("umask 027; Q in.raw new.qvs 4 1000 s"), {dir.path(), {}});
     ASSERT_EQ(fresh.exit_code, 0);
     EXPECT_EQ(fs::status(dir / "new.qvs").permissions(), fs::perms(0640));
 }

@@ -46,15 +46,6 @@ std::vector<std::uint8_t> raw(int channels, int frames, char format, int extra_b
     return bytes;
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-        lines.push_back(text.substr(start, end - start));
-    }
-    return lines;
-}
-
 // A RIFF/WAVE header for PCM in front of `data`: 44 bytes for 16-bit
 // samples; `riff` "RF64" for the large-file form (with its "ds64" chunk),
 // `bits` as the "fmt " chunk says, and `junk` empty chunks before the data.

@@ -50,12 +50,6 @@ terminal_result run_on_terminal(const std::string& command, const scratch_dir& d
     return result;
 }
 
-std::vector<std::uint8_t> pattern_bytes(std::size_t n) {
-    std::vector<std::uint8_t> bytes(n);
-    for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 5);
-    return bytes;
-}
-
 // A stream whose second half comes 1.5 s after its first, so that the copy
 // takes longer than a second on any machine.
 std::string slow_stream_conversion(const std::string& redirect) {

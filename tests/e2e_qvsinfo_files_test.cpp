@@ -22,14 +22,6 @@ tool_result qvsinfo(const scratch_dir& dir, const std::vector<std::string>& argu
     return run_program(qvsinfo_path(), arguments, {dir.path(), std::nullopt});
 }
 
-// `command` with every "I " replaced by the quoted path of the built qvsinfo.
-std::string with_tool(std::string command) {
-    for (std::size_t at; (at = command.find("I ")) != std::string::npos;) {
-        command.replace(at, 1, sh_quoted(qvsinfo_path()));
-    }
-    return command;
-}
-
 // rec.qvs in the scratch folder: 2 channels, 300 frames at `frequency`, and
 // ref.svg, its picture drawn into a plain file.
 void make_recording(const scratch_dir& dir, const std::string& frequency = "1000") {
@@ -77,7 +69,7 @@ TEST(PictureOnStandardOutput, CarriesThePictureAlone) {
     for (const char* name : {"-", "stdout.link", "p.svg"}) {
         SCOPED_TRACE(name);
         tool_result r = run_shell(
-            with_tool(std::string("I --stats --plot ") + name + " rec.qvs > p.svg"),
+            with_tools(std::string("I --stats --plot ") + name + " rec.qvs > p.svg"),
             {dir.path(), {}});
         EXPECT_EQ(r.exit_code, 0) << r.err;
         EXPECT_EQ(r.err, "");
@@ -85,7 +77,7 @@ TEST(PictureOnStandardOutput, CarriesThePictureAlone) {
     }
     EXPECT_TRUE(fs::is_symlink(dir / "stdout.link"));
     tool_result piped =
-        run_shell(with_tool("I --plot - rec.qvs | cat > p.svg"), {dir.path(), {}});
+        run_shell(with_tools("I --plot - rec.qvs | cat > p.svg"), {dir.path(), {}});
     EXPECT_EQ(piped.err, "");
     EXPECT_EQ(text_of(dir, "p.svg"), text_of(dir, "ref.svg"));
 }
@@ -128,7 +120,7 @@ TEST(PictureOverARecording, ThroughStandardOutputIsRefusedAsByName) {
     for (const char* picture : {"-", "/dev/stdout"}) {
         SCOPED_TRACE(picture);
         tool_result r = run_shell(
-            with_tool(std::string("I --plot ") + picture + " rec.qvs >> rec.qvs"), {dir.path(), {}});
+            with_tools(std::string("I --plot ") + picture + " rec.qvs >> rec.qvs"), {dir.path(), {}});
         EXPECT_EQ(r.exit_code, 2);
         EXPECT_EQ(r.err.substr(0, r.err.find('\n')),
                   std::string("qvsinfo: --plot ") + picture +
@@ -147,7 +139,7 @@ TEST(PictureOverARecording, AppendedToAnotherRecordingIsRefused) {
     fs::copy_file(dir / "rec.qvs", dir / "other.qvs");
     const std::vector<std::uint8_t> recording = dir.read("rec.qvs");
     tool_result r =
-        run_shell(with_tool("I --plot - rec.qvs >> other.qvs"), {dir.path(), {}});
+        run_shell(with_tools("I --plot - rec.qvs >> other.qvs"), {dir.path(), {}});
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_EQ(r.err, "qvsinfo: --plot - is standard output, a QVS file, not a picture\n" +
                          usage_lines);
@@ -211,7 +203,7 @@ TEST(ReportIntoItsInput, IsAUsageErrorAndTouchesNothing) {
                                  report_case{"I --plot p.svg rec.qvs >> rec.qvs", "rec.qvs"},
                                  report_case{"I --probe rec.raw >> rec.raw", "rec.raw"}}) {
         SCOPED_TRACE(c.command);
-        tool_result r = run_shell(with_tool(c.command), {dir.path(), {}});
+        tool_result r = run_shell(with_tools(c.command), {dir.path(), {}});
         EXPECT_EQ(r.exit_code, 2);
         EXPECT_EQ(r.err, std::string("qvsinfo: standard output is the input file ") + c.file +
                              ", which the report would be written into\n" + usage_lines);
@@ -239,7 +231,7 @@ TEST(ClosedStandardOutput, IsReportedAndThePictureWrittenWhole) {
     scratch_dir dir;
     make_recording(dir);
     tool_result r = run_shell(
-        with_tool("{ sleep 0.2; I --stats --plot p.svg rec.qvs; echo $? > status; } | true"),
+        with_tools("{ sleep 0.2; I --stats --plot p.svg rec.qvs; echo $? > status; } | true"),
         {dir.path(), {}});
     EXPECT_EQ(text_of(dir, "status"), "1\n");
     EXPECT_EQ(r.err, "qvsinfo: cannot write to standard output: Broken pipe\n");
@@ -254,7 +246,7 @@ TEST(ClosedStandardOutput, IsAFailureForEveryKindOfRun) {
     for (const char* arguments :
          {"rec.qvs", "--probe rec.raw", "--probe --json rec.raw", "--help", "--version"}) {
         SCOPED_TRACE(arguments);
-        tool_result r = run_shell(with_tool(std::string("I ") + arguments + " > /dev/full"),
+        tool_result r = run_shell(with_tools(std::string("I ") + arguments + " > /dev/full"),
                                   {dir.path(), {}});
         EXPECT_EQ(r.exit_code, 1);
         EXPECT_EQ(r.err, "qvsinfo: cannot write to standard output: No space left on device\n");
@@ -270,7 +262,7 @@ TEST(ClosedStandardOutput, AtTheStartIsAFailure) {
          {"--plot - rec.qvs", "--json rec.qvs", "--probe rec.raw", "--help"}) {
         SCOPED_TRACE(arguments);
         tool_result r =
-            run_shell(with_tool(std::string("I ") + arguments + " >&-"), {dir.path(), {}});
+            run_shell(with_tools(std::string("I ") + arguments + " >&-"), {dir.path(), {}});
         EXPECT_EQ(r.exit_code, 1);
         EXPECT_EQ(r.err, "qvsinfo: cannot write to standard output: Bad file descriptor\n");
     }
@@ -303,11 +295,11 @@ TEST(StreamInput, GivesTheReportAndPictureOfTheFile) {
           stream_case{"rec.qvs", "exec bash -c \"I ARGS <(cat rec.qvs)\"", ""}}) {
         SCOPED_TRACE(c.command);
         for (const std::string args : {"--stats --plot s.svg", "--json --stats"}) {
-            tool_result file = run_shell(with_tool("I " + args + " " + c.file), {dir.path(), {}});
+            tool_result file = run_shell(with_tools("I " + args + " " + c.file), {dir.path(), {}});
             if (args.find("plot") != std::string::npos) {
                 fs::rename(dir / "s.svg", dir / "f.svg");
             }
-            tool_result stream = run_shell(with_tool(replaced(c.command, "ARGS", args)),
+            tool_result stream = run_shell(with_tools(replaced(c.command, "ARGS", args)),
                                            {dir.path(), {}});
             EXPECT_EQ(stream.exit_code, file.exit_code);
             // The name bash gives a process substitution, such as /dev/fd/63.

@@ -37,15 +37,6 @@ void convert(const scratch_dir& dir, const std::vector<std::uint8_t>& raw, const
     ASSERT_EQ(r.exit_code, 0) << r.out;
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-        lines.push_back(text.substr(start, end - start));
-    }
-    return lines;
-}
-
 std::vector<std::string> problems_of(const json_value& report) {
     std::vector<std::string> problems;
     for (const json_value& p : report["problems"].items) problems.push_back(p.text);

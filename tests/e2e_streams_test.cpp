@@ -15,12 +15,6 @@ namespace {
 
 const std::string qvswrap = sh_quoted(qvswrap_path());
 
-std::vector<std::uint8_t> pattern_bytes(std::size_t n) {
-    std::vector<std::uint8_t> bytes(n);
-    for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 5);
-    return bytes;
-}
-
 // Equal but for bytes 33 to 36, the creation time.
 void expect_same_qvs(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
     ASSERT_EQ(a.size(), b.size());
@@ -42,13 +36,6 @@ const stream_source sources[] = {
     {"dev_stdin", "cat in.raw | Q /dev/stdin out.qvs 4 1000 s"},
 };
 
-std::string with_tool(std::string command) {
-    for (std::size_t at; (at = command.find("Q ")) != std::string::npos;) {
-        command.replace(at, 1, qvswrap);
-    }
-    return command;
-}
-
 class StreamInput : public ::testing::TestWithParam<stream_source> {};
 
 TEST_P(StreamInput, GivesTheBytesAndConsoleOfTheFile) {
@@ -67,7 +54,7 @@ TEST_P(StreamInput, GivesTheBytesAndConsoleOfTheFile) {
         tool_result file =
             run_program(qvswrap_path(), {"in.raw", "file.qvs", "4", "1000", "s"}, {dir.path(), {}});
         ASSERT_EQ(file.exit_code, 0);
-        tool_result stream = run_shell(with_tool(GetParam().command), {dir.path(), {}});
+        tool_result stream = run_shell(with_tools(GetParam().command), {dir.path(), {}});
         EXPECT_EQ(stream.exit_code, 0);
         EXPECT_EQ(stream.out, file.out);
         EXPECT_EQ(stream.err, "");
@@ -84,7 +71,7 @@ TEST(StreamInput, IntoADeviceThatCanBeRepositioned) {
     tool_result file =
         run_program(qvswrap_path(), {"in.raw", "file.qvs", "4", "1000", "s"}, {dir.path(), {}});
     tool_result stream =
-        run_shell(with_tool("cat in.raw | Q /dev/stdin /dev/null 4 1000 s"), {dir.path(), {}});
+        run_shell(with_tools("cat in.raw | Q /dev/stdin /dev/null 4 1000 s"), {dir.path(), {}});
     EXPECT_EQ(stream.exit_code, 0);
     EXPECT_EQ(stream.out, file.out);
 }
@@ -92,7 +79,7 @@ TEST(StreamInput, IntoADeviceThatCanBeRepositioned) {
 // Runs `command` with in.raw on its standard input, then saves what qvswrap
 // left unread to rest.raw and its exit status to status.
 tool_result run_leaving_rest(const scratch_dir& dir, const std::string& command) {
-    return run_shell("cat in.raw | { " + with_tool(command) +
+    return run_shell("cat in.raw | { " + with_tools(command) +
                          "; echo $? > status; cat > rest.raw; }",
                      {dir.path(), {}});
 }
@@ -102,7 +89,7 @@ TEST(StreamRefusals, StreamIntoAPipeIsRefusedBeforeReading) {
     dir.write("in.raw", pattern_bytes(5000));
     // Standard output is a pipe, the would-be output: the message goes to
     // standard error instead.
-    tool_result r = run_shell(with_tool("cat in.raw | { { Q /dev/stdin /dev/stdout 4 1000 s; "
+    tool_result r = run_shell(with_tools("cat in.raw | { { Q /dev/stdin /dev/stdout 4 1000 s; "
                                         "echo $? > status; } | cat; cat > rest.raw; }"),
                               {dir.path(), {}});
     EXPECT_EQ(r.out, "");
@@ -130,7 +117,7 @@ TEST(StreamRefusals, StandardInputAsInfileWhenAPromptIsNeeded) {
         EXPECT_EQ(dir.read("rest.raw"), dir.read("in.raw"));
         EXPECT_FALSE(dir.exists("out.qvs"));
         // A regular file given as standard input: an existing output is kept.
-        r = run_shell(with_tool(std::string("Q /proc/self/fd/0 old.qvs") + operands + " < in.raw"),
+        r = run_shell(with_tools(std::string("Q /proc/self/fd/0 old.qvs") + operands + " < in.raw"),
                       {dir.path(), {}});
         EXPECT_EQ(r.out, std::string(message).replace(12, 10, "/proc/self/fd/0"));
         EXPECT_EQ(r.exit_code, 1);
@@ -143,7 +130,7 @@ TEST(StreamRefusals, StandardInputWithAllOperandsIsRead) {
     dir.write("in.raw", pattern_bytes(12345));
     tool_result file =
         run_program(qvswrap_path(), {"in.raw", "file.qvs", "4", "1000", "s"}, {dir.path(), {}});
-    tool_result r = run_shell(with_tool("Q /dev/stdin out.qvs 4 1000 s < in.raw"), {dir.path(), {}});
+    tool_result r = run_shell(with_tools("Q /dev/stdin out.qvs 4 1000 s < in.raw"), {dir.path(), {}});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, file.out);
     expect_same_qvs(dir.read("out.qvs"), dir.read("file.qvs"));

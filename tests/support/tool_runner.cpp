@@ -449,6 +449,31 @@ std::vector<std::uint8_t> samples_le(const std::vector<int>& samples) {
 
 std::string sh_quoted(const std::string& text) { return "'" + text + "'"; }
 
+std::string with_tools(std::string command) {
+    for (std::size_t at; (at = command.find("Q ")) != std::string::npos;) {
+        command.replace(at, 1, sh_quoted(qvswrap_path()));
+    }
+    for (std::size_t at; (at = command.find("I ")) != std::string::npos;) {
+        command.replace(at, 1, sh_quoted(qvsinfo_path()));
+    }
+    return command;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        lines.push_back(text.substr(start, end - start));
+    }
+    return lines;
+}
+
+std::vector<std::uint8_t> pattern_bytes(std::size_t n) {
+    std::vector<std::uint8_t> bytes(n);
+    for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 5);
+    return bytes;
+}
+
 std::string text_of(const scratch_dir& dir, std::string_view name) {
     const auto bytes = dir.read(name);
     return {bytes.begin(), bytes.end()};

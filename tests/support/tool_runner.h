@@ -150,6 +150,15 @@ std::vector<std::uint8_t> samples_le(const std::vector<int>& samples);
 
 // A path in single quotes for a shell command (the scratch paths hold no quote).
 std::string sh_quoted(const std::string& text);
+// A shell command with every "Q " and "I " standing for the quoted path of
+// the built qvswrap and qvsinfo (launcher left out: for Linux-only cases).
+std::string with_tools(std::string command);
+
+// The lines of a text, each without its line end; text after the last line
+// end is left out.
+std::vector<std::string> lines_of(const std::string& text);
+// n bytes of a fixed pattern that repeats only after a long stretch.
+std::vector<std::uint8_t> pattern_bytes(std::size_t n);
 
 // The temporary file a run writes for `target` in `dir`
 // (".TARGET.qvswrap-XXXXXX"), "" when there is none.
