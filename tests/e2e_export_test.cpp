@@ -441,11 +441,7 @@ TEST(ExportOutput, SpaceThatCannotBeGivenBackFailsTheExport) {
     scratch_dir dir;
     make_recording(dir, 2, true, "1000", 600);
     dir.write("out.raw", std::string("earlier"));
-    tool_result r = shell(dir, "QVSWRAP_FAULT_FILES=" + sh_quoted((dir / "out.raw").string()) +
-                                   " QVSWRAP_FAULTS=truncate:eio LD_PRELOAD=" +
-                                   sh_quoted(io_fault_injector_path()) +
-                                   " ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}"
-                                   "verify_asan_link_order=0\" " +
+    tool_result r = shell(dir, with_faults(dir, "truncate:eio", {"out.raw"}) +
                                    sh_quoted(qvsexport_path()) + " rec.qvs out.raw");
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, "Cannot write out.raw: Input/output error\n");

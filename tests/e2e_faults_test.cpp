@@ -61,20 +61,7 @@ struct conversion_setup {
     // The tool run with the system calls on `files` misbehaving as `faults` says.
     tool_result run_with_faults(const std::string& faults, const std::vector<std::string>& files,
                                 const std::string& out = "out.qvs") const {
-        std::string paths;
-        for (const auto& f : files) {
-            if (!paths.empty()) paths += ':';
-            paths += (dir / f).string();
-        }
-        std::string line = "QVSWRAP_FAULT_FILES=";
-        line += sh_quoted(paths);
-        line += " QVSWRAP_FAULTS=";
-        line += sh_quoted(faults);
-        line += " LD_PRELOAD=";
-        line += sh_quoted(io_fault_injector_path());
-        line += " ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\" exec ";
-        line += command(out);
-        return run_shell(line, {dir.path(), {}});
+        return run_shell(with_faults(dir, faults, files) + "exec " + command(out), {dir.path(), {}});
     }
     void expect_input_unchanged() const { EXPECT_EQ(dir.read("in.raw"), raw); }
     // Only in.raw is left in the folder.

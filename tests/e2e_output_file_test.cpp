@@ -24,19 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The injector's settings making the calls on `files` misbehave as `faults` says.
-std::string with_faults(const scratch_dir& dir, const std::string& faults,
-                        const std::vector<std::string>& files) {
-    std::string paths;
-    for (const auto& f : files) {
-        if (!paths.empty()) paths += ':';
-        paths += (dir / f).string();
-    }
-    return "QVSWRAP_FAULT_FILES=" + sh_quoted(paths) + " QVSWRAP_FAULTS=" + sh_quoted(faults) +
-           " LD_PRELOAD=" + sh_quoted(io_fault_injector_path()) +
-           " ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\" ";
-}
-
 const std::string values_s = "Using values: Chans = 4, Fp =       1000, Data format = s\n";
 const std::string signed_run = values_s + four_channel_signed_lines;
 const std::string prompts_all = "Number of channels: Sampling frequency: Data format: ";

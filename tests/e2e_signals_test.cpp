@@ -98,10 +98,8 @@ TEST_P(SignalDuringCopy, RemovesThePartialOutputAndEndsBySignal) {
     const std::vector<std::uint8_t> raw = recording(std::size_t{6} << 20);
     dir.write("in.raw", raw);
     const std::string command =
-        "QVSWRAP_FAULT_FILES=" + sh_quoted((dir / "in.raw").string()) +
-        " QVSWRAP_FAULTS=read:delay:1048576 LD_PRELOAD=" + sh_quoted(io_fault_injector_path()) +
-        " ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\" exec " +
-        sh_quoted(qvswrap_path()) + " in.raw out.qvs 1 1000 u";
+        with_faults(dir, "read:delay:1048576", {"in.raw"}) + "exec " + sh_quoted(qvswrap_path()) +
+        " in.raw out.qvs 1 1000 u";
 
     running_tool tool("/bin/sh", {"-c", command}, dir.path());
     const std::uintmax_t partial = 37 + 20 + 406 + (std::uintmax_t{1} << 20);

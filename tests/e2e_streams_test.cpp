@@ -208,11 +208,7 @@ TEST(ChangingInput, SpaceThatCannotBeGivenBackFailsTheRun) {
     dir.write("in.raw", pattern_bytes(700 * 256 * 8));
     dir.write("out.qvs", std::string("earlier results"));
     run_changing_at_prompt(dir, "truncate -s " + std::to_string(300 * 256 * 8) + " in.raw",
-                           "QVSWRAP_FAULT_FILES=" + sh_quoted((dir / "out.qvs").string()) +
-                               " QVSWRAP_FAULTS=truncate:eio LD_PRELOAD=" +
-                               sh_quoted(io_fault_injector_path()) +
-                               " ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}"
-                               "verify_asan_link_order=0\" ");
+                           with_faults(dir, "truncate:eio", {"out.qvs"}));
     EXPECT_EQ(text_of(dir, "status"), "1\n");
     EXPECT_TRUE(text_of(dir, "console").ends_with("Cannot write out.qvs: Input/output error\n"))
         << text_of(dir, "console");

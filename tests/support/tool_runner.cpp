@@ -459,6 +459,18 @@ std::string with_tools(std::string command) {
     return command;
 }
 
+std::string with_faults(const scratch_dir& dir, const std::string& faults,
+                        const std::vector<std::string>& files) {
+    std::string paths;
+    for (const auto& f : files) {
+        if (!paths.empty()) paths += ':';
+        paths += (dir / f).string();
+    }
+    return "QVSWRAP_FAULT_FILES=" + sh_quoted(paths) + " QVSWRAP_FAULTS=" + sh_quoted(faults) +
+           " LD_PRELOAD=" + sh_quoted(io_fault_injector_path()) +
+           " ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\" ";
+}
+
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
     std::size_t start = 0;

@@ -154,6 +154,12 @@ std::string sh_quoted(const std::string& text);
 // the built qvswrap and qvsinfo (launcher left out: for Linux-only cases).
 std::string with_tools(std::string command);
 
+// The settings, ending in a blank, that make the fault injector preloaded
+// into the command after them misbehave on the calls on `files` (names in
+// `dir`) as `faults` says, e.g. "truncate:eio" or "read:delay:1048576".
+std::string with_faults(const scratch_dir& dir, const std::string& faults,
+                        const std::vector<std::string>& files);
+
 // The lines of a text, each without its line end; text after the last line
 // end is left out.
 std::vector<std::string> lines_of(const std::string& text);
