@@ -13,15 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::vector<std::string> only_input = {"in.raw"};
 const std::string count_refused = "Invalid number of channels 0: it must be 1 to 65535\n";
-
-std::string shell_quoted(const std::string& text) {
-    std::string quoted = "'";
-    quoted += text;
-    quoted += "'";
-    return quoted;
-}
 
 // A refused value leaves an existing output as it was (it is emptied only
 // once every value is valid), and a device alone.
@@ -116,32 +108,6 @@ TEST(WriteFailure, FullDeviceIsReportedAndKept) {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_TRUE(fs::is_symlink(dir / "dev/full"));
     EXPECT_TRUE(fs::is_character_file(dir / "dev/full"));
-}
-
-// A file size limit stops the data section part-way: the half-written file
-// is removed, and an earlier file by that name is as it was.
-TEST(WriteFailure, FileSizeLimitRemovesTheHalfWrittenFile) {
-    for (bool output_exists : {false, true}) {
-        SCOPED_TRACE(output_exists ? "output existed" : "new output");
-        scratch_dir dir;
-        dir.write("in.raw", samples_le(std::vector<int>(2048, 7)));
-        if (output_exists) dir.write("out.qvs", "earlier file");
-        tool_result r = run_shell("trap '' XFSZ; ulimit -f 2; exec " +
-                                      shell_quoted(qvswrap_path()) +
-                                      " in.raw out.qvs 1 1000 u",
-                                  {dir.path(), std::nullopt});
-        EXPECT_EQ(r.out,
-                  "Using values: Chans = 1, Fp =       1000, Data format = u\n"
-                  "1.33333 -9.33333\n"
-                  "Cannot write out.qvs: File too large\n");
-        EXPECT_EQ(r.exit_code, 1);
-        if (output_exists) {
-            EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.raw", "out.qvs"}));
-            EXPECT_EQ(text_of(dir, "out.qvs"), "earlier file");
-        } else {
-            EXPECT_EQ(dir.entries(), only_input);
-        }
-    }
 }
 
 // 2 TiB of one channel is 2^32 blocks, one more than the field holds. The

@@ -102,6 +102,7 @@ struct limit_case {
     const char* name;
     const char* shell_set_up;
     std::size_t frames;
+    bool output_existed = false;  // an earlier out.qvs, which must stay as it was
 };
 void PrintTo(const limit_case& c, std::ostream* os) { *os << c.name; }
 
@@ -112,13 +113,19 @@ class FileSizeLimit : public ::testing::TestWithParam<limit_case> {};
 TEST_P(FileSizeLimit, IsReportedAndOutputRemoved) {
     const limit_case& c = GetParam();
     conversion_setup s(2, recording(2, c.frames));
+    if (c.output_existed) s.dir.write("out.qvs", "earlier file");
     tool_result r =
         run_shell(std::string(c.shell_set_up) + "; exec " + s.command("out.qvs"), {s.dir.path(), {}});
     EXPECT_EQ(r.out, s.report + "Cannot write out.qvs: File too large\n");
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.signal, 0);
     s.expect_input_unchanged();
-    s.expect_no_output();
+    if (c.output_existed) {
+        EXPECT_EQ(s.dir.entries(), (std::vector<std::string>{"in.raw", "out.qvs"}));
+        EXPECT_EQ(text_of(s.dir, "out.qvs"), "earlier file");
+    } else {
+        s.expect_no_output();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -127,7 +134,8 @@ INSTANTIATE_TEST_SUITE_P(
         limit_case{"InsideRecordsSigxfszIgnored", "trap '' XFSZ; ulimit -f 1", 100},
         limit_case{"InsideRecordsSigxfszDefault", "ulimit -f 1", 100},
         limit_case{"MidCopySigxfszIgnored", "trap '' XFSZ; ulimit -f 64", 64 * 1024},
-        limit_case{"MidCopySigxfszDefault", "ulimit -f 64", 64 * 1024}),
+        limit_case{"MidCopySigxfszDefault", "ulimit -f 64", 64 * 1024},
+        limit_case{"MidCopyOverAnEarlierFile", "trap '' XFSZ; ulimit -f 64", 64 * 1024, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct injected_case {
