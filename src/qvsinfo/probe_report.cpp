@@ -371,8 +371,4 @@ std::function<std::string()> read_layout_note(byte_input& file, const qvs_header
     };
 }
 
-std::string layout_note(byte_input& file, const qvs_header& header) {
-    return read_layout_note(file, header)();
-}
-
 }  // namespace qvswrap

@@ -49,11 +49,9 @@ std::string suggested_command(const probe_report& report);
 
 // For the report on a QVS file: a sentence when its data section looks like
 // another channel count or sample format than its header says, "" when it
-// looks the same or gives no basis. Moves the file's position.
-std::string layout_note(byte_input& file, const qvs_header& header);
-// The same in two steps: reads what the note needs now, and gives the
-// function that makes the note from it, which touches the file no more and
-// may run on another thread.
+// looks the same or gives no basis. In two steps: reads what the note needs
+// now (moving the file's position), and gives the function that makes the
+// note from it, which touches the file no more and may run on another thread.
 std::function<std::string()> read_layout_note(byte_input& file, const qvs_header& header);
 
 }  // namespace qvswrap
