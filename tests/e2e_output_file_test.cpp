@@ -9,12 +9,10 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "e2e_fixtures.h"
@@ -288,15 +286,7 @@ TEST(SecondRun, IsRefusedWhileTheFirstCopies) {
                        {"-c", with_faults(dir, "read:delay:1048576", {"in.raw"}) +
                                   with_tools("exec Q in.raw out.qvs 1 1000 u")},
                        dir.path());
-    bool copying = false;
-    for (int i = 0; i < 20000 && !copying; ++i) {
-        std::error_code ignored;
-        const std::string written = temporary_file(dir, "out.qvs");
-        copying = !written.empty() &&
-                  fs::file_size(dir / written, ignored) > 463 + (1u << 20) && !ignored;
-        if (!copying) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_TRUE(copying);
+    ASSERT_TRUE(wait_for_temporary_file(dir, "out.qvs", 463 + (1u << 20) + 1));
 
     timed_result second = qvswrap(dir, {"other.raw", "out.qvs", "1", "1000", "u"});
     EXPECT_EQ(second.out, "Cannot write out.qvs: another run is writing it\n");
@@ -457,15 +447,7 @@ TEST(EarlyEnd, LeavesAnExistingOutputAsItWas) {
                               {"-c", with_faults(dir, slow, {"in.raw"}) +
                                          with_tools("exec Q in.raw out.qvs 1 1000 u")},
                               dir.path());
-            bool copying = false;
-            for (int i = 0; i < 20000 && !copying; ++i) {
-                std::error_code ignored;
-                const std::string written = temporary_file(dir, "out.qvs");
-                copying = !written.empty() &&
-                          fs::file_size(dir / written, ignored) > 463 + (1u << 20) && !ignored;
-                if (!copying) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-            ASSERT_TRUE(copying);
+            ASSERT_TRUE(wait_for_temporary_file(dir, "out.qvs", 463 + (1u << 20) + 1));
             tool.send(c.signal_number);
             EXPECT_EQ(tool.finish().signal, c.signal_number);
         }

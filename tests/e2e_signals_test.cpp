@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -103,14 +102,7 @@ TEST_P(SignalDuringCopy, RemovesThePartialOutputAndEndsBySignal) {
 
     running_tool tool("/bin/sh", {"-c", command}, dir.path());
     const std::uintmax_t partial = 37 + 20 + 406 + (std::uintmax_t{1} << 20);
-    bool copying = false;
-    for (int i = 0; i < 20000 && !copying; ++i) {
-        std::error_code ignored;
-        const std::string written = temporary_file(dir, "out.qvs");
-        copying = !written.empty() && fs::file_size(dir / written, ignored) >= partial && !ignored;
-        if (!copying) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_TRUE(copying);
+    ASSERT_TRUE(wait_for_temporary_file(dir, "out.qvs", partial));
     tool.send(signal_number);
     tool_result r = tool.finish();
 

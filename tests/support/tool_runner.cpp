@@ -1,12 +1,14 @@
 #include "support/tool_runner.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <stdexcept>
+#include <thread>
 
 #include <csignal>
 
@@ -507,6 +509,17 @@ std::string temporary_file(const scratch_dir& dir, std::string_view target) {
         if (name.starts_with(prefix) && name.size() == prefix.size() + 6) return name;
     }
     return "";
+}
+
+bool wait_for_temporary_file(const scratch_dir& dir, std::string_view target,
+                             std::uintmax_t bytes) {
+    for (int i = 0; i < 20000; ++i) {
+        std::error_code ignored;
+        const std::string written = temporary_file(dir, target);
+        if (!written.empty() && fs::file_size(dir / written, ignored) >= bytes && !ignored) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
 }
 
 }  // namespace qvswrap::testing

@@ -169,6 +169,10 @@ std::vector<std::uint8_t> pattern_bytes(std::size_t n);
 // The temporary file a run writes for `target` in `dir`
 // (".TARGET.qvswrap-XXXXXX"), "" when there is none.
 std::string temporary_file(const scratch_dir& dir, std::string_view target);
+// Waits, up to about 20 s, until that temporary file holds at least `bytes`:
+// the run is then copying. False when it never does.
+bool wait_for_temporary_file(const scratch_dir& dir, std::string_view target,
+                             std::uintmax_t bytes);
 
 // Peak resident memory of a running process, in KiB (0 when unknown).
 std::size_t peak_memory_kib(int pid);
