@@ -357,7 +357,7 @@ TEST(ExportData, EdfRecordsWithTheLastFilledByItsLastFrame) {
 TEST(CsvTimes, TheShortestTextOfFrameTimesInterval) {
     for (double interval : {0.001, 1e-05, 0.1, 1.0 / 3, 2.5, 100000.0, 1.0 / 44100, 4e-05, 0.003,
                             1.0 / 12345.678901, 1e-300, 7.0}) {
-        const csv_time_text times(interval);
+        csv_time_text times(interval);
         for (std::uint64_t frame : {0ull, 1ull, 2ull, 3ull, 10ull, 999ull, 1000ull, 12345ull, 100000ull,
                                     99999999ull, 1234567890123ull, 999999999999999ull,
                                     1000000000000000ull, 18446744073709551615ull}) {

@@ -317,10 +317,37 @@ csv_time_text::csv_time_text(double interval) : interval_(interval) {
     frame_limit_ = limit / step_;
 }
 
-char* csv_time_text::put(char* out, std::uint64_t frame) const {
+void csv_time_text::count_to(std::uint64_t frame) {
+    if (frame_ != UINT64_MAX && frame == frame_ + 1) {
+        // Adds step_ to the digits, a digit at a time from the last.
+        std::uint64_t carry = step_;
+        for (int i = digits_end - 1; carry != 0; --i) {
+            if (i < first_) {
+                digits_[i] = '0';
+                first_ = i;
+            }
+            std::uint64_t sum = static_cast<std::uint64_t>(digits_[i] - '0') + carry % 10;
+            carry /= 10;
+            if (sum >= 10) {
+                sum -= 10;
+                ++carry;
+            }
+            digits_[i] = static_cast<char>('0' + sum);
+        }
+    } else {
+        char text[24];
+        char* const end = std::to_chars(text, text + sizeof text, frame * step_).ptr;
+        first_ = digits_end - static_cast<int>(end - text);
+        std::copy(text, end, digits_ + first_);
+    }
+    frame_ = frame;
+}
+
+char* csv_time_text::put(char* out, std::uint64_t frame) {
     const double time = static_cast<double>(frame) * interval_;
     if (frame < frame_limit_) {
         const std::uint64_t units = frame * step_;
+        count_to(frame);
         // Both operands exact, so one correctly rounded division: the
         // decimal reads as this double, and with at most 15 digits no
         // shorter one does.
@@ -329,10 +356,10 @@ char* csv_time_text::put(char* out, std::uint64_t frame) const {
                 *out = '0';
                 return out + 1;
             }
-            char digits[32] = {};
-            char* const last = std::to_chars(digits, digits + sizeof digits, units).ptr;
+            const char* const digits = digits_ + first_;
+            const char* const last = digits_ + digits_end;
             const auto total = static_cast<int>(last - digits);
-            char* significant_end = last;
+            const char* significant_end = last;
             while (significant_end[-1] == '0') --significant_end;
             const auto significant = static_cast<int>(significant_end - digits);
             // The plain decimal: the fraction's trailing zeros go.
@@ -346,7 +373,6 @@ char* csv_time_text::put(char* out, std::uint64_t frame) const {
             const int exponent_form = significant + (significant > 1 ? 1 : 0) + 2 +
                                       (exponent >= 100 || exponent <= -100 ? 3 : 2);
             if (exponent_form >= plain) {
-                char* const end = digits + count;
                 // Copies of a fixed size, which compile to a few moves: the
                 // room after the text is the line's, overwritten next.
                 if (decimals == 0) {
@@ -360,12 +386,10 @@ char* csv_time_text::put(char* out, std::uint64_t frame) const {
                     std::memcpy(out + whole + 1, digits + whole, 16);
                     return out + count + 1;
                 }
-                {
-                    *out++ = '0';
-                    *out++ = '.';
-                    out = std::fill_n(out, decimals - count, '0');
-                    return std::copy(digits, end, out);
-                }
+                *out++ = '0';
+                *out++ = '.';
+                out = std::fill_n(out, decimals - count, '0');
+                return std::copy(digits, digits + count, out);
             }
         }
     }

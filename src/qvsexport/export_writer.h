@@ -31,19 +31,30 @@ struct export_plan {
 // The CSV file's times, frame × sample_interval, as their shortest text:
 // made from an integer where the interval's shortest decimal times the frame
 // is a decimal of at most 15 digits that reads as that very double (most
-// frames of most rates), else the general way. `out` has room for 32.
+// frames of most rates), else the general way. The integer's digits are
+// kept, so that for the frame after the last they come from one addition.
+// `out` has room for 32.
 class csv_time_text {
 public:
     explicit csv_time_text(double interval);
-    char* put(char* out, std::uint64_t frame) const;
+    char* put(char* out, std::uint64_t frame);
 
 private:
     static constexpr std::uint64_t limit = 1000000000000000;  // 15 digits
+    static constexpr int digits_end = 24;
+    // Moves digits_ to frame × step_.
+    void count_to(std::uint64_t frame);
+
     double interval_;
     std::uint64_t step_ = 0;
     int decimals_ = 0;
     double power_ = 1;
     std::uint64_t frame_limit_ = 0;  // frames from here on the general way
+    // frame_ × step_ in decimal digits, from digits_[first_] to digits_end,
+    // with room after them for copies of 16 bytes.
+    char digits_[digits_end + 24] = {};
+    int first_ = digits_end;
+    std::uint64_t frame_ = UINT64_MAX;
 };
 
 // The CSV file's first line: "time_s" and the labels.
