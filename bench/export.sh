@@ -73,7 +73,9 @@ for round in $(seq "$rounds"); do
     best edf "'$qvsexport' '$work/s.qvs' '$work/out.edf'"
     best csv "'$qvsexport' '$work/small.qvs' '$work/out.csv'"
     best fill "dd if=/dev/zero of='$work/out.fill' bs=1M count=$((csv_bytes / 1048576)) status=none"
-    [ "$round" -gt 1 ] || best sox "sox '$work/small.wav' '$work/out.dat'"
+    # sox in every round too: this machine's speed can change from one
+    # minute to the next, and both sides' best then come from alike minutes.
+    best sox "sox '$work/small.wav' '$work/out.dat'"
 done
 peak=$( { /usr/bin/time -f %M "$qvsexport" "$work/s.qvs" "$work/out.edf" >/dev/null; } 2>&1 )
 rm -f "$work"/out.*
