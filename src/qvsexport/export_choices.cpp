@@ -89,7 +89,6 @@ std::variant<std::vector<channel_range>, choice_error> parse_channel_list(std::s
         std::vector<std::string_view> ends = split(item, '-');
         if (item.empty()) return bad("an empty item in the list");
         if (ends.size() > 2) return bad(quoted(item) + " is not a channel or a range");
-        channel_range range;
         std::optional<std::uint64_t> first = exact_count(ends[0]);
         std::optional<std::uint64_t> last = ends.size() == 2 ? exact_count(ends[1]) : first;
         if (!first || !last) {
