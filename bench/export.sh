@@ -26,7 +26,7 @@ if [ $# -ge 1 ]; then work=$1; mkdir -p "$work"; else work=$(mktemp -d); made_di
 rounds=${2:-3}
 cleanup() {
     rm -f "$work"/in.raw "$work"/s.qvs "$work"/u.qvs "$work"/out.* "$work"/small.* "$work"/t \
-          "$work"/best.* "$work"/cpu.*
+          "$work"/best.* "$work"/cpu.* "$work"/runs.*
     [ -z "$made_dir" ] || rmdir "$made_dir" 2>/dev/null || true
 }
 trap cleanup EXIT INT TERM
@@ -47,6 +47,15 @@ dat_bytes=$(wc -c < "$work/out.dat")
 rm -f "$work"/out.*
 
 now_ns() { date +%s%N; }
+# Milliseconds of a fixed loop of arithmetic: this machine's speed at the
+# moment, for reading the figures (a shared host's can change by more than
+# twice from one minute to the next).
+loop_ms() {
+    start=$(now_ns)
+    awk 'BEGIN { for (i = 0; i < 10000000; i++) s += i }'
+    echo $(( ($(now_ns) - start) / 1000000 ))
+}
+speed_before=$(loop_ms)
 # Milliseconds a command line takes, wall and CPU (user + system), the best
 # round of each so far kept in $work/best.* and $work/cpu.*
 best() {
@@ -62,6 +71,7 @@ best() {
     [ "$t" -lt "$old" ] && echo "$t" > "$work/best.$name"
     old=$(cat "$work/cpu.$name" 2>/dev/null || echo 999999999)
     [ "$c" -lt "$old" ] && echo "$c" > "$work/cpu.$name"
+    echo "$t" >> "$work/runs.$name"
     rm -f "$work"/out.*
 }
 cat "$work/s.qvs" "$work/u.qvs" > /dev/null  # warm the cache
@@ -73,7 +83,9 @@ for round in $(seq "$rounds"); do
     best edf "'$qvsexport' '$work/s.qvs' '$work/out.edf'"
     best csv "'$qvsexport' '$work/small.qvs' '$work/out.csv'"
     best fill "dd if=/dev/zero of='$work/out.fill' bs=1M count=$((csv_bytes / 1048576)) status=none"
-    [ "$round" -gt 1 ] || best sox "sox '$work/small.wav' '$work/out.dat'"
+    # sox in every round too: this machine's speed can change from one
+    # minute to the next, and both sides' best then come from alike minutes.
+    best sox "sox '$work/small.wav' '$work/out.dat'"
 done
 peak=$( { /usr/bin/time -f %M "$qvsexport" "$work/s.qvs" "$work/out.edf" >/dev/null; } 2>&1 )
 rm -f "$work"/out.*
@@ -81,14 +93,23 @@ rm -f "$work"/out.*
 ms() { cat "$work/best.$1"; }
 cpu() { cat "$work/cpu.$1"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+# The median over the rounds of a / b, each round's two runs made minutes
+# apart at most: steadier than the bests where the machine's speed changes
+# during the run.
+round_ratio() {
+    paste "$work/runs.$1" "$work/runs.$2" | awk '{ printf "%.3f\n", $1 / $2 }' | sort -g |
+        awk '{ v[NR] = $1 } END { printf "%.2f", (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
 echo "best of $rounds rounds, 1 GiB, 4 channels: wall ms (ratio to cp), CPU ms (ratio to cp)"
 echo "  cp: $(ms cp), $(cpu cp)"
 for name in raw wav_signed wav_unsigned edf; do
-    echo "  $name: $(ms "$name") ($(ratio "$(ms "$name")" "$(ms cp)") x), $(cpu "$name") ($(ratio "$(cpu "$name")" "$(cpu cp)") x)"
+    echo "  $name: $(ms "$name") ($(ratio "$(ms "$name")" "$(ms cp)") x), $(cpu "$name") ($(ratio "$(cpu "$name")" "$(cpu cp)") x);" \
+         "median of the rounds' ratios $(round_ratio "$name" cp) x"
 done
 echo "  csv on 64 MiB: $(ms csv), $(cpu csv); sox to .dat: $(ms sox), $(cpu sox);" \
-     "qvsexport $(ratio "$(ms sox)" "$(ms csv)") x faster in wall time, $(ratio "$(cpu sox)" "$(cpu csv)") x in CPU time"
+     "qvsexport $(ratio "$(ms sox)" "$(ms csv)") x faster in wall time, $(ratio "$(cpu sox)" "$(cpu csv)") x in CPU time;" \
+     "median of the rounds' ratios $(round_ratio sox csv) x"
 echo "  bytes written: csv $csv_bytes, sox $dat_bytes; dd of the CSV's MiB from /dev/zero: $(ms fill), $(cpu fill)" \
      "(sox / dd: $(ratio "$(ms sox)" "$(ms fill)") x, the most any text export could gain)"
 echo "  peak memory of the EDF export: $peak KiB"
-echo "  load: $(uptime | sed 's/.*load average: //')"
+echo "  load: $(uptime | sed 's/.*load average: //'); a fixed loop took $speed_before ms before, $(loop_ms) ms after"

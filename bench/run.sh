@@ -37,6 +37,14 @@ if [ "$free_kib" -lt $((7 * 1024 * 1024)) ]; then
 fi
 
 now_ns() { date +%s%N; }
+# Milliseconds of a fixed loop of arithmetic: this machine's speed at the
+# moment, for reading the figures (a shared host's can change by more than
+# twice from one minute to the next).
+loop_ms() {
+    start=$(now_ns)
+    awk 'BEGIN { for (i = 0; i < 10000000; i++) s += i }'
+    echo $(( ($(now_ns) - start) / 1000000 ))
+}
 # Runs a shell command line; prints its wall time and its CPU time (user and
 # system, its children included) in milliseconds. The output is removed and
 # the disk synced first, so that every run starts alike.
@@ -77,7 +85,7 @@ compare() {
 
 peak_kib() { /usr/bin/time -f %M sh -c "exec $1" 2>&1 >/dev/null | tail -n 1; }
 
-echo "machine: $(nproc) cores, load averages $(cut -d ' ' -f 1-3 /proc/loadavg)"
+echo "machine: $(nproc) cores, load averages $(cut -d ' ' -f 1-3 /proc/loadavg), a fixed loop $(loop_ms) ms"
 echo "making a 1 GiB raw file in $work ..."
 head -c 1073741824 /dev/urandom > "$work/raw"
 
@@ -112,4 +120,4 @@ done
 piped=$(sh -c "cat '$work/sparse' | /usr/bin/time -f %M $q /dev/stdin '$work/out' 64 1000 s" 2>&1 >/dev/null | tail -n 1)
 echo "  64 channels, piped into a file:  $piped KiB"
 rm -f "$work/out"
-echo "machine afterwards: load averages $(cut -d ' ' -f 1-3 /proc/loadavg)"
+echo "machine afterwards: load averages $(cut -d ' ' -f 1-3 /proc/loadavg), a fixed loop $(loop_ms) ms"

@@ -100,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint32_t channels = 1 + (data[0] | (data[1] << 8)) % 600;
     const bool is_signed = (data[2] & 1) != 0;
     const int mode = (data[2] >> 1) % 5;
-    // The settings: 0 to 25, the default for 0.
+    // The options asked: 0 to 25, the default for 0.
     const int choice = (data[2] >> 1) / 5;
     std::uint32_t fault_at;
     std::memcpy(&fault_at, data + 3, 4);
@@ -111,23 +111,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t cut = 1 + data[19] % 64;
     std::vector<std::uint8_t> file(data + head, data + size);
 
-    conversion_settings settings;
+    conversion_request request;
+    request.channel_count = channels;
+    request.sampling_frequency = frequency;
+    request.format = is_signed ? sample_format::signed_16 : sample_format::unsigned_16;
+    request.creation_time = time;
     const std::uint64_t windows[] = {1000, cut, 1001, whole_recording};
-    settings.calibration.window_frames = windows[choice % 4];
-    if (choice / 4 % 2 == 1) settings.calibration.scales = {0.5};
+    request.calibration.window_frames = windows[choice % 4];
+    if (choice / 4 % 2 == 1) request.calibration.scales = {0.5};
     if (choice / 8 % 2 == 1) {
-        for (std::uint32_t c = 0; c < channels; ++c) settings.calibration.offsets.push_back(c);
+        for (std::uint32_t c = 0; c < channels; ++c) request.calibration.offsets.push_back(c);
     }
     const std::uint64_t skips[] = {0, 0, 0, 1, 7, 44};
-    settings.skip = std::min<std::uint64_t>(skips[choice % 6], file.size());
-    const std::vector<std::uint8_t> raw(file.begin() + static_cast<std::ptrdiff_t>(settings.skip),
+    request.skip = std::min<std::uint64_t>(skips[choice % 6], file.size());
+    const std::vector<std::uint8_t> raw(file.begin() + static_cast<std::ptrdiff_t>(request.skip),
                                         file.end());
     const expected_run want =
-        expected(raw, channels, frequency, is_signed, time, settings.calibration);
+        expected(raw, channels, frequency, is_signed, time, request.calibration);
     // A window read along the copy writes the channel records last, so a
     // failed write leaves no prefix of the finished file behind.
-    const bool records_last = settings.calibration.needs_window() &&
-                              settings.calibration.window_frames > 1000 &&
+    const bool records_last = request.calibration.needs_window() &&
+                              request.calibration.window_frames > 1000 &&
                               raw.size() / (2 * std::size_t{channels}) > 1000;
     testing::fault_plan read_plan, write_plan;
     switch (mode) {
@@ -158,11 +162,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     memory_output memory_out;
     testing::faulty_output output(memory_out, write_plan);
     string_text_output console;
-    const auto sample = is_signed ? sample_format::signed_16 : sample_format::unsigned_16;
     std::optional<conversion_failure> failure =
-        convert(input, raw.size(), output, channels, frequency, sample, time, console, nullptr,
-                settings)
-            .failure;
+        convert(input, raw.size(), output, request, console).failure;
 
     const std::size_t frame_bytes = 2 * std::size_t{channels};
     const std::size_t data_bytes = raw.size() / frame_bytes * frame_bytes;
@@ -174,8 +175,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         // Bytes the data section needs cannot have been passed over; the
         // skipped bytes are never read.
-        FUZZ_CHECK(read_plan.at_byte < settings.skip ||
-                   read_plan.at_byte >= settings.skip + data_bytes);
+        FUZZ_CHECK(read_plan.at_byte < request.skip ||
+                   read_plan.at_byte >= request.skip + data_bytes);
     }
     if (mode == 4) {
         if (write_plan.at_byte < want.file.size()) {

@@ -37,17 +37,25 @@ struct conversion_run {
     std::vector<std::uint8_t> file;
 };
 
+// Signed samples at 1000 Hz, made at a fixed moment.
+conversion_request request_of_test() {
+    conversion_request request;
+    request.channel_count = channels;
+    request.sampling_frequency = 1000.0;
+    request.format = sample_format::signed_16;
+    request.creation_time = 1700000000;
+    return request;
+}
+
 conversion_run convert_with(const fault_plan& read_plan, const fault_plan& write_plan,
-                            const conversion_settings& settings = {}) {
+                            const conversion_request& request = request_of_test()) {
     const std::vector<std::uint8_t> raw = raw_data();
     memory_input memory_raw(raw);
     faulty_input input(memory_raw, read_plan);
     memory_output memory_out;
     faulty_output output(memory_out, write_plan);
     string_text_output console;
-    conversion_result result = convert(input, raw.size(), output, channels, 1000.0,
-                                       sample_format::signed_16, 1700000000, console, nullptr,
-                                       settings);
+    conversion_result result = convert(input, raw.size(), output, request, console);
     return {result.failure, memory_out.bytes()};
 }
 
@@ -155,9 +163,9 @@ TEST(ConversionFaults, ChoppedAndInterruptedEverywhereGivesTheExactFile) {
 // records written last: short and interrupted calls change nothing, a failed
 // one is reported for the right file.
 TEST(ConversionFaults, WholeRecordingWindowUnderFaults) {
-    conversion_settings settings;
-    settings.calibration.window_frames = whole_recording;
-    const auto clean = convert_with({}, {}, settings).file;
+    conversion_request request = request_of_test();
+    request.calibration.window_frames = whole_recording;
+    const auto clean = convert_with({}, {}, request).file;
     ASSERT_EQ(clean.size(), records + data_bytes);
     for (const fault_case& c : fault_cases()) {
         SCOPED_TRACE(c.name);
@@ -165,8 +173,8 @@ TEST(ConversionFaults, WholeRecordingWindowUnderFaults) {
         plan.kind = c.kind;
         plan.at_byte = c.at_byte;
         plan.error = c.on_output ? ENOSPC : EIO;
-        conversion_run run = c.on_output ? convert_with({}, plan, settings)
-                                         : convert_with(plan, {}, settings);
+        conversion_run run = c.on_output ? convert_with({}, plan, request)
+                                         : convert_with(plan, {}, request);
         const std::uint64_t needed = c.on_output ? records + data_bytes : data_bytes;
         if (c.kind != fault_kind::error) {
             EXPECT_FALSE(run.failure);
@@ -187,7 +195,7 @@ TEST(ConversionFaults, WholeRecordingWindowUnderFaults) {
     fault_plan chopped;
     chopped.call_sizes = {3};
     chopped.interrupt_every = 2;
-    EXPECT_EQ(convert_with(chopped, chopped, settings).file, clean);
+    EXPECT_EQ(convert_with(chopped, chopped, request).file, clean);
 }
 
 // A write that moves nothing and reports nothing would otherwise loop for ever.
@@ -199,8 +207,10 @@ TEST(ConversionFaults, WriteThatTakesNothingIsReported) {
     } out;
     memory_input raw(raw_data());
     string_text_output console;
-    auto failure = convert(raw, raw_data().size(), out, channels, 1000.0,
-                           sample_format::unsigned_16, 0, console).failure;
+    conversion_request request;
+    request.channel_count = channels;
+    request.sampling_frequency = 1000.0;
+    auto failure = convert(raw, raw_data().size(), out, request, console).failure;
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->which, conversion_failure::kind::output);
     EXPECT_EQ(failure->error, ENOSPC);

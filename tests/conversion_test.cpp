@@ -20,28 +20,34 @@ struct converted {
     conversion_result result;
 };
 
+// Signed samples at 1000 Hz, made at second 7, as the options leave them.
+conversion_request request_for(std::uint32_t channels) {
+    conversion_request request;
+    request.channel_count = channels;
+    request.sampling_frequency = 1000.0;
+    request.format = sample_format::signed_16;
+    request.creation_time = 7;
+    return request;
+}
+
 converted from_file(const std::vector<std::uint8_t>& raw, std::uint64_t measured_size,
-                    std::uint32_t channels, const conversion_settings& settings = {}) {
+                    const conversion_request& request) {
     memory_input input(raw);
     memory_output out;
     string_text_output console;
     converted c;
-    c.result = convert(input, measured_size - settings.skip, out, channels, 1000.0,
-                       sample_format::signed_16, 7, console, nullptr, settings);
+    c.result = convert(input, measured_size - request.skip, out, request, console);
     c.bytes = out.bytes();
     c.console = console.text();
     return c;
 }
 
-converted from_stream(const std::vector<std::uint8_t>& raw, std::uint32_t channels,
-                      const conversion_settings& settings = {}) {
+converted from_stream(const std::vector<std::uint8_t>& raw, const conversion_request& request) {
     memory_input input(raw);
     memory_output out;
     string_text_output console;
     converted c;
-    c.result =
-        convert_single_pass(input, out, channels, 1000.0, sample_format::signed_16, 7, console,
-                            nullptr, settings);
+    c.result = convert_single_pass(input, out, request, console);
     c.bytes = out.bytes();
     c.console = console.text();
     return c;
@@ -55,22 +61,22 @@ TEST(Convert, RawDataShorterThanMeasuredGetsTheBlockCountOfItsFrames) {
     // Measured as 600 frames (2 blocks); only 260 frames and a partial one
     // are there when the copy reads.
     const auto raw = pattern_bytes(521);
-    converted c = from_file(raw, 1200, 1);
+    converted c = from_file(raw, 1200, request_for(1));
     ASSERT_FALSE(c.result.failure);
     EXPECT_EQ(c.result.frames_copied, 260u);
     EXPECT_EQ(block_count_in(c.bytes), 1u);
     // The same as a file that had 521 bytes from the start.
-    EXPECT_EQ(c.bytes, from_file(raw, 521, 1).bytes);
+    EXPECT_EQ(c.bytes, from_file(raw, 521, request_for(1)).bytes);
 }
 
 TEST(Convert, RawDataLongerThanMeasuredIsCopiedAsMeasured) {
     const auto raw = pattern_bytes(4000);
     const std::vector<std::uint8_t> measured(raw.begin(), raw.begin() + 1030);
-    converted c = from_file(raw, 1030, 3);
+    converted c = from_file(raw, 1030, request_for(3));
     ASSERT_FALSE(c.result.failure);
     EXPECT_EQ(c.result.frames_copied, 171u);
     // The calibration too sees only the measured frames.
-    EXPECT_EQ(c.bytes, from_file(measured, 1030, 3).bytes);
+    EXPECT_EQ(c.bytes, from_file(measured, 1030, request_for(3)).bytes);
 }
 
 TEST(ConvertStream, SameBytesAndConsoleAsTheFile) {
@@ -79,8 +85,8 @@ TEST(ConvertStream, SameBytesAndConsoleAsTheFile) {
         for (std::size_t size : {std::size_t{0}, frame - 1, 999 * frame, 1000 * frame,
                                  1000 * frame + 1, 1001 * frame, 300000 * frame + 5}) {
             const auto raw = pattern_bytes(size);
-            converted file = from_file(raw, size, channels);
-            converted stream = from_stream(raw, channels);
+            converted file = from_file(raw, size, request_for(channels));
+            converted stream = from_stream(raw, request_for(channels));
             ASSERT_FALSE(stream.result.failure);
             EXPECT_EQ(stream.result.frames_copied, file.result.frames_copied);
             EXPECT_EQ(stream.console, file.console) << channels << " channels, " << size;
@@ -117,14 +123,14 @@ TEST(ConvertStream, SameBytesAndConsoleAsTheFileWithSettings) {
                 SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(channels) +
                              " channels, " + std::to_string(size) + " bytes");
                 if (size < c.skip) continue;
-                conversion_settings settings;
-                settings.calibration.window_frames = c.window;
-                settings.calibration.scales = c.scales;
-                settings.calibration.offsets = c.offsets;
-                settings.skip = c.skip;
+                conversion_request request = request_for(channels);
+                request.calibration.window_frames = c.window;
+                request.calibration.scales = c.scales;
+                request.calibration.offsets = c.offsets;
+                request.skip = c.skip;
                 const auto raw = pattern_bytes(size);
-                converted file = from_file(raw, size, channels, settings);
-                converted stream = from_stream(raw, channels, settings);
+                converted file = from_file(raw, size, request);
+                converted stream = from_stream(raw, request);
                 ASSERT_FALSE(file.result.failure);
                 ASSERT_FALSE(stream.result.failure);
                 EXPECT_EQ(stream.console, file.console);
@@ -135,10 +141,10 @@ TEST(ConvertStream, SameBytesAndConsoleAsTheFileWithSettings) {
                 memory_input input(data);
                 const auto window = compute_calibration(input, 0, channels,
                                                         sample_format::signed_16, whole_recording,
-                                                        settings.calibration);
-                conversion_settings plain;
+                                                        request.calibration);
+                conversion_request plain = request_for(channels);
                 plain.calibration.scales = plain.calibration.offsets = {0.0};
-                converted reference = from_file(data, data.size(), channels, plain);
+                converted reference = from_file(data, data.size(), plain);
                 const std::size_t records = 57 + 406 * channels;
                 ASSERT_EQ(file.bytes.size(), reference.bytes.size());
                 EXPECT_TRUE(std::equal(file.bytes.begin() + records, file.bytes.end(),
@@ -156,7 +162,9 @@ TEST(ConvertStream, SameBytesAndConsoleAsTheFileWithSettings) {
 
 // A stream that ends within the bytes to skip is told apart.
 TEST(ConvertStream, SkipPastTheEnd) {
-    converted c = from_stream(pattern_bytes(10), 1, {{}, 11});
+    conversion_request request = request_for(1);
+    request.skip = 11;
+    converted c = from_stream(pattern_bytes(10), request);
     ASSERT_TRUE(c.result.failure);
     EXPECT_EQ(c.result.failure->which, conversion_failure::kind::skip_past_end);
     EXPECT_TRUE(c.bytes.empty());

@@ -44,10 +44,10 @@ TEST(ParseCommandLine, OptionsAnywhereAmongTheOperands) {
             << std::get<usage_fault>(parsed).message;
         const auto& line = std::get<command_line>(parsed);
         EXPECT_EQ(line.operands, c.operands);
-        EXPECT_EQ(line.calibration.window_frames, c.window_frames);
-        EXPECT_EQ(line.calibration.scales, c.scales);
-        EXPECT_EQ(line.calibration.offsets, c.offsets);
-        EXPECT_EQ(line.skip, c.skip);
+        EXPECT_EQ(line.request.calibration.window_frames, c.window_frames);
+        EXPECT_EQ(line.request.calibration.scales, c.scales);
+        EXPECT_EQ(line.request.calibration.offsets, c.offsets);
+        EXPECT_EQ(line.request.skip, c.skip);
         EXPECT_EQ(line.skip_given, c.skip_given);
         EXPECT_FALSE(line.help || line.version);
     }
@@ -58,7 +58,7 @@ TEST(ParseCommandLine, OptionsAnywhereAmongTheOperands) {
 TEST(ParseCommandLine, ValuesAreReadExactly) {
     auto parsed = parse_command_line(std::vector<std::string>{
         "--scale=0.1,2.034536252892856e-05,0.10256410256410257"});
-    const auto& scales = std::get<command_line>(parsed).calibration.scales;
+    const auto& scales = std::get<command_line>(parsed).request.calibration.scales;
     ASSERT_EQ(scales.size(), 3u);
     EXPECT_EQ(std::bit_cast<std::uint64_t>(scales[0]), 0x3FB999999999999AULL);
     EXPECT_EQ(scales[1], 2.034536252892856e-05);

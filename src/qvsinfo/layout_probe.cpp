@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <numeric>
 
+#include "base/vector_clones.h"
+
 namespace qvswrap {
 
 namespace {
@@ -114,6 +116,28 @@ void for_each_run(const stretch& s, std::uint32_t lag, std::size_t pairs, std::s
     }
 }
 
+// Adds the steps from each of n samples at `a` to the one at `b`, in both
+// readings, to `sums`; n at most 65536, so that 32-bit sums hold them. With
+// wide vectors where the processor has them: the probe's most of the time.
+QVS_VECTOR_CLONES void add_steps(const unsigned char* a_bytes, const unsigned char* b_bytes,
+                                 std::size_t n, lag_sums& sums) {
+    std::uint32_t su = 0, ss = 0, cs = 0, cu = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const int a = a_bytes[2 * i] | a_bytes[2 * i + 1] << 8;
+        const int b = b_bytes[2 * i] | b_bytes[2 * i + 1] << 8;
+        const int du = std::abs(b - a);
+        const int ds = std::abs((b ^ 0x8000) - (a ^ 0x8000));
+        su += static_cast<std::uint32_t>(du);
+        ss += static_cast<std::uint32_t>(ds);
+        cs += du >= wrap_step ? 1 : 0;
+        cu += ds >= wrap_step ? 1 : 0;
+    }
+    sums.unsigned_steps += su;
+    sums.signed_steps += ss;
+    sums.signed_crossings += cs;
+    sums.unsigned_crossings += cu;
+}
+
 // Measures about `wanted` pairs `lag` apart, spread over the stretches long
 // enough, at the same places for every lag up to `reach`.
 lag_sums measure_lag(const sample_set& set, std::uint32_t lag, std::size_t wanted,
@@ -128,20 +152,7 @@ lag_sums measure_lag(const sample_set& set, std::uint32_t lag, std::size_t wante
             // In blocks whose sums fit 32 bits, which vectorise better.
             for (std::size_t block = start; block < start + run; block += 65536) {
                 const std::size_t end = std::min(start + run, block + 65536);
-                std::uint32_t su = 0, ss = 0, cs = 0, cu = 0;
-                for (std::size_t i = block; i < end; ++i) {
-                    const int a = s[i], b = s[i + lag];
-                    const int du = std::abs(b - a);
-                    const int ds = std::abs((b ^ 0x8000) - (a ^ 0x8000));
-                    su += static_cast<std::uint32_t>(du);
-                    ss += static_cast<std::uint32_t>(ds);
-                    cs += du >= wrap_step ? 1 : 0;
-                    cu += ds >= wrap_step ? 1 : 0;
-                }
-                sums.unsigned_steps += su;
-                sums.signed_steps += ss;
-                sums.signed_crossings += cs;
-                sums.unsigned_crossings += cu;
+                add_steps(s.bytes + 2 * block, s.bytes + 2 * (block + lag), end - block, sums);
             }
             sums.pairs += run;
         });

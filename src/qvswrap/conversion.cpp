@@ -49,19 +49,19 @@ std::optional<conversion_failure> write_channel_records(
 // `channels` the channel records hold zeros and no line is printed: they are
 // written again once the window has been read along the copy.
 std::optional<conversion_failure> write_records(
-    byte_output& out, std::uint32_t channel_count, double sampling_frequency,
-    sample_format format, std::uint32_t creation_time, std::uint32_t block_count,
+    byte_output& out, const conversion_request& request, std::uint32_t block_count,
     const std::vector<channel_calibration>* channels, text_output& console) {
     using kind = conversion_failure::kind;
-    if (int e = write_file_header(out, channel_count, sampling_frequency, creation_time)) {
+    if (int e = write_file_header(out, request.channel_count, request.sampling_frequency,
+                                  request.creation_time)) {
         return conversion_failure{kind::output, e};
     }
-    if (int e = write_layout_record(out, channel_count, block_count)) {
+    if (int e = write_layout_record(out, request.channel_count, block_count)) {
         return conversion_failure{kind::output, e};
     }
-    if (channels != nullptr) return write_channel_records(out, format, *channels, console);
-    for (std::uint32_t c = 0; c < channel_count; ++c) {
-        if (int e = write_channel_record(out, format, {0.0, 0.0})) {
+    if (channels != nullptr) return write_channel_records(out, request.format, *channels, console);
+    for (std::uint32_t c = 0; c < request.channel_count; ++c) {
+        if (int e = write_channel_record(out, request.format, {0.0, 0.0})) {
             return conversion_failure{kind::output, e};
         }
     }
@@ -145,27 +145,27 @@ copy_result copy_frames(byte_input& raw, byte_output& out, std::uint32_t channel
 // The channel records written again, now that the window read along the
 // copy is complete, with their lines printed; the progress line goes first.
 std::optional<conversion_failure> write_channel_records_last(
-    byte_output& out, sample_format format, const statistics_window& window,
-    const calibration_request& request, text_output& console, progress_meter* progress) {
+    byte_output& out, const conversion_request& request, const statistics_window& window,
+    text_output& console, progress_meter* progress) {
     if (progress != nullptr) progress->finish();
     if (int e = out.seek_to(static_cast<std::int64_t>(file_header::size + layout_record::size))) {
         return conversion_failure{conversion_failure::kind::output, e};
     }
-    return write_channel_records(out, format, window.calibrations(request), console);
+    return write_channel_records(out, request.format, window.calibrations(request.calibration),
+                                 console);
 }
 
 }  // namespace
 
 conversion_result convert(byte_input& raw, std::uint64_t raw_size, byte_output& out,
-                          std::uint32_t channel_count, double sampling_frequency,
-                          sample_format format, std::uint32_t creation_time,
-                          text_output& console, progress_meter* progress,
-                          const conversion_settings& settings) {
+                          const conversion_request& request, text_output& console,
+                          progress_meter* progress) {
     using kind = conversion_failure::kind;
+    const std::uint32_t channel_count = request.channel_count;
     const std::uint64_t frame_bytes = qvswrap::frame_bytes(channel_count);
     const std::uint64_t measured_frames = frame_bytes == 0 ? 0 : raw_size / frame_bytes;
     if (measured_frames > max_recordable_frames) return failed({kind::too_many_blocks});
-    const auto start = static_cast<std::int64_t>(settings.skip);
+    const auto start = static_cast<std::int64_t>(request.skip);
     if (start != 0) {
         if (int e = raw.seek_to(start)) return failed({kind::input, e});
     }
@@ -174,22 +174,21 @@ conversion_result convert(byte_input& raw, std::uint64_t raw_size, byte_output& 
     if (error != 0) return failed({kind::input, error});
     // A window longer than the default is read along the copy, not in a
     // pass of its own: the channel records are then written last.
-    const calibration_request& request = settings.calibration;
-    const std::uint64_t window_frames = request.frames_to_read(measured_frames);
+    const std::uint64_t window_frames = request.calibration.frames_to_read(measured_frames);
     std::optional<statistics_window> long_window;
     calibration_result calibration;
     if (window_frames > statistics_window_frames) {
-        long_window.emplace(channel_count, format);
+        long_window.emplace(channel_count, request.format);
     } else {
-        calibration =
-            compute_calibration(raw, start, channel_count, format, measured_frames, request);
+        calibration = compute_calibration(raw, start, channel_count, request.format,
+                                          measured_frames, request.calibration);
         if (calibration.error != 0) return failed({kind::input, calibration.error});
     }
     const std::vector<channel_calibration>& channels = calibration.channels;
 
     const std::uint32_t block_count = block_count_of(measured_frames);
-    if (auto failure = write_records(out, channel_count, sampling_frequency, format, creation_time,
-                                     block_count, long_window ? nullptr : &channels, console)) {
+    if (auto failure = write_records(out, request, block_count,
+                                     long_window ? nullptr : &channels, console)) {
         return failed(*failure);
     }
     // A disk too full for the data section ends the run before the copy.
@@ -220,25 +219,24 @@ conversion_result convert(byte_input& raw, std::uint64_t raw_size, byte_output& 
     result.window_frames = calibration.window_frames;
     result.narrow_channels = std::move(calibration.narrow_channels);
     if (long_window) {
-        result.failure =
-            write_channel_records_last(out, format, *long_window, request, console, progress);
+        result.failure = write_channel_records_last(out, request, *long_window, console, progress);
         result.window_frames = long_window->frame_count();
-        result.narrow_channels = long_window->narrow_channels(request);
+        result.narrow_channels = long_window->narrow_channels(request.calibration);
     }
     return result;
 }
 
-conversion_result convert_single_pass(byte_input& raw, byte_output& out, std::uint32_t channel_count,
-                                 double sampling_frequency, sample_format format,
-                                 std::uint32_t creation_time, text_output& console,
-                                 progress_meter* progress, const conversion_settings& settings) {
+conversion_result convert_single_pass(byte_input& raw, byte_output& out,
+                                      const conversion_request& request, text_output& console,
+                                      progress_meter* progress) {
     using kind = conversion_failure::kind;
+    const std::uint32_t channel_count = request.channel_count;
     const std::uint64_t frame_bytes = qvswrap::frame_bytes(channel_count);
-    io_result skipped = skip_bytes(raw, settings.skip);
+    io_result skipped = skip_bytes(raw, request.skip);
     if (skipped.error != 0) return failed({kind::input, skipped.error});
-    if (skipped.count < settings.skip) return failed({kind::skip_past_end});
-    stream_window window =
-        read_stream_window(raw, channel_count, format, settings.calibration, head_bytes);
+    if (skipped.count < request.skip) return failed({kind::skip_past_end});
+    stream_window window = read_stream_window(raw, channel_count, request.format,
+                                              request.calibration, head_bytes);
     if (window.error != 0) return failed({kind::input, window.error});
     std::vector<std::uint8_t> head(window.frames.get(),
                                    window.frames.get() + std::min(window.bytes_read, head_bytes));
@@ -246,8 +244,8 @@ conversion_result convert_single_pass(byte_input& raw, byte_output& out, std::ui
     // The block count is not known yet: 0 stands in until the end; so are
     // the channel records when the window goes on past the frames kept.
     const bool records_last = window.statistics != nullptr;
-    if (auto failure = write_records(out, channel_count, sampling_frequency, format, creation_time,
-                                     0, records_last ? nullptr : &window.channels, console)) {
+    if (auto failure = write_records(out, request, 0, records_last ? nullptr : &window.channels,
+                                     console)) {
         return failed(*failure);
     }
     if (progress != nullptr) progress->start(std::nullopt);
@@ -264,7 +262,7 @@ conversion_result convert_single_pass(byte_input& raw, byte_output& out, std::ui
         const std::uint64_t limit =
             (max_recordable_frames + 1) * frame_bytes - window.bytes_in_whole_frames;
         copied = copy_frames(raw, out, channel_count, limit, progress, window.statistics.get(),
-                             settings.calibration.window_frames);
+                             request.calibration.window_frames);
     }
     conversion_result result{
         copy_failure(copied),
@@ -278,11 +276,11 @@ conversion_result convert_single_pass(byte_input& raw, byte_output& out, std::ui
     result.window_frames = window.window_frames;
     result.narrow_channels = std::move(window.narrow_channels);
     if (records_last) {
-        result.failure = write_channel_records_last(out, format, *window.statistics,
-                                                    settings.calibration, console, progress);
+        result.failure =
+            write_channel_records_last(out, request, *window.statistics, console, progress);
         if (result.failure) return result;
         result.window_frames = window.statistics->frame_count();
-        result.narrow_channels = window.statistics->narrow_channels(settings.calibration);
+        result.narrow_channels = window.statistics->narrow_channels(request.calibration);
     }
     if (int e = rewrite_block_count(out, block_count_of(result.frames_copied))) {
         result.failure = conversion_failure{kind::output, e};

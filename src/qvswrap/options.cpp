@@ -44,14 +44,14 @@ std::optional<std::string> take_value(std::string_view name, std::string_view va
     const std::string given = "--" + std::string(name) + "=" + std::string(value);
     if (name == "window") {
         if (value == "all") {
-            line.calibration.window_frames = whole_recording;
+            line.request.calibration.window_frames = whole_recording;
             return std::nullopt;
         }
         std::optional<std::uint64_t> frames = exact_count(value);
         if (!frames || *frames == 0) {
             return "Invalid " + given + ": it must be a whole number of frames, 1 or more, or all";
         }
-        line.calibration.window_frames = *frames;
+        line.request.calibration.window_frames = *frames;
         return std::nullopt;
     }
     if (name == "scale" || name == "offset") {
@@ -74,13 +74,14 @@ std::optional<std::string> take_value(std::string_view name, std::string_view va
                 }
             }
         }
-        (name == "scale" ? line.calibration.scales : line.calibration.offsets) = std::move(*values);
+        calibration_request& calibration = line.request.calibration;
+        (name == "scale" ? calibration.scales : calibration.offsets) = std::move(*values);
         return std::nullopt;
     }
     // name == "skip"
     std::optional<std::uint64_t> bytes = exact_count(value);
     if (!bytes) return "Invalid " + given + ": it must be a whole number of bytes, 0 or more";
-    line.skip = *bytes;
+    line.request.skip = *bytes;
     line.skip_given = true;
     return std::nullopt;
 }

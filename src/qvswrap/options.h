@@ -11,14 +11,15 @@
 #include <variant>
 #include <vector>
 
-#include "calibration/calibration.h"
+#include "qvswrap/conversion.h"
 
 namespace qvswrap {
 
 struct command_line {
-    calibration_request calibration;
-    std::uint64_t skip = 0;
-    bool skip_given = false;
+    // The options' part of the request (calibration and skip); the run
+    // settles the rest from the operands and the prompts.
+    conversion_request request;
+    bool skip_given = false;  // so a --skip=0 says the samples start at byte 0
     bool help = false;
     bool version = false;
     std::vector<std::string> operands;  // in order, the options taken out

@@ -250,37 +250,31 @@ std::optional<std::string> parameter_message(const run_parameters& parameters) {
     return std::nullopt;
 }
 
-// The values the conversion runs with, settled and checked.
-struct run_values {
-    std::uint32_t channel_count = 0;
-    double frequency = 0;
-    sample_format format = sample_format::unsigned_16;
-};
-
 // Takes the values from the operands, asks for the missing ones, and checks
-// them against each other and the raw data's size (none for a stream).
+// them against each other, the options in `request` and the raw data's size
+// (none for a stream); `request` then holds them.
 std::optional<run_failure> settle_values(std::span<const std::string> operands,
                                          const run_console& io,
                                          std::optional<std::uint64_t> raw_size,
-                                         const calibration_request& request,
-                                         run_values& values) {
+                                         conversion_request& request) {
     prompt_reader answers(io.standard_input);
     run_parameters parameters = settle_parameters(operands, answers, io.console);
     if (int e = answers.read_error()) return run_failure{failure_kind::cannot_read_answers, e};
-    resolved_format format = resolve_format(parameters.format_answer);
-    if (!format.known) {
+    std::optional<sample_format> format = resolve_format(parameters.format_answer);
+    if (!format) {
         io.console.write("Unknown data format " + *parameters.format_answer +
                          " - unsigned short used\n");
     }
     if (auto problem = parameter_message(parameters)) {
         return run_failure{failure_kind::values_refused, 0, *problem};
     }
-    values = {static_cast<std::uint32_t>(parameters.channel_count.value),
-              parameters.sampling_frequency.value, format.format};
-    if (auto problem = calibration_message(request, values.channel_count)) {
+    request.channel_count = static_cast<std::uint32_t>(parameters.channel_count.value);
+    request.sampling_frequency = parameters.sampling_frequency.value;
+    request.format = format.value_or(sample_format::unsigned_16);
+    if (auto problem = calibration_message(request.calibration, request.channel_count)) {
         return run_failure{failure_kind::options_refused, 0, *problem};
     }
-    if (raw_size && block_count_for(*raw_size, values.channel_count) >
+    if (raw_size && block_count_for(*raw_size, request.channel_count) >
                         std::numeric_limits<std::uint32_t>::max()) {
         return run_failure{failure_kind::too_many_blocks};
     }
@@ -288,7 +282,7 @@ std::optional<run_failure> settle_values(std::span<const std::string> operands,
 }
 
 run_failure failure_of(const conversion_failure& failure, const run_files& files,
-                       const conversion_settings& settings) {
+                       const conversion_request& request) {
     switch (failure.which) {
         case conversion_failure::kind::input:
             return {failure_kind::cannot_read, failure.error};
@@ -296,7 +290,7 @@ run_failure failure_of(const conversion_failure& failure, const run_files& files
             return {failure_kind::too_many_blocks};
         case conversion_failure::kind::skip_past_end:
             return {failure_kind::skip_past_end, 0,
-                    skip_past_end_message(files.shown_in, settings.skip, std::nullopt)};
+                    skip_past_end_message(files.shown_in, request.skip, std::nullopt)};
         case conversion_failure::kind::output:
             break;
     }
@@ -306,18 +300,14 @@ run_failure failure_of(const conversion_failure& failure, const run_files& files
 // Calibrates, writes the records and copies the data section, showing the
 // progress line on a watching terminal.
 conversion_result convert_input(open_file& input, std::optional<std::uint64_t> raw_size,
-                                open_file& output, const run_values& values,
-                                const conversion_settings& settings, const run_console& io) {
+                                open_file& output, const conversion_request& request,
+                                const run_console& io) {
     std::optional<progress_meter> meter;
     if (io.progress_terminal != nullptr) meter.emplace(*io.progress_terminal);
     progress_meter* progress = meter ? &*meter : nullptr;
-    const std::uint32_t creation_time = creation_time_from(std::time(nullptr));
     conversion_result result =
-        raw_size ? convert(input, *raw_size, output, values.channel_count, values.frequency,
-                           values.format, creation_time, io.console, progress, settings)
-                 : convert_single_pass(input, output, values.channel_count, values.frequency,
-                                       values.format, creation_time, io.console, progress,
-                                       settings);
+        raw_size ? convert(input, *raw_size, output, request, io.console, progress)
+                 : convert_single_pass(input, output, request, io.console, progress);
     // The conversions start the progress line; it is gone before any message
     // that follows, however they ended.
     if (progress != nullptr) progress->finish();
@@ -362,7 +352,7 @@ std::optional<run_failure> convert_files(const run_files& files, const command_l
                                          output_target& output, const run_console& io) {
     const std::span<const std::string> operands =
         std::span<const std::string>(line.operands).subspan(2);
-    const conversion_settings settings{line.calibration, line.skip};
+    conversion_request request = line.request;
     opened_input input = io.files.open_input(files.in);
     if (!input.file) return run_failure{failure_kind::cannot_open_input, input.error};
     std::optional<std::uint64_t> raw_size;  // after the skipped bytes; none for a stream
@@ -370,36 +360,33 @@ std::optional<run_failure> convert_files(const run_files& files, const command_l
         measured_size size = input.file->measure_size();
         if (size.error != 0) return run_failure{failure_kind::cannot_read, size.error};
         // Known before the output is opened, so nothing is touched.
-        if (static_cast<std::uint64_t>(size.bytes) < settings.skip) {
+        if (static_cast<std::uint64_t>(size.bytes) < request.skip) {
             return run_failure{failure_kind::skip_past_end, 0,
-                               skip_past_end_message(files.shown_in, settings.skip, size.bytes)};
+                               skip_past_end_message(files.shown_in, request.skip, size.bytes)};
         }
-        raw_size = static_cast<std::uint64_t>(size.bytes) - settings.skip;
+        raw_size = static_cast<std::uint64_t>(size.bytes) - request.skip;
     }
     if (int e = output.open(files.out)) return run_failure{failure_kind::cannot_create_output, e};
     if (auto refused = check_files(*input.file, output, io, operands.size() < 3,
-                                   settings.calibration)) {
+                                   request.calibration)) {
         return refused;
     }
-    run_values values;
-    if (auto refused = settle_values(operands, io, raw_size, settings.calibration, values)) {
-        return refused;
-    }
+    if (auto refused = settle_values(operands, io, raw_size, request)) return refused;
 
     if (int e = output.begin_writing()) return run_failure{failure_kind::cannot_create_output, e};
-    io.console.write("Using values: Chans = " + format_int(values.channel_count) +
-                     ", Fp = " + format_padded_general(values.frequency) +
+    io.console.write("Using values: Chans = " + format_int(request.channel_count) +
+                     ", Fp = " + format_padded_general(request.sampling_frequency) +
                      ", Data format = " +
-                     (values.format == sample_format::signed_16 ? "s" : "u") + "\n");
-    conversion_result result =
-        convert_input(*input.file, raw_size, output.file(), values, settings, io);
-    if (result.failure) return failure_of(*result.failure, files, settings);
+                     (request.format == sample_format::signed_16 ? "s" : "u") + "\n");
+    request.creation_time = creation_time_from(std::time(nullptr));
+    conversion_result result = convert_input(*input.file, raw_size, output.file(), request, io);
+    if (result.failure) return failure_of(*result.failure, files, request);
     if (int e = output.keep()) return run_failure{failure_kind::cannot_write, e};
 
     if (raw_size) {
         const bool grew = input.file->measure_size().bytes >
-                          static_cast<std::int64_t>(*raw_size + settings.skip);
-        io.console.write(change_warning(files, *raw_size / frame_bytes(values.channel_count),
+                          static_cast<std::int64_t>(*raw_size + request.skip);
+        io.console.write(change_warning(files, *raw_size / frame_bytes(request.channel_count),
                                         result.frames_copied, grew));
     }
     io.console.write(container_warning(files.shown_in, line, result.head));
@@ -431,7 +418,7 @@ int run_steps(std::span<const std::string> command_arguments, file_system& syste
         console.write(usage_text);
         return exit_usage;
     }
-    if (auto problem = early_refusal(line.operands, line.calibration)) {
+    if (auto problem = early_refusal(line.operands, line.request.calibration)) {
         console.write(*problem + "\n");
         return exit_usage;
     }

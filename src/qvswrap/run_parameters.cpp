@@ -39,10 +39,10 @@ run_parameters settle_parameters(std::span<const std::string> operands, prompt_r
     return p;
 }
 
-resolved_format resolve_format(const std::optional<std::string>& answer) {
-    if (!answer || *answer == "u") return {sample_format::unsigned_16, true};
-    if (*answer == "s") return {sample_format::signed_16, true};
-    return {sample_format::unsigned_16, false};
+std::optional<sample_format> resolve_format(const std::optional<std::string>& answer) {
+    if (!answer || *answer == "u") return sample_format::unsigned_16;
+    if (*answer == "s") return sample_format::signed_16;
+    return std::nullopt;
 }
 
 parameter_problem check_parameters(const run_parameters& p) {

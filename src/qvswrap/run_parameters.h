@@ -1,6 +1,7 @@
-// The values a run works with: channel count, sampling frequency and sample
-// format, settled from the operands after the two file names or, where an
-// operand is missing, from the console prompts.
+// The channel count, sampling frequency and sample format as the operands
+// after the two file names give them or, where an operand is missing, as the
+// console prompts are answered: still unchecked, with the texts the refusal
+// lines quote. The run checks them and puts them into its conversion_request.
 #pragma once
 
 #include <optional>
@@ -9,7 +10,7 @@
 
 #include "base/byte_stream.h"
 #include "base/operand_parsing.h"
-#include "calibration/calibration.h"
+#include "qvs/qvs_types.h"
 #include "qvswrap/prompt_reader.h"
 
 namespace qvswrap {
@@ -27,13 +28,9 @@ struct run_parameters {
 run_parameters settle_parameters(std::span<const std::string> operands, prompt_reader& answers,
                                  text_output& console);
 
-// "s" is signed, "u" or no answer unsigned; `known` is false for anything
-// else, which the run warns about and takes as unsigned.
-struct resolved_format {
-    sample_format format = sample_format::unsigned_16;
-    bool known = true;
-};
-resolved_format resolve_format(const std::optional<std::string>& answer);
+// "s" is signed, "u" or no answer unsigned; nullopt for anything else, which
+// the run warns about and takes as unsigned.
+std::optional<sample_format> resolve_format(const std::optional<std::string>& answer);
 
 // What is wrong with settled values, if anything.
 enum class parameter_problem {
