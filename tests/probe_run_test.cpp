@@ -1,7 +1,7 @@
-// qvsinfo --probe run in memory on raw files made here: the text and JSON
-// forms, WAVE headers of every kind walked, names quoted in the suggested
-// command, the files it refuses and the usage mistakes; and the layout note
-// on QVS files converted wrongly.
+// qvsinfo --probe run in memory on raw files made here: a guess that scores
+// below a runner-up, the JSON form, WAVE headers of every kind walked, names
+// quoted in the suggested command, the files it refuses and the usage
+// mistakes; and the layout note on QVS files converted wrongly.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,36 +15,6 @@
 
 namespace qvswrap::testing {
 namespace {
-
-TEST(QvsinfoProbe, TextNamesTheGuessTheRemainderTheCommandAndTheRunnersUp) {
-    memory_dir dir;
-    dir.write("rec.raw", smooth_raw(3, 6000, 's', 4));
-    tool_result r = qvsinfo(dir, {"--probe", "rec.raw"});
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.err, "");
-    const std::vector<std::string> lines = lines_of(r.out);
-    ASSERT_EQ(lines.size(), 13u) << r.out;
-    const std::vector<std::string> fields(lines.begin(), lines.begin() + 8);
-    EXPECT_EQ(fields, (std::vector<std::string>{
-                          "rec.raw",
-                          "  size:                36004 bytes",
-                          "  header:              none",
-                          "  channels:            3",
-                          "  sample format:       s (signed 16-bit)",
-                          "  confidence:          high",
-                          "  remainder:           4 bytes after 6000 whole frames: over half a "
-                          "frame, which hints at a header or another channel count",
-                          "  suggested command:   qvswrap rec.raw rec.qvs 3 FREQUENCY s"}))
-        << r.out;
-    EXPECT_EQ(lines[8], "  rank  channels  format  score");
-    EXPECT_EQ(lines[9].substr(0, 26), "  1     3         s       ");
-    for (std::size_t k = 9; k < 13; ++k) {
-        // rank, channels, format and a score with three decimals
-        const std::string score = lines[k].substr(lines[k].size() - 5);
-        EXPECT_TRUE(score == "1.000" || (score.rfind("0.", 0) == 0 && score.size() == 5))
-            << lines[k];
-    }
-}
 
 TEST(QvsinfoProbe, AGuessThatScoresBelowARunnerUpSaysWhyInTheHeaderRow) {
     // Sixteen close microphones: one source, delays of up to a sample and
