@@ -1,8 +1,8 @@
-// The output file against hostile paths and descriptors: standard output,
-// closed standard descriptors, a second node for the input's device, an
-// existing file and a refused run, a dangling link, a second run writing the
-// same file, space that cannot be set aside, and a file that cannot be
-// removed. Nothing is damaged, mixed or left behind.
+// The output file against hostile paths and descriptors: standard output
+// and input reached through /dev/stdout and /dev/stdin, closed standard
+// descriptors, a second node for the input's device, a dangling link, a
+// second run writing the same file, space that cannot be set aside, and a
+// file that cannot be removed. Nothing is damaged, mixed or left behind.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -26,9 +26,11 @@ const std::string values_s = "Using values: Chans = 4, Fp =       1000, Data for
 const std::string signed_run = values_s + four_channel_signed_lines;
 const std::string prompts_all = "Number of channels: Sampling frequency: Data format: ";
 
-// Row 1: the output is never standard output, where the report goes. The
+// Row 1: the output is never standard output, where the report goes, when
+// /dev/stdout names it: the file standard output was sent to, or a pipe. The
 // refusal itself goes to standard error (into `err`), so that not even its
-// line lands in the file.
+// line lands in the file. (Standard output sent to a file of the run by its
+// own name is a unit case, StandardStreamIsAFile.)
 struct stdout_case {
     const char* name;
     const char* command;  // run in the scratch folder; its status goes to `status`
@@ -54,9 +56,6 @@ TEST_P(OutputIsStandardOutput, IsRefusedBeforeAnythingIsWritten) {
 INSTANTIATE_TEST_SUITE_P(
     Names, OutputIsStandardOutput,
     ::testing::Values(
-        stdout_case{"SameFileName",
-                    "Q in.raw out.qvs 4 1000 s > out.qvs 2> err; echo $? > status", "out.qvs",
-                    "out.qvs"},
         stdout_case{"DevStdoutIntoAFile",
                     "Q in.raw /dev/stdout 4 1000 s > out.qvs 2> err; echo $? > status",
                     "out.qvs", "/dev/stdout"},
@@ -64,26 +63,6 @@ INSTANTIATE_TEST_SUITE_P(
                     "{ Q in.raw /dev/stdout 4 1000 s 2> err; echo $? > status; } | cat > x",
                     "x", "/dev/stdout"}),
     [](const auto& info) { return std::string(info.param.name); });
-
-// The report appended to one of the run's files would change it: the input
-// (the recording) or an existing output that the refusal must leave as it was.
-TEST(ReportAppendedToAFile, IsRefusedOnStandardErrorAndBothFilesStayAsTheyWere) {
-    scratch_dir dir;
-    dir.write("in.raw", four_channel_raw());
-    dir.write("keep.qvs", std::vector<std::uint8_t>{'o', 'l', 'd'});
-    run_shell(with_tools("Q in.raw out.qvs 4 1000 s >> in.raw 2> err_in; echo $? > status_in; "
-                        "Q in.raw keep.qvs 4 1000 s >> keep.qvs 2> err_out; echo $? > status_out"),
-              {dir.path(), {}});
-    EXPECT_EQ(text_of(dir, "err_in"),
-              "Cannot read in.raw: it is standard output, where the report goes\n");
-    EXPECT_EQ(text_of(dir, "err_out"),
-              "Cannot write keep.qvs: it is standard output, where the report goes\n");
-    EXPECT_EQ(text_of(dir, "status_in"), "1\n");
-    EXPECT_EQ(text_of(dir, "status_out"), "1\n");
-    EXPECT_EQ(dir.read("in.raw"), four_channel_raw());
-    EXPECT_EQ(text_of(dir, "keep.qvs"), "old");
-    EXPECT_FALSE(std::filesystem::exists(dir / "out.qvs"));
-}
 
 // Row 1: closed standard descriptors are opened on /dev/null first, so the
 // files of the run never take their numbers. The report had nowhere to go,
@@ -116,37 +95,17 @@ TEST(StandardStreams, ClosedStandardOutputFailsTheRunAndKeepsTheFile) {
 }
 
 // Standard input is where the answers come from: written into, a pipe would
-// hold the run's own output as answers (and wait for itself when full), a
-// file would lose its content.
+// hold the run's own output as answers (and wait for itself when full).
+// (A file sent to standard input is a unit case, StandardStreamIsAFile.)
 TEST(StandardStreams, StandardInputAsTheOutputIsRefused) {
     scratch_dir dir;
     dir.write("in.raw", four_channel_raw());
-    dir.write("answers.qvs", "4\n1000\ns\n");
-    for (const char* command :
-         {"printf '4\\n1000\\ns\\n' | timeout 20 Q in.raw /dev/stdin",
-          "timeout 20 Q in.raw answers.qvs < answers.qvs",
-          "timeout 20 Q in.raw answers.qvs 4 1000 s < answers.qvs"}) {
-        SCOPED_TRACE(command);
-        const std::string out = std::string(command).find("/dev/stdin") != std::string::npos
-                                    ? "/dev/stdin"
-                                    : "answers.qvs";
-        tool_result r = run_shell(with_tools(std::string(command) + "; echo \"[$?]\""),
-                                  {dir.path(), {}});
-        EXPECT_EQ(r.out.substr(r.out.find("Cannot")),
-                  "Cannot write " + out + ": it is standard input, where the answers come from\n[1]\n");
-        EXPECT_EQ(text_of(dir, "answers.qvs"), "4\n1000\ns\n");
-        EXPECT_EQ(dir.read("in.raw"), four_channel_raw());
-    }
-}
-
-// An answer that cannot be read is named as such, not taken as no answer.
-TEST(StandardStreams, ReadErrorAtAPromptIsNamed) {
-    scratch_dir dir;
-    dir.write("in.raw", four_channel_raw());
-    tool_result r = run_shell(with_tools("Q in.raw out.qvs < .; echo \"[$?]\""), {dir.path(), {}});
-    EXPECT_EQ(r.out, "Number of channels: Cannot read the answers from standard input: Is a "
-                     "directory\n[1]\n");
-    EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.raw"});
+    tool_result r = run_shell(
+        with_tools("printf '4\\n1000\\ns\\n' | timeout 20 Q in.raw /dev/stdin; echo \"[$?]\""),
+        {dir.path(), {}});
+    EXPECT_EQ(r.out.substr(r.out.find("Cannot")),
+              "Cannot write /dev/stdin: it is standard input, where the answers come from\n[1]\n");
+    EXPECT_EQ(dir.read("in.raw"), four_channel_raw());
 }
 
 // Row 2: with standard input closed, the prompts meet its end, not the raw file.
@@ -195,44 +154,6 @@ TEST(DeviceAlias, BlockDeviceUnderASecondNodeKeepsTheRecording) {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(dir.read("disk.img"), raw);
 }
-
-// Row 4: a run refused for its values leaves an existing output byte for
-// byte as it was, whether the values came as operands or answers.
-struct kept_case {
-    const char* name;
-    std::vector<std::string> arguments;
-    std::optional<std::string> answers;
-    std::string expected_out;
-};
-void PrintTo(const kept_case& c, std::ostream* os) { *os << c.name; }
-
-class RefusedRun : public ::testing::TestWithParam<kept_case> {};
-
-TEST_P(RefusedRun, LeavesAnExistingOutputAsItWas) {
-    const kept_case& c = GetParam();
-    scratch_dir dir;
-    dir.write("rec.raw", four_channel_raw());
-    const std::vector<std::uint8_t> earlier = four_channel_qvs(false);
-    dir.write("keep.qvs", earlier);
-    timed_result r = qvswrap(dir, c.arguments, c.answers);
-    EXPECT_EQ(r.out, c.expected_out);
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(dir.read("keep.qvs"), earlier);
-    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"keep.qvs", "rec.raw"}));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Refusals, RefusedRun,
-    ::testing::Values(
-        kept_case{"TypoInFrequency", {"rec.raw", "keep.qvs", "1", "O", "u"}, std::nullopt,
-                  "Invalid sampling frequency 0: it must be a finite number above 0\n"},
-        kept_case{"RefusedAtAPrompt", {"rec.raw", "keep.qvs"}, "0\n1000\ns\n",
-                  prompts_all + "Invalid number of channels 0: it must be 1 to 65535\n"},
-        kept_case{"AfterTheFormatWarning", {"rec.raw", "keep.qvs", "70000", "1000", "x"},
-                  std::nullopt,
-                  "Unknown data format x - unsigned short used\n"
-                  "Invalid number of channels 70000: it must be 1 to 65535\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 // Row 8: a refused run through a dangling link creates nothing that stays.
 TEST(DanglingLink, RefusedRunLeavesNoFileWhereItPoints) {

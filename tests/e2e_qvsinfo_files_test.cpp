@@ -1,15 +1,16 @@
 // qvsinfo against hostile picture names and streams: links are written
 // through, never replaced; standard output carries the picture alone; a
-// recording is never the picture; long names work; a closed standard output
-// is reported; streams are read in one pass; frequencies and the picture's
-// numbers read as in the report.
+// recording reached through standard output is never the picture; long
+// names work; a closed standard output is reported; streams are read in one
+// pass. (The refusals that need no real process run in memory, in
+// qvsinfo_run_test.cpp.)
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "raw_fixtures.h"
 #include "support/json_value.h"
 #include "support/tool_runner.h"
 
@@ -25,13 +26,7 @@ tool_result qvsinfo(const scratch_dir& dir, const std::vector<std::string>& argu
 // rec.qvs in the scratch folder: 2 channels, 300 frames at `frequency`, and
 // ref.svg, its picture drawn into a plain file.
 void make_recording(const scratch_dir& dir, const std::string& frequency = "1000") {
-    // Two smooth channels, plainly two: no layout note.
-    std::vector<int> samples;
-    for (int f = 0; f < 300; ++f) {
-        samples.push_back(static_cast<int>(std::lround(9000 * std::sin(f / 9.0))));
-        samples.push_back(static_cast<int>(std::lround(-4000 + 300 * std::cos(f / 23.0))));
-    }
-    dir.write("rec.raw", samples_le(samples));
+    dir.write("rec.raw", two_channel_recording());
     tool_result made = run_program(qvswrap_path(), {"rec.raw", "rec.qvs", "2", frequency, "s"},
                                    {dir.path(), std::nullopt});
     ASSERT_EQ(made.exit_code, 0) << made.out;
@@ -82,53 +77,19 @@ TEST(PictureOnStandardOutput, CarriesThePictureAlone) {
     EXPECT_EQ(text_of(dir, "p.svg"), text_of(dir, "ref.svg"));
 }
 
-// Row 14: a recording is never the picture.
-TEST(PictureOverARecording, IsAUsageErrorAndTouchesNothing) {
-    scratch_dir dir;
-    make_recording(dir);
-    fs::copy_file(dir / "rec.qvs", dir / "other.qvs");
-    fs::create_hard_link(dir / "rec.qvs", dir / "hard.svg");
-    const auto before = dir.entries();
-    const std::vector<std::uint8_t> recording = dir.read("rec.qvs");
-    struct refusal_case {
-        std::vector<std::string> arguments;
-        std::string message;
-    };
-    const refusal_case cases[] = {
-        {{"--plot", "other.qvs", "rec.qvs"},
-         "--plot other.qvs is a QVS file, not a picture; name the picture to write"},
-        {{"--plot", "hard.svg", "rec.qvs"},
-         "--plot hard.svg is the input file rec.qvs, not a picture"},
-    };
-    for (const refusal_case& c : cases) {
-        tool_result r = qvsinfo(dir, c.arguments);
-        EXPECT_EQ(r.exit_code, 2);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "qvsinfo: " + c.message + "\n" + usage_lines);
-    }
-    EXPECT_EQ(dir.entries(), before);
-    EXPECT_EQ(dir.read("rec.qvs"), recording);
-    EXPECT_EQ(dir.read("other.qvs"), recording);
-}
-
-// Standard output appended to the recording: `-` names it as surely as
-// /dev/stdout does, and neither puts the picture into the recording.
+// Standard output appended to the recording and named /dev/stdout is the
+// recording, and the picture is not put into it. (`-` for it is a
+// unit case, PictureOrReportOverAnInput.)
 TEST(PictureOverARecording, ThroughStandardOutputIsRefusedAsByName) {
     scratch_dir dir;
     make_recording(dir);
     const std::vector<std::uint8_t> recording = dir.read("rec.qvs");
-    for (const char* picture : {"-", "/dev/stdout"}) {
-        SCOPED_TRACE(picture);
-        tool_result r = run_shell(
-            with_tools(std::string("I --plot ") + picture + " rec.qvs >> rec.qvs"), {dir.path(), {}});
-        EXPECT_EQ(r.exit_code, 2);
-        EXPECT_EQ(r.err.substr(0, r.err.find('\n')),
-                  std::string("qvsinfo: --plot ") + picture +
-                      (picture == std::string("-") ? " is standard output, the input file"
-                                                   : " is the input file") +
-                      " rec.qvs, not a picture");
-        EXPECT_EQ(dir.read("rec.qvs"), recording);
-    }
+    tool_result r =
+        run_shell(with_tools("I --plot /dev/stdout rec.qvs >> rec.qvs"), {dir.path(), {}});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')),
+              "qvsinfo: --plot /dev/stdout is the input file rec.qvs, not a picture");
+    EXPECT_EQ(dir.read("rec.qvs"), recording);
 }
 
 // Appended to a recording that is not the input, the picture would spoil it
@@ -144,73 +105,6 @@ TEST(PictureOverARecording, AppendedToAnotherRecordingIsRefused) {
     EXPECT_EQ(r.err, "qvsinfo: --plot - is standard output, a QVS file, not a picture\n" +
                          usage_lines);
     EXPECT_EQ(dir.read("other.qvs"), recording);
-}
-
-// A picture replaces an earlier picture or an empty file; any other file
-// (raw data, notes, through a link too) only with --force.
-TEST(PictureOverAnotherFile, IsRefusedUnlessForced) {
-    struct target_case {
-        const char* name;
-        std::string content;
-        bool replaced_without_force;
-    };
-    const target_case cases[] = {
-        {"raw data", "\x12\x34\x56\x78 raw samples", false},
-        {"notes", "Recorded on Monday, 4 channels", false},
-        {"empty file", "", true},
-        {"earlier picture", "<?xml version=\"1.0\"?>\n<svg/>\n", true},
-        {"bare svg", "\n  <svg xmlns=\"http://www.w3.org/2000/svg\"/>", true},
-    };
-    for (const target_case& c : cases) {
-        for (bool through_link : {false, true}) {
-            SCOPED_TRACE(std::string(c.name) + (through_link ? " through a link" : ""));
-            scratch_dir dir;
-            make_recording(dir);
-            dir.write("target", c.content);
-            const std::string picture = through_link ? "link.svg" : "target";
-            if (through_link) fs::create_symlink("target", dir / "link.svg");
-            tool_result r = qvsinfo(dir, {"--plot", picture, "rec.qvs"});
-            if (c.replaced_without_force) {
-                EXPECT_EQ(r.exit_code, 0) << r.err;
-                EXPECT_EQ(dir.read("target"), dir.read("ref.svg"));
-                continue;
-            }
-            EXPECT_EQ(r.exit_code, 2);
-            EXPECT_EQ(r.err, "qvsinfo: --plot " + picture +
-                                 " exists and is not an SVG picture; --force replaces it with "
-                                 "the picture\n" + usage_lines);
-            EXPECT_EQ(text_of(dir, "target"), c.content);
-            tool_result forced = qvsinfo(dir, {"--plot", picture, "--force", "rec.qvs"});
-            EXPECT_EQ(forced.exit_code, 0) << forced.err;
-            EXPECT_EQ(dir.read("target"), dir.read("ref.svg"));
-            EXPECT_EQ(fs::is_symlink(dir / "link.svg"), through_link);
-        }
-    }
-}
-
-// Nor does the report go into a file it reads, QVS or raw.
-TEST(ReportIntoItsInput, IsAUsageErrorAndTouchesNothing) {
-    scratch_dir dir;
-    make_recording(dir);
-    const std::vector<std::uint8_t> recording = dir.read("rec.qvs");
-    const std::vector<std::uint8_t> raw = dir.read("rec.raw");
-    struct report_case {
-        const char* command;
-        const char* file;
-    };
-    for (const report_case& c : {report_case{"I rec.qvs >> rec.qvs", "rec.qvs"},
-                                 report_case{"I --json --stats rec.qvs >> rec.qvs", "rec.qvs"},
-                                 report_case{"I --plot p.svg rec.qvs >> rec.qvs", "rec.qvs"},
-                                 report_case{"I --probe rec.raw >> rec.raw", "rec.raw"}}) {
-        SCOPED_TRACE(c.command);
-        tool_result r = run_shell(with_tools(c.command), {dir.path(), {}});
-        EXPECT_EQ(r.exit_code, 2);
-        EXPECT_EQ(r.err, std::string("qvsinfo: standard output is the input file ") + c.file +
-                             ", which the report would be written into\n" + usage_lines);
-        EXPECT_EQ(dir.read("rec.qvs"), recording);
-        EXPECT_EQ(dir.read("rec.raw"), raw);
-        EXPECT_FALSE(dir.exists("p.svg"));
-    }
 }
 
 // Row 15: any name the file system takes is a name for the picture.
@@ -343,47 +237,6 @@ TEST(StreamInput, DrawingALongStreamKeepsMemoryBounded) {
         EXPECT_TRUE(text_of(dir, "p.svg").ends_with("</svg>\n"));
         EXPECT_EQ(r.err, "");
     }
-}
-
-// Row 18: the frequency is shown as typed, the interval as stored.
-TEST(Frequency, IsTheShortestDecimalOfTheStoredInterval) {
-    struct frequency_case {
-        const char* typed;
-        const char* interval;
-    };
-    for (const frequency_case& c : {frequency_case{"25000", "4e-05"},
-                                    frequency_case{"50000", "2e-05"},
-                                    frequency_case{"99", "0.010101010101010102"}}) {
-        SCOPED_TRACE(c.typed);
-        scratch_dir dir;
-        make_recording(dir, c.typed);
-        tool_result text = qvsinfo(dir, {"rec.qvs"});
-        EXPECT_NE(text.out.find(std::string("  sampling frequency:  ") + c.typed + " Hz\n" +
-                                "  sample interval:     " + c.interval + " s\n"),
-                  std::string::npos)
-            << text.out;
-        tool_result json = qvsinfo(dir, {"--json", "rec.qvs"});
-        EXPECT_NE(json.out.find(std::string("\"sampling_frequency\":") + c.typed +
-                                ",\"sample_interval\":" + c.interval + ","),
-                  std::string::npos)
-            << json.out;
-        EXPECT_NE(text_of(dir, "ref.svg").find(std::string(" ") + c.typed + " Hz</text>"),
-                  std::string::npos);
-    }
-}
-
-// Row 19: the picture writes numbers as the report does, with no
-// three-digit exponents.
-TEST(PictureNumbers, ReadAsInTheReport) {
-    scratch_dir dir;
-    make_recording(dir, "1e7");
-    tool_result text = qvsinfo(dir, {"rec.qvs"});
-    EXPECT_NE(text.out.find("  sampling frequency:  1e+07 Hz\n"), std::string::npos) << text.out;
-    const std::string svg = text_of(dir, "ref.svg");
-    EXPECT_NE(svg.find(": 2 channels, 1e+07 Hz</text>"), std::string::npos) << svg.substr(0, 600);
-    EXPECT_NE(svg.find(">2e-05</text>"), std::string::npos);
-    EXPECT_EQ(svg.find("e-00"), std::string::npos);
-    EXPECT_EQ(svg.find("e+00"), std::string::npos);
 }
 
 }  // namespace

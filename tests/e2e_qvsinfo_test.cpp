@@ -1,6 +1,6 @@
 // qvsinfo run end to end on files made by the built qvswrap: what it prints
 // (text and JSON), its exit status, the problems it finds in damaged files,
-// and the picture it draws.
+// the picture it draws, and the command its layout probe suggests.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +17,7 @@
 
 #include <sys/stat.h>
 
+#include "raw_fixtures.h"
 #include "support/json_value.h"
 #include "support/tool_runner.h"
 
@@ -348,6 +349,77 @@ TEST(QvsinfoPlot, NoPictureFromABadFileNorOverTheRecording) {
     EXPECT_EQ(nowhere.exit_code, 1);
     EXPECT_EQ(nowhere.err, "Cannot write no/such/p.svg: No such file or directory\n");
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"bad.qvs", "input.raw", "rec.qvs"}));
+}
+
+// The probe's text report of a whole run, line by line (run under Wine too).
+TEST(QvsinfoProbe, TextNamesTheGuessTheRemainderTheCommandAndTheRunnersUp) {
+    scratch_dir dir;
+    dir.write("rec.raw", smooth_raw(3, 6000, 's', 4));
+    tool_result r = qvsinfo(dir, {"--probe", "rec.raw"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
+    const std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), 13u) << r.out;
+    const std::vector<std::string> fields(lines.begin(), lines.begin() + 8);
+    EXPECT_EQ(fields, (std::vector<std::string>{
+                          "rec.raw",
+                          "  size:                36004 bytes",
+                          "  header:              none",
+                          "  channels:            3",
+                          "  sample format:       s (signed 16-bit)",
+                          "  confidence:          high",
+                          "  remainder:           4 bytes after 6000 whole frames: over half a "
+                          "frame, which hints at a header or another channel count",
+                          "  suggested command:   qvswrap rec.raw rec.qvs 3 FREQUENCY s"}))
+        << r.out;
+    EXPECT_EQ(lines[8], "  rank  channels  format  score");
+    EXPECT_EQ(lines[9].substr(0, 26), "  1     3         s       ");
+    for (std::size_t k = 9; k < 13; ++k) {
+        // rank, channels, format and a score with three decimals
+        const std::string score = lines[k].substr(lines[k].size() - 5);
+        EXPECT_TRUE(score == "1.000" || (score.rfind("0.", 0) == 0 && score.size() == 5))
+            << lines[k];
+    }
+}
+
+// The probe on a WAVE file, its suggested command carried out by a shell as
+// a user would paste it, and the QVS file made probed as raw data again.
+TEST(QvsinfoProbe, AHeaderIsNamedAndSkippedAndTheSuggestedCommandConvertsRight) {
+    scratch_dir dir;
+    dir.write("talk.wav", wave_file(smooth_raw(2, 8000, 's'), 2));
+    tool_result r = qvsinfo(dir, {"--probe", "--json", "talk.wav"});
+    EXPECT_EQ(r.exit_code, 0);
+    const json_value j = parse_json(r.out);
+    EXPECT_EQ(j["header"]["format"].text, "RIFF/WAVE");
+    EXPECT_EQ(j["header"]["skip_bytes"].number, 44);
+    EXPECT_EQ(j["channels"].number, 2);
+    EXPECT_EQ(j["remainder_bytes"].number, 0);
+    const std::string command = j["suggested_command"].text;
+    EXPECT_EQ(command, "qvswrap talk.wav talk.qvs 2 FREQUENCY s --skip=44");
+
+    // Carried out with a frequency, it gives the recording without its header.
+    std::string filled = command;
+    filled.replace(filled.find("FREQUENCY"), 9, "8000");
+    const std::string tools = std::filesystem::path(qvswrap_path()).parent_path().string();
+    ASSERT_EQ(run_shell("PATH='" + tools + "':\"$PATH\"; " + filled, {dir.path(), std::nullopt})
+                  .exit_code,
+              0);
+    const json_value qvs = parse_json(qvsinfo(dir, {"--json", "talk.qvs"}).out);
+    EXPECT_TRUE(qvs["valid"].boolean);
+    EXPECT_EQ(qvs["channels"].number, 2);
+    EXPECT_EQ(qvs["sample_format"].text, "s");
+    EXPECT_EQ(qvs["frames"].number, 8000);
+    EXPECT_TRUE(qvs["layout_note"].is_null());
+
+    // A QVS file probed as raw data: its header is named, its data probed.
+    r = qvsinfo(dir, {"--probe", "talk.qvs"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.out.find("  header:              QVS, 869 bytes skipped\n"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("  suggested command:   qvswrap talk.qvs talk-probed.qvs 2 FREQUENCY s "
+                         "--skip=869\n"),
+              std::string::npos)
+        << r.out;
 }
 
 }  // namespace

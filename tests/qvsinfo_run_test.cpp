@@ -1,11 +1,13 @@
 // qvsinfo's runs over a file system in memory: the problems it names in
-// damaged files, and the mistakes on its command line.
+// damaged files, the mistakes on its command line, the files a picture or a
+// report must not be written into, and the numbers of both.
 #include <gtest/gtest.h>
 
 #include <cfloat>
 #include <cmath>
 #include <cstring>
 
+#include "raw_fixtures.h"
 #include "support/json_value.h"
 #include "support/memory_run.h"
 
@@ -192,6 +194,166 @@ TEST(QvsinfoUsage, VersionIsTheProjectsAndStatus0WhateverFollows) {
         EXPECT_EQ(r.out, version_report("qvsinfo"));
         EXPECT_EQ(r.err, "");
     }
+}
+
+const std::string usage_lines =
+    "usage: qvsinfo [--json] [--stats] [--plot PICTURE.svg [--seconds S]] FILE...\n"
+    "Try 'qvsinfo --help' for more.\n";
+
+std::string text_of(const memory_dir& dir, const std::string& name) {
+    const std::vector<std::uint8_t> bytes = dir.read(name);
+    return {bytes.begin(), bytes.end()};
+}
+
+// rec.qvs in the folder: 2 channels, 300 frames at `frequency`, and ref.svg,
+// its picture drawn into a plain file.
+void make_recording(memory_dir& dir, const std::string& frequency = "1000") {
+    dir.write("rec.raw", two_channel_recording());
+    tool_result made = qvswrap(dir, {"rec.raw", "rec.qvs", "2", frequency, "s"});
+    ASSERT_EQ(made.exit_code, 0) << made.out;
+    tool_result drawn = qvsinfo(dir, {"--plot", "ref.svg", "rec.qvs"});
+    ASSERT_EQ(drawn.exit_code, 0) << drawn.err;
+}
+
+// A recording is never the picture: named as one, under a second name, or
+// as standard output appended to it (`>> rec.qvs`). Nor does the report go
+// into a file it reads, QVS or raw. A usage error that touches nothing.
+struct over_input_case {
+    const char* name;
+    std::vector<std::string> arguments;
+    const char* standard_output;  // the file `>>` names, "" for none
+    std::string message;
+};
+void PrintTo(const over_input_case& c, std::ostream* os) { *os << c.name; }
+
+class PictureOrReportOverAnInput : public ::testing::TestWithParam<over_input_case> {};
+
+TEST_P(PictureOrReportOverAnInput, IsAUsageErrorAndTouchesNothing) {
+    const over_input_case& c = GetParam();
+    memory_dir dir;
+    make_recording(dir);
+    dir.write("other.qvs", dir.read("rec.qvs"));
+    dir.files.add_link("hard.svg", "rec.qvs");
+    if (*c.standard_output) dir.files.standard_output_is(c.standard_output);
+    const auto before = dir.entries();
+    const std::vector<std::uint8_t> recording = dir.read("rec.qvs");
+    const std::vector<std::uint8_t> raw = dir.read("rec.raw");
+
+    tool_result r = qvsinfo(dir, c.arguments);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "qvsinfo: " + c.message + "\n" + usage_lines);
+    EXPECT_EQ(dir.entries(), before);
+    EXPECT_EQ(dir.read("rec.qvs"), recording);
+    EXPECT_EQ(dir.read("other.qvs"), recording);
+    EXPECT_EQ(dir.read("rec.raw"), raw);
+}
+
+const std::string report_into_recording =
+    "standard output is the input file rec.qvs, which the report would be written into";
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, PictureOrReportOverAnInput,
+    ::testing::Values(
+        over_input_case{"PictureOverAnotherRecording", {"--plot", "other.qvs", "rec.qvs"}, "",
+                        "--plot other.qvs is a QVS file, not a picture; name the picture to write"},
+        over_input_case{"PictureUnderASecondName", {"--plot", "hard.svg", "rec.qvs"}, "",
+                        "--plot hard.svg is the input file rec.qvs, not a picture"},
+        over_input_case{"PictureOnStandardOutputAppendedToTheInput", {"--plot", "-", "rec.qvs"},
+                        "rec.qvs",
+                        "--plot - is standard output, the input file rec.qvs, not a picture"},
+        over_input_case{"ReportAppendedToTheInput", {"rec.qvs"}, "rec.qvs", report_into_recording},
+        over_input_case{"JsonAppendedToTheInput", {"--json", "--stats", "rec.qvs"}, "rec.qvs",
+                        report_into_recording},
+        over_input_case{"ReportBesideAPicture", {"--plot", "p.svg", "rec.qvs"}, "rec.qvs",
+                        report_into_recording},
+        over_input_case{"ProbeAppendedToTheRawFile", {"--probe", "rec.raw"}, "rec.raw",
+                        "standard output is the input file rec.raw, which the report would be "
+                        "written into"}),
+    [](const auto& info) { return info.param.name; });
+
+// A picture replaces an earlier picture or an empty file; any other file
+// (raw data, notes, through a link too) only with --force. A link is written
+// through, never replaced.
+TEST(PictureOverAnotherFile, IsRefusedUnlessForced) {
+    struct target_case {
+        const char* name;
+        std::string content;
+        bool replaced_without_force;
+    };
+    const target_case cases[] = {
+        {"raw data", "\x12\x34\x56\x78 raw samples", false},
+        {"notes", "Recorded on Monday, 4 channels", false},
+        {"empty file", "", true},
+        {"earlier picture", "<?xml version=\"1.0\"?>\n<svg/>\n", true},
+        {"bare svg", "\n  <svg xmlns=\"http://www.w3.org/2000/svg\"/>", true},
+    };
+    for (const target_case& c : cases) {
+        for (bool through_link : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (through_link ? " through a link" : ""));
+            memory_dir dir;
+            make_recording(dir);
+            dir.write("target", c.content);
+            const std::string picture = through_link ? "link.svg" : "target";
+            if (through_link) dir.files.add_symbolic_link("link.svg", "target");
+            tool_result r = qvsinfo(dir, {"--plot", picture, "rec.qvs"});
+            if (c.replaced_without_force) {
+                EXPECT_EQ(r.exit_code, 0) << r.err;
+                EXPECT_EQ(dir.read("target"), dir.read("ref.svg"));
+                continue;
+            }
+            EXPECT_EQ(r.exit_code, 2);
+            EXPECT_EQ(r.err, "qvsinfo: --plot " + picture +
+                                 " exists and is not an SVG picture; --force replaces it with "
+                                 "the picture\n" + usage_lines);
+            EXPECT_EQ(text_of(dir, "target"), c.content);
+            tool_result forced = qvsinfo(dir, {"--plot", picture, "--force", "rec.qvs"});
+            EXPECT_EQ(forced.exit_code, 0) << forced.err;
+            EXPECT_EQ(dir.read("target"), dir.read("ref.svg"));
+            EXPECT_EQ(dir.files.is_symbolic_link("link.svg"), through_link);
+        }
+    }
+}
+
+// The frequency is shown as typed, the interval as stored.
+TEST(Frequency, IsTheShortestDecimalOfTheStoredInterval) {
+    struct frequency_case {
+        const char* typed;
+        const char* interval;
+    };
+    for (const frequency_case& c : {frequency_case{"25000", "4e-05"},
+                                    frequency_case{"50000", "2e-05"},
+                                    frequency_case{"99", "0.010101010101010102"}}) {
+        SCOPED_TRACE(c.typed);
+        memory_dir dir;
+        make_recording(dir, c.typed);
+        tool_result text = qvsinfo(dir, {"rec.qvs"});
+        EXPECT_NE(text.out.find(std::string("  sampling frequency:  ") + c.typed + " Hz\n" +
+                                "  sample interval:     " + c.interval + " s\n"),
+                  std::string::npos)
+            << text.out;
+        tool_result json = qvsinfo(dir, {"--json", "rec.qvs"});
+        EXPECT_NE(json.out.find(std::string("\"sampling_frequency\":") + c.typed +
+                                ",\"sample_interval\":" + c.interval + ","),
+                  std::string::npos)
+            << json.out;
+        EXPECT_NE(text_of(dir, "ref.svg").find(std::string(" ") + c.typed + " Hz</text>"),
+                  std::string::npos);
+    }
+}
+
+// The picture writes numbers as the report does, with no three-digit
+// exponents.
+TEST(PictureNumbers, ReadAsInTheReport) {
+    memory_dir dir;
+    make_recording(dir, "1e7");
+    tool_result text = qvsinfo(dir, {"rec.qvs"});
+    EXPECT_NE(text.out.find("  sampling frequency:  1e+07 Hz\n"), std::string::npos) << text.out;
+    const std::string svg = text_of(dir, "ref.svg");
+    EXPECT_NE(svg.find(": 2 channels, 1e+07 Hz</text>"), std::string::npos) << svg.substr(0, 600);
+    EXPECT_NE(svg.find(">2e-05</text>"), std::string::npos);
+    EXPECT_EQ(svg.find("e-00"), std::string::npos);
+    EXPECT_EQ(svg.find("e+00"), std::string::npos);
 }
 
 }  // namespace

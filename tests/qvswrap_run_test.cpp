@@ -302,6 +302,111 @@ INSTANTIATE_TEST_SUITE_P(
                      "must be a finite number above 0\n"}),
     [](const auto& info) { return info.param.name; });
 
+// A run refused for its values leaves an existing output byte for byte as
+// it was, whether the values came as operands or answers.
+struct kept_case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::optional<std::string> answers;
+    std::string expected_out;
+};
+void PrintTo(const kept_case& c, std::ostream* os) { *os << c.name; }
+
+class RefusedRun : public ::testing::TestWithParam<kept_case> {};
+
+TEST_P(RefusedRun, LeavesAnExistingOutputAsItWas) {
+    const kept_case& c = GetParam();
+    memory_dir dir;
+    dir.write("rec.raw", four_channel_raw());
+    const std::vector<std::uint8_t> earlier = four_channel_qvs(false);
+    dir.write("keep.qvs", earlier);
+    timed_result r = qvswrap(dir, c.arguments, c.answers);
+    EXPECT_EQ(r.out, c.expected_out);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(dir.read("keep.qvs"), earlier);
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"keep.qvs", "rec.raw"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, RefusedRun,
+    ::testing::Values(
+        kept_case{"TypoInFrequency", {"rec.raw", "keep.qvs", "1", "O", "u"}, std::nullopt,
+                  "Invalid sampling frequency 0: it must be a finite number above 0\n"},
+        kept_case{"RefusedAtAPrompt", {"rec.raw", "keep.qvs"}, "0\n1000\ns\n",
+                  prompts_all + "Invalid number of channels 0: it must be 1 to 65535\n"},
+        kept_case{"AfterTheFormatWarning", {"rec.raw", "keep.qvs", "70000", "1000", "x"},
+                  std::nullopt,
+                  "Unknown data format x - unsigned short used\n"
+                  "Invalid number of channels 70000: it must be 1 to 65535\n"}),
+    [](const auto& info) { return info.param.name; });
+
+// Standard output or input sent to a file of the run by the shell. The
+// report written into the output or appended to the recording would change
+// it, so the refusal goes to standard error and not even its line lands in
+// the file; written into standard input, the output would take the answers'
+// place. A standard input that cannot be read is named, not taken as no
+// answer. Every file stays as it was.
+struct stream_case {
+    const char* name;
+    std::vector<std::string> arguments;
+    const char* standard_input;   // the file `<` names, "" for none
+    const char* standard_output;  // the file `>` or `>>` names, "" for none
+    std::string expected_out;
+    std::string expected_err;
+};
+void PrintTo(const stream_case& c, std::ostream* os) { *os << c.name; }
+
+class StandardStreamIsAFile : public ::testing::TestWithParam<stream_case> {};
+
+TEST_P(StandardStreamIsAFile, IsRefusedAndEveryFileKept) {
+    const stream_case& c = GetParam();
+    memory_dir dir;
+    dir.write("in.raw", four_channel_raw());
+    dir.write("out.qvs", "");  // as `> out.qvs` leaves it
+    dir.write("keep.qvs", "old");
+    dir.write("answers.qvs", "4\n1000\ns\n");
+    dir.make_folder("folder");
+    if (*c.standard_input) dir.files.standard_input_is(c.standard_input);
+    if (*c.standard_output) dir.files.standard_output_is(c.standard_output);
+    const auto before = dir.entries();
+
+    timed_result r = qvswrap(dir, c.arguments);
+    EXPECT_EQ(r.out, c.expected_out);
+    EXPECT_EQ(r.err, c.expected_err);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(dir.entries(), before);
+    EXPECT_EQ(dir.read("in.raw"), four_channel_raw());
+    EXPECT_EQ(dir.read("out.qvs"), bytes_of(""));
+    EXPECT_EQ(dir.read("keep.qvs"), bytes_of("old"));
+    EXPECT_EQ(dir.read("answers.qvs"), bytes_of("4\n1000\ns\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, StandardStreamIsAFile,
+    ::testing::Values(
+        stream_case{"SameFileName", {"in.raw", "out.qvs", "4", "1000", "s"}, "", "out.qvs", "",
+                    "Cannot write out.qvs: it is standard output, where the report goes\n"},
+        stream_case{"ReportAppendedToTheInput", {"in.raw", "new.qvs", "4", "1000", "s"}, "",
+                    "in.raw", "",
+                    "Cannot read in.raw: it is standard output, where the report goes\n"},
+        stream_case{"ReportAppendedToTheOutput", {"in.raw", "keep.qvs", "4", "1000", "s"}, "",
+                    "keep.qvs", "",
+                    "Cannot write keep.qvs: it is standard output, where the report goes\n"},
+        stream_case{"AnswersAsTheOutput", {"in.raw", "answers.qvs"}, "answers.qvs", "",
+                    "Cannot write answers.qvs: it is standard input, where the answers come "
+                    "from\n",
+                    ""},
+        stream_case{"AnswersAsTheOutputWithOperands", {"in.raw", "answers.qvs", "4", "1000", "s"},
+                    "answers.qvs", "",
+                    "Cannot write answers.qvs: it is standard input, where the answers come "
+                    "from\n",
+                    ""},
+        stream_case{"AnswersFromAFolder", {"in.raw", "new.qvs"}, "folder", "",
+                    "Number of channels: Cannot read the answers from standard input: Is a "
+                    "directory\n",
+                    ""}),
+    [](const auto& info) { return info.param.name; });
+
 // Options: help, version, unknown ones, and values refused.
 const std::string options_text =
     "options:\n"

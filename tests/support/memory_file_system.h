@@ -33,7 +33,9 @@ public:
     memory_file_system() { standard_input_is(add("<standard input>", kind::pipe)); }
 
     // Setting up: files, folders, other kinds of file, and further names for
-    // a file (a hard or symbolic link: both reach the same file).
+    // a file: a hard link is the file under a second name; a symbolic link
+    // names another name (relative to its folder), which need not exist, and
+    // a file written through it is written at that name.
     node& add_file(const std::string& path, std::vector<std::uint8_t> bytes = {}) {
         node& n = add(path, kind::regular);
         n.bytes = std::move(bytes);
@@ -49,15 +51,30 @@ public:
     void add_link(const std::string& path, const std::string& target) {
         names_[normal(path)] = names_.at(normal(target));
     }
-    // Standard input or output is this file (`< in.raw`, `> out.qvs`).
-    void standard_input_is(const std::string& path) { standard_input_is(*names_.at(normal(path))); }
+    void add_symbolic_link(const std::string& path, const std::string& target) {
+        const std::string link = normal(path);
+        const auto slash = link.rfind('/');
+        symbolic_links_[link] = normal(target.rfind('/', 0) == 0 || slash == std::string::npos
+                                           ? target
+                                           : link.substr(0, slash + 1) + target);
+    }
+    bool is_symbolic_link(const std::string& path) const {
+        return symbolic_links_.count(normal(path)) != 0;
+    }
+    // Standard input or output is this file (`< in.raw`, `> out.qvs`), from
+    // its start for every run until answers are typed.
+    void standard_input_is(const std::string& path) {
+        standard_input_name_ = resolved(path);
+        standard_input_is(*names_.at(standard_input_name_));
+    }
     void standard_output_is(const std::string& path) {
-        standard_output_id_ = names_.at(normal(path))->id;
+        standard_output_id_ = names_.at(resolved(path))->id;
     }
     // Standard input is a pipe holding these bytes (the answers to prompts).
     void type_answers(std::string_view text) {
         node& n = add("<standard input>", kind::pipe);
         n.bytes.assign(text.begin(), text.end());
+        standard_input_name_.clear();
         standard_input_is(n);
     }
     void set_terminal(standard_stream stream, bool terminal) { terminals_[stream] = terminal; }
@@ -68,9 +85,9 @@ public:
 
     // What happened.
     std::vector<std::string> created, emptied, removed;
-    bool exists(const std::string& path) const { return names_.count(normal(path)) != 0; }
+    bool exists(const std::string& path) const { return names_.count(resolved(path)) != 0; }
     const std::vector<std::uint8_t>& bytes_of(const std::string& path) const {
-        return names_.at(normal(path))->bytes;
+        return names_.at(resolved(path))->bytes;
     }
     const std::string& output_text() const { return output_.text; }
     const std::string& error_text() const { return error_.text; }
@@ -80,28 +97,37 @@ public:
         for (const auto& [name, held] : names_) {
             if (name != "<standard input>") all.push_back(name);
         }
+        for (const auto& [name, target] : symbolic_links_) all.push_back(name);
+        std::sort(all.begin(), all.end());
         return all;
     }
-    // A fresh console for the next run: nothing shown yet, input empty.
+    // A fresh console for the next run: nothing shown yet, input empty (or
+    // the file standard input is, from its start).
     void clear_console() {
         output_.text.clear();
         error_.text.clear();
-        type_answers("");
+        if (standard_input_name_.empty()) {
+            type_answers("");
+        } else {
+            standard_input_is(standard_input_name_);
+        }
     }
 
     // The file system itself.
     opened_input open_input(const std::string& path) override {
         if (int e = failure("open_input")) return {nullptr, e};
-        auto found = names_.find(normal(path));
+        auto found = names_.find(resolved(path));
         if (found == names_.end()) return {nullptr, ENOENT};
         if (found->second->what == kind::directory) return {nullptr, EISDIR};
+        // No one writes into a FIFO here: opening one would wait forever.
+        if (found->second->what == kind::fifo) return {nullptr, EDEADLK};
         return {std::make_unique<memory_file>(*this, found->second), 0};
     }
     std::unique_ptr<output_target> new_output() override {
         return std::make_unique<memory_output>(*this);
     }
     path_kind kind_of_path(const std::string& path) override {
-        auto found = names_.find(normal(path));
+        auto found = names_.find(resolved(path));
         if (found == names_.end()) return path_kind::missing;
         switch (found->second->what) {
             case kind::regular: return path_kind::regular;
@@ -110,11 +136,11 @@ public:
         }
     }
     bool is_pipe(const std::string& path) override {
-        auto found = names_.find(normal(path));
+        auto found = names_.find(resolved(path));
         return found != names_.end() && found->second->what == kind::pipe;
     }
     std::string regular_file_start(const std::string& path, std::size_t n) override {
-        auto found = names_.find(normal(path));
+        auto found = names_.find(resolved(path));
         if (found == names_.end() || found->second->what != kind::regular) return "";
         const auto& b = found->second->bytes;
         return std::string(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(std::min(n, b.size())));
@@ -122,7 +148,7 @@ public:
     // Standard output here is captured text, never a file.
     std::string regular_file_start(standard_stream, std::size_t) override { return ""; }
     file_identity identity_of(const std::string& path) override {
-        auto found = names_.find(normal(path));
+        auto found = names_.find(resolved(path));
         if (found == names_.end()) return {};
         return identity(*found->second);
     }
@@ -170,6 +196,17 @@ private:
         return name;
     }
 
+    // The name a path leads to once symbolic links are followed.
+    std::string resolved(const std::string& path) const {
+        std::string name = normal(path);
+        for (int hops = 0; hops < 40; ++hops) {
+            auto link = symbolic_links_.find(name);
+            if (link == symbolic_links_.end()) break;
+            name = link->second;
+        }
+        return name;
+    }
+
     int failure(const std::string& call) const {
         auto found = failures_.find(call);
         return found == failures_.end() ? 0 : found->second;
@@ -181,6 +218,7 @@ private:
             : system_(system), node_(std::move(n)) {}
         io_result read_some(void* buffer, std::size_t n) override {
             if (int e = system_.failure("read")) return {0, e};
+            if (node_->what == kind::directory) return {0, EISDIR};
             const auto& b = node_->bytes;
             const std::size_t count = std::min(n, b.size() - std::min(position_, b.size()));
             if (count > 0) std::memcpy(buffer, b.data() + position_, count);
@@ -236,7 +274,7 @@ private:
         ~memory_output() override { discard(); }
         int open(const std::string& path) override {
             if (int e = system_.failure("open_output")) return e;
-            name_ = normal(path);
+            name_ = system_.resolved(path);
             auto found = system_.names_.find(name_);
             if (found != system_.names_.end()) {
                 if (found->second->what == kind::directory) return EISDIR;
@@ -318,6 +356,8 @@ private:
     }
 
     std::map<std::string, std::shared_ptr<node>> names_;
+    std::map<std::string, std::string> symbolic_links_;  // name: the name it leads to
+    std::string standard_input_name_;  // "" while standard input is typed answers
     std::map<std::string, int> failures_;
     std::map<standard_stream, bool> terminals_;
     std::unique_ptr<memory_file> input_;

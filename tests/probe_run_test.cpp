@@ -1,125 +1,20 @@
-// qvsinfo --probe run end to end on raw files made here: the text and JSON
-// forms, a WAVE and a QVS header skipped, the suggested command carried out,
-// the files it refuses, and the layout note on QVS files converted wrongly.
+// qvsinfo --probe run in memory on raw files made here: a guess that scores
+// below a runner-up, the JSON form, WAVE headers of every kind walked, names
+// quoted in the suggested command, the files it refuses and the usage
+// mistakes; and the layout note on QVS files converted wrongly.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <string>
 #include <vector>
 
-#include <sys/stat.h>
-
+#include "raw_fixtures.h"
 #include "support/json_value.h"
-#include "support/tool_runner.h"
+#include "support/memory_run.h"
 
 namespace qvswrap::testing {
 namespace {
-
-tool_result qvsinfo(const scratch_dir& dir, const std::vector<std::string>& arguments) {
-    return run_program(qvsinfo_path(), arguments, {dir.path(), std::nullopt});
-}
-
-// `frames` frames of smooth signals, each channel its own tones and level,
-// as signed values.
-std::vector<int> smooth_samples(int channels, int frames) {
-    std::vector<int> samples;
-    for (int f = 0; f < frames; ++f) {
-        for (int c = 0; c < channels; ++c) {
-            const double t = f;
-            samples.push_back(static_cast<int>(std::lround(
-                (c - 1) * 2500 + (1000 + 300 * c) * std::sin(t / (6.1 + 1.7 * c) + c) +
-                400 * std::sin(t / (37.3 + 5.9 * c)))));
-        }
-    }
-    return samples;
-}
-
-std::vector<std::uint8_t> raw(int channels, int frames, char format, int extra_bytes = 0) {
-    std::vector<int> samples = smooth_samples(channels, frames);
-    if (format == 'u') {
-        for (int& v : samples) v += 32768;
-    }
-    std::vector<std::uint8_t> bytes = samples_le(samples);
-    for (int i = 0; i < extra_bytes; ++i) bytes.push_back(static_cast<std::uint8_t>(0x40 + i));
-    return bytes;
-}
-
-// A RIFF/WAVE header for PCM in front of `data`: 44 bytes for 16-bit
-// samples; `riff` "RF64" for the large-file form (with its "ds64" chunk),
-// `bits` as the "fmt " chunk says, and `junk` empty chunks before the data.
-std::vector<std::uint8_t> wave_file(const std::vector<std::uint8_t>& data, int channels,
-                                    const char* riff = "RIFF", int bits = 16, int junk = 0) {
-    std::vector<std::uint8_t> b;
-    auto text = [&](const char* t) { b.insert(b.end(), t, t + 4); };
-    auto le = [&](std::uint32_t v, int size) {
-        for (int i = 0; i < size; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-    };
-    const bool rf64 = std::string(riff) == "RF64";
-    const std::uint32_t rate = 8000;
-    text(riff);
-    le(rf64 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(36 + 8 * junk + data.size()), 4);
-    text("WAVE");
-    if (rf64) {
-        // RIFF size, data size and sample count, 64 bits each, and no table.
-        text("ds64");
-        le(28, 4);
-        le(static_cast<std::uint32_t>(72 + data.size()), 4);
-        le(0, 4);
-        le(static_cast<std::uint32_t>(data.size()), 4);
-        le(0, 4);
-        le(static_cast<std::uint32_t>(data.size() / 2), 4);
-        le(0, 4);
-        le(0, 4);
-    }
-    text("fmt ");
-    le(16, 4);
-    le(1, 2);
-    le(static_cast<std::uint32_t>(channels), 2);
-    le(rate, 4);
-    le(rate * 2 * static_cast<std::uint32_t>(channels), 4);
-    le(2 * static_cast<std::uint32_t>(channels), 2);
-    le(static_cast<std::uint32_t>(bits), 2);
-    for (int k = 0; k < junk; ++k) {
-        text("junk");
-        le(0, 4);
-    }
-    text("data");
-    le(rf64 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(data.size()), 4);
-    b.insert(b.end(), data.begin(), data.end());
-    return b;
-}
-
-TEST(QvsinfoProbe, TextNamesTheGuessTheRemainderTheCommandAndTheRunnersUp) {
-    scratch_dir dir;
-    dir.write("rec.raw", raw(3, 6000, 's', 4));
-    tool_result r = qvsinfo(dir, {"--probe", "rec.raw"});
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.err, "");
-    const std::vector<std::string> lines = lines_of(r.out);
-    ASSERT_EQ(lines.size(), 13u) << r.out;
-    const std::vector<std::string> fields(lines.begin(), lines.begin() + 8);
-    EXPECT_EQ(fields, (std::vector<std::string>{
-                          "rec.raw",
-                          "  size:                36004 bytes",
-                          "  header:              none",
-                          "  channels:            3",
-                          "  sample format:       s (signed 16-bit)",
-                          "  confidence:          high",
-                          "  remainder:           4 bytes after 6000 whole frames: over half a "
-                          "frame, which hints at a header or another channel count",
-                          "  suggested command:   qvswrap rec.raw rec.qvs 3 FREQUENCY s"}))
-        << r.out;
-    EXPECT_EQ(lines[8], "  rank  channels  format  score");
-    EXPECT_EQ(lines[9].substr(0, 26), "  1     3         s       ");
-    for (std::size_t k = 9; k < 13; ++k) {
-        // rank, channels, format and a score with three decimals
-        const std::string score = lines[k].substr(lines[k].size() - 5);
-        EXPECT_TRUE(score == "1.000" || (score.rfind("0.", 0) == 0 && score.size() == 5))
-            << lines[k];
-    }
-}
 
 TEST(QvsinfoProbe, AGuessThatScoresBelowARunnerUpSaysWhyInTheHeaderRow) {
     // Sixteen close microphones: one source, delays of up to a sample and
@@ -143,7 +38,7 @@ TEST(QvsinfoProbe, AGuessThatScoresBelowARunnerUpSaysWhyInTheHeaderRow) {
                            32767.0))));
         }
     }
-    scratch_dir dir;
+    memory_dir dir;
     dir.write("mics.raw", samples_le(samples));
     tool_result r = qvsinfo(dir, {"--probe", "mics.raw"});
     EXPECT_EQ(r.exit_code, 0);
@@ -156,8 +51,8 @@ TEST(QvsinfoProbe, AGuessThatScoresBelowARunnerUpSaysWhyInTheHeaderRow) {
 }
 
 TEST(QvsinfoProbe, JsonKeysOnePerFileAndNullsWithoutAGuess) {
-    scratch_dir dir;
-    dir.write("four.raw", raw(4, 5000, 'u', 2));
+    memory_dir dir;
+    dir.write("four.raw", smooth_raw(4, 5000, 'u', 2));
     std::vector<std::uint8_t> noise;
     std::uint32_t x = 12345;
     for (int i = 0; i < 200000; ++i) {
@@ -210,44 +105,6 @@ TEST(QvsinfoProbe, JsonKeysOnePerFileAndNullsWithoutAGuess) {
     }
 }
 
-TEST(QvsinfoProbe, AHeaderIsNamedAndSkippedAndTheSuggestedCommandConvertsRight) {
-    scratch_dir dir;
-    dir.write("talk.wav", wave_file(raw(2, 8000, 's'), 2));
-    tool_result r = qvsinfo(dir, {"--probe", "--json", "talk.wav"});
-    EXPECT_EQ(r.exit_code, 0);
-    const json_value j = parse_json(r.out);
-    EXPECT_EQ(j["header"]["format"].text, "RIFF/WAVE");
-    EXPECT_EQ(j["header"]["skip_bytes"].number, 44);
-    EXPECT_EQ(j["channels"].number, 2);
-    EXPECT_EQ(j["remainder_bytes"].number, 0);
-    const std::string command = j["suggested_command"].text;
-    EXPECT_EQ(command, "qvswrap talk.wav talk.qvs 2 FREQUENCY s --skip=44");
-
-    // Carried out with a frequency, it gives the recording without its header.
-    std::string filled = command;
-    filled.replace(filled.find("FREQUENCY"), 9, "8000");
-    const std::string tools = std::filesystem::path(qvswrap_path()).parent_path().string();
-    ASSERT_EQ(run_shell("PATH='" + tools + "':\"$PATH\"; " + filled, {dir.path(), std::nullopt})
-                  .exit_code,
-              0);
-    const json_value qvs = parse_json(qvsinfo(dir, {"--json", "talk.qvs"}).out);
-    EXPECT_TRUE(qvs["valid"].boolean);
-    EXPECT_EQ(qvs["channels"].number, 2);
-    EXPECT_EQ(qvs["sample_format"].text, "s");
-    EXPECT_EQ(qvs["frames"].number, 8000);
-    EXPECT_TRUE(qvs["layout_note"].is_null());
-
-    // A QVS file probed as raw data: its header is named, its data probed.
-    r = qvsinfo(dir, {"--probe", "talk.qvs"});
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_NE(r.out.find("  header:              QVS, 869 bytes skipped\n"), std::string::npos)
-        << r.out;
-    EXPECT_NE(r.out.find("  suggested command:   qvswrap talk.qvs talk-probed.qvs 2 FREQUENCY s "
-                         "--skip=869\n"),
-              std::string::npos)
-        << r.out;
-}
-
 TEST(QvsinfoProbe, WaveHeadersOfEveryKindAreWalkedAndHighOnlyWhereTheSamplesAreKnown) {
     struct wave_case {
         std::string name;
@@ -293,7 +150,7 @@ TEST(QvsinfoProbe, WaveHeadersOfEveryKindAreWalkedAndHighOnlyWhereTheSamplesAreK
          "medium: where its samples start is not known",
          "qvswrap endless.wav endless.qvs "},
     };
-    scratch_dir dir;
+    memory_dir dir;
     for (const wave_case& c : cases) {
         SCOPED_TRACE(c.name);
         dir.write(c.name, c.bytes);
@@ -318,8 +175,8 @@ TEST(QvsinfoProbe, WaveHeadersOfEveryKindAreWalkedAndHighOnlyWhereTheSamplesAreK
 }
 
 TEST(QvsinfoProbe, NamesThatNeedQuotingAreQuotedInTheCommand) {
-    scratch_dir dir;
-    dir.write("it's a -test", raw(1, 20000, 's'));
+    memory_dir dir;
+    dir.write("it's a -test", smooth_raw(1, 20000, 's'));
     tool_result r = qvsinfo(dir, {"--probe", "--json", "--", "it's a -test"});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(parse_json(r.out)["suggested_command"].text,
@@ -327,11 +184,11 @@ TEST(QvsinfoProbe, NamesThatNeedQuotingAreQuotedInTheCommand) {
 }
 
 TEST(QvsinfoProbe, FilesThatCannotBeProbedAreProblemsWithStatus1) {
-    scratch_dir dir;
-    dir.write("good.raw", raw(2, 3000, 's'));
+    memory_dir dir;
+    dir.write("good.raw", smooth_raw(2, 3000, 's'));
     dir.write("empty.raw", std::string_view(""));
-    std::filesystem::create_directory(dir / "folder");
-    ASSERT_EQ(::mkfifo((dir / "pipe.raw").c_str(), 0600), 0);
+    dir.make_folder("folder");
+    dir.files.add("pipe.raw", memory_file_system::kind::fifo);
     dir.write("header-only.wav", wave_file({}, 2));
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"missing.raw", "cannot open the file: No such file or directory"},
@@ -368,7 +225,7 @@ TEST(QvsinfoProbe, UsageMistakesGiveStatus2) {
          "--probe reads raw files, and --plot goes with QVS files"},
         {{"--probe=yes", "a.raw"}, "unknown option --probe=yes"},
     };
-    scratch_dir dir;
+    memory_dir dir;
     for (const auto& [arguments, message] : cases) {
         tool_result r = qvsinfo(dir, arguments);
         EXPECT_EQ(r.exit_code, 2) << message;
@@ -393,14 +250,11 @@ TEST(QvsinfoLayoutNote, AQvsFileConvertedWithTheWrongLayoutSaysSoAndStaysValid) 
         {"4", "u", "the data looks like 4 channels of signed samples (confidence high"},
         {"1", "u", "the data looks like 4 channels of signed samples (confidence high"},
     };
-    scratch_dir dir;
-    dir.write("rec.raw", raw(4, 5000, 's'));
+    memory_dir dir;
+    dir.write("rec.raw", smooth_raw(4, 5000, 's'));
     for (const conversion& c : cases) {
         SCOPED_TRACE(std::string(c.channels) + " " + c.format);
-        ASSERT_EQ(run_program(qvswrap_path(), {"rec.raw", "rec.qvs", c.channels, "500", c.format},
-                              {dir.path(), std::nullopt})
-                      .exit_code,
-                  0);
+        ASSERT_EQ(qvswrap(dir, {"rec.raw", "rec.qvs", c.channels, "500", c.format}).exit_code, 0);
         tool_result text = qvsinfo(dir, {"rec.qvs"});
         EXPECT_EQ(text.exit_code, 0);
         EXPECT_NE(text.out.find("  valid:               yes\n"), std::string::npos);
