@@ -15,9 +15,6 @@ namespace {
 
 
 const std::vector<std::string> only_input = {"in.raw"};
-const std::string prompts_all = "Number of channels: Sampling frequency: Data format: ";
-const std::string values_s = "Using values: Chans = 4, Fp =       1000, Data format = s\n";
-const std::string signed_run = values_s + four_channel_signed_lines;
 
 // A person at the console sees each prompt before typing its answer, and
 // an existing output file is left as it was until every value is settled.

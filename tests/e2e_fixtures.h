@@ -59,10 +59,6 @@ inline std::vector<std::uint8_t> operator+(std::vector<std::uint8_t> a,
     return a;
 }
 
-inline std::vector<std::uint8_t> bytes_of(std::string_view text) {
-    return {text.begin(), text.end()};
-}
-
 inline std::vector<std::uint8_t> zero_bytes(std::size_t n) { return std::vector<std::uint8_t>(n); }
 
 // A channel record: size 406, 1, 384 zero bytes, the format flag, then the
@@ -123,6 +119,12 @@ inline const std::string four_channel_signed_lines =
     "0.666667 -1.33333\n0.666667 1.33333\n0.102564 -10.9231\n1.33333 0\n";
 inline const std::string four_channel_unsigned_lines =
     "0.666667 -1.33333\n0.666667 -43689.3\n0.102564 -10.9231\n1.33333 0\n";
+
+// The console of a run that prompts for every value, and of the four-channel
+// file's signed run.
+inline const std::string prompts_all = "Number of channels: Sampling frequency: Data format: ";
+inline const std::string values_s = "Using values: Chans = 4, Fp =       1000, Data format = s\n";
+inline const std::string signed_run = values_s + four_channel_signed_lines;
 
 // Its QVS file with the sample interval given as bytes (1/1000 by default).
 inline std::vector<std::uint8_t> four_channel_qvs(

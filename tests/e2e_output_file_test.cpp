@@ -22,9 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string values_s = "Using values: Chans = 4, Fp =       1000, Data format = s\n";
-const std::string signed_run = values_s + four_channel_signed_lines;
-const std::string prompts_all = "Number of channels: Sampling frequency: Data format: ";
 
 // Row 1: the output is never standard output, where the report goes, when
 // /dev/stdout names it: the file standard output was sent to, or a pipe. The

@@ -19,10 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-tool_result qvsinfo(const scratch_dir& dir, const std::vector<std::string>& arguments) {
-    return run_program(qvsinfo_path(), arguments, {dir.path(), std::nullopt});
-}
-
 // rec.qvs in the scratch folder: 2 channels, 300 frames at `frequency`, and
 // ref.svg, its picture drawn into a plain file.
 void make_recording(const scratch_dir& dir, const std::string& frequency = "1000") {

@@ -24,10 +24,6 @@
 namespace qvswrap::testing {
 namespace {
 
-tool_result qvsinfo(const scratch_dir& dir, const std::vector<std::string>& arguments) {
-    return run_program(qvsinfo_path(), arguments, {dir.path(), std::nullopt});
-}
-
 // Converts raw bytes with qvswrap into `name` in the scratch folder.
 void convert(const scratch_dir& dir, const std::vector<std::uint8_t>& raw, const std::string& name,
              int channels, const std::string& frequency, const std::string& format) {

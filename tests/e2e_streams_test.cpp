@@ -13,7 +13,7 @@ namespace qvswrap::testing {
 namespace {
 
 
-const std::string qvswrap = sh_quoted(qvswrap_path());
+const std::string qvswrap_command = sh_quoted(qvswrap_path());
 
 // Equal but for bytes 33 to 36, the creation time.
 void expect_same_qvs(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
@@ -158,7 +158,7 @@ TEST(StreamInput, RegularFileThatCannotBeMeasuredIsReadAsAStream) {
 tool_result run_changing_at_prompt(const scratch_dir& dir, const std::string& change,
                                    const std::string& environment = "") {
     return run_shell(
-        "mkfifo answers && { " + environment + qvswrap +
+        "mkfifo answers && { " + environment + qvswrap_command +
             " in.raw out.qvs 4 < answers > console 2> errors & } && "
         "exec 3> answers && "
         "i=0; until grep -q 'Sampling frequency: ' console; do "
@@ -246,7 +246,7 @@ TEST(CopyFailure, OutputLimitDuringTheCopy) {
         SCOPED_TRACE(source);
         scratch_dir dir;
         dir.write("in.raw", pattern_bytes(3 << 20));
-        tool_result r = run_shell("trap '' XFSZ; ulimit -f 2048; cat in.raw | " + qvswrap + " " +
+        tool_result r = run_shell("trap '' XFSZ; ulimit -f 2048; cat in.raw | " + qvswrap_command + " " +
                                       source + " out.qvs 4 1000 s",
                                   {dir.path(), {}});
         EXPECT_EQ(r.exit_code, 1);

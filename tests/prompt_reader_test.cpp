@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "support/faulty_streams.h"
+#include "support/tool_runner.h"
 #include "support/memory_streams.h"
 
 namespace qvswrap {
 namespace {
 
+using testing::bytes_of;
 using testing::fault_plan;
 using testing::faulty_input;
 
@@ -40,9 +42,6 @@ answers ask(byte_input& input, std::string_view prompts) {
     return a;
 }
 
-std::vector<std::uint8_t> bytes_of(const std::string& text) {
-    return std::vector<std::uint8_t>(text.begin(), text.end());
-}
 
 // The input with its control characters visible, to name a failing case.
 std::string visible(const std::string& text) {

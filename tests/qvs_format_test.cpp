@@ -16,6 +16,7 @@
 
 #include "support/faulty_streams.h"
 #include "support/memory_streams.h"
+#include "support/tool_runner.h"
 
 namespace qvswrap {
 namespace {
@@ -147,7 +148,7 @@ bytes pattern(std::size_t size) {
     return b;
 }
 
-struct copy_case {
+struct record_copy_case {
     const char* name;
     std::uint32_t channels;
     std::size_t raw_size;
@@ -155,7 +156,7 @@ struct copy_case {
     std::uint64_t expected;
 };
 
-const copy_case copy_cases[] = {
+const record_copy_case record_copy_cases[] = {
     {"256 frames", 1, 512, 512, 512},
     {"255 frames", 1, 510, 510, 510},
     {"odd byte dropped", 1, 511, 511, 510},
@@ -169,7 +170,7 @@ const copy_case copy_cases[] = {
     {"frame larger than the buffer", 600000, 1200000 * 2 + 1, 1200000 * 2 + 1, 1200000 * 2},
 };
 
-void expect_copy(byte_input& raw, const bytes& data, const copy_case& c) {
+void expect_copy(byte_input& raw, const bytes& data, const record_copy_case& c) {
     memory_output out;
     copy_result result = copy_data_section(raw, out, c.channels, c.limit);
     EXPECT_EQ(result.read_error, 0);
@@ -180,7 +181,7 @@ void expect_copy(byte_input& raw, const bytes& data, const copy_case& c) {
 }
 
 TEST(CopyDataSection, WholeFramesOnly) {
-    for (const auto& c : copy_cases) {
+    for (const auto& c : record_copy_cases) {
         SCOPED_TRACE(c.name);
         bytes data = pattern(c.raw_size);
         memory_input raw(data);
@@ -189,7 +190,7 @@ TEST(CopyDataSection, WholeFramesOnly) {
 }
 
 TEST(CopyDataSection, ShortReadsAndInterruptsGiveTheSameBytes) {
-    for (const auto& c : copy_cases) {
+    for (const auto& c : record_copy_cases) {
         SCOPED_TRACE(c.name);
         bytes data = pattern(c.raw_size);
         memory_input source(data);
@@ -226,7 +227,7 @@ TEST(CopyDataSection, WriteFailureIsReported) {
 namespace qvswrap {
 namespace {
 
-std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+using testing::bytes_of;
 
 // A WAVE file's head: RIFF header, a 16-byte "fmt " chunk, optionally an odd
 // "LIST" chunk (padded to even), then the "data" chunk's head.

@@ -165,6 +165,8 @@ std::string with_faults(const scratch_dir& dir, const std::string& faults,
 std::vector<std::string> lines_of(const std::string& text);
 // n bytes of a fixed pattern that repeats only after a long stretch.
 std::vector<std::uint8_t> pattern_bytes(std::size_t n);
+// The bytes of a text, as a file or stream holds them.
+inline std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
 
 // The temporary file a run writes for `target` in `dir`
 // (".TARGET.qvswrap-XXXXXX"), "" when there is none.
@@ -179,5 +181,10 @@ std::size_t peak_memory_kib(int pid);
 
 // A file of the scratch folder as text.
 std::string text_of(const scratch_dir& dir, std::string_view name);
+
+// The qvsinfo under test, run in `dir`.
+inline tool_result qvsinfo(const scratch_dir& dir, const std::vector<std::string>& arguments) {
+    return run_program(qvsinfo_path(), arguments, {dir.path(), std::nullopt});
+}
 
 }  // namespace qvswrap::testing
