@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "qvswrap/conversion.h"
+#include "conversion_fixtures.h"
 #include "support/faulty_streams.h"
 #include "support/memory_streams.h"
 
@@ -38,14 +39,7 @@ struct conversion_run {
 };
 
 // Signed samples at 1000 Hz, made at a fixed moment.
-conversion_request request_of_test() {
-    conversion_request request;
-    request.channel_count = channels;
-    request.sampling_frequency = 1000.0;
-    request.format = sample_format::signed_16;
-    request.creation_time = 1700000000;
-    return request;
-}
+conversion_request request_of_test() { return testing::signed_request(channels, 1700000000); }
 
 conversion_run convert_with(const fault_plan& read_plan, const fault_plan& write_plan,
                             const conversion_request& request = request_of_test()) {

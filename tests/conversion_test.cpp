@@ -5,6 +5,7 @@
 #include <string>
 
 #include "qvswrap/conversion.h"
+#include "conversion_fixtures.h"
 #include "base/system_file.h"
 #include "support/memory_streams.h"
 #include "support/tool_runner.h"
@@ -21,14 +22,7 @@ struct converted {
 };
 
 // Signed samples at 1000 Hz, made at second 7, as the options leave them.
-conversion_request request_for(std::uint32_t channels) {
-    conversion_request request;
-    request.channel_count = channels;
-    request.sampling_frequency = 1000.0;
-    request.format = sample_format::signed_16;
-    request.creation_time = 7;
-    return request;
-}
+conversion_request request_for(std::uint32_t channels) { return testing::signed_request(channels, 7); }
 
 converted from_file(const std::vector<std::uint8_t>& raw, std::uint64_t measured_size,
                     const conversion_request& request) {

@@ -164,8 +164,8 @@ bool output_file::target_still_named(const system_file& file) const {
 // A temporary file of the target's name that is locked (one left by a
 // killed run is not).
 bool output_file::another_run_writes() const {
-    const std::string prefix =
-        temporary_name(target_name_).substr(0, temporary_name(target_name_).size() - 6);
+    std::string prefix = temporary_name(target_name_);
+    prefix.resize(prefix.size() - 6);  // without the random part
     DIR* entries = ::opendir(folder_path_.c_str());
     if (entries == nullptr) return false;
     bool found = false;

@@ -317,7 +317,7 @@ csv_time_text::csv_time_text(double interval) : interval_(interval) {
     frame_limit_ = limit / step_;
 }
 
-void csv_time_text::count_to(std::uint64_t frame) {
+void csv_time_text::count_to(std::uint64_t frame, std::uint64_t units) {
     if (frame_ != UINT64_MAX && frame == frame_ + 1) {
         // Adds step_ to the digits, a digit at a time from the last.
         std::uint64_t carry = step_;
@@ -336,7 +336,7 @@ void csv_time_text::count_to(std::uint64_t frame) {
         }
     } else {
         char text[24];
-        char* const end = std::to_chars(text, text + sizeof text, frame * step_).ptr;
+        char* const end = std::to_chars(text, text + sizeof text, units).ptr;
         first_ = digits_end - static_cast<int>(end - text);
         std::copy(text, end, digits_ + first_);
     }
@@ -347,7 +347,7 @@ char* csv_time_text::put(char* out, std::uint64_t frame) {
     const double time = static_cast<double>(frame) * interval_;
     if (frame < frame_limit_) {
         const std::uint64_t units = frame * step_;
-        count_to(frame);
+        count_to(frame, units);
         // Both operands exact, so one correctly rounded division: the
         // decimal reads as this double, and with at most 15 digits no
         // shorter one does.

@@ -42,8 +42,8 @@ public:
 private:
     static constexpr std::uint64_t limit = 1000000000000000;  // 15 digits
     static constexpr int digits_end = 24;
-    // Moves digits_ to frame × step_.
-    void count_to(std::uint64_t frame);
+    // Moves digits_ to `units`, frame × step_.
+    void count_to(std::uint64_t frame, std::uint64_t units);
 
     double interval_;
     std::uint64_t step_ = 0;
