@@ -1,6 +1,8 @@
 #!/bin/sh
-# Times qvsexport against cp on a 1 GiB recording (warm cache), interleaved
-# over several rounds, best round of each kept: raw and WAV of signed
+# Times qvsexport against cp on a 1 GiB recording (warm cache: each run's
+# input is read just before it), interleaved over several rounds in an
+# order that turns by one each round, best round of each kept, every
+# round's time printed too: raw and WAV of signed
 # samples, WAV of unsigned samples, EDF; and CSV against sox writing its text
 # format (`sox in.wav out.dat`) from the same samples, on a 64 MiB slice (sox
 # takes minutes on 1 GiB), with dd writing as many bytes as the CSV from
@@ -26,7 +28,7 @@ if [ $# -ge 1 ]; then work=$1; mkdir -p "$work"; else work=$(mktemp -d); made_di
 rounds=${2:-3}
 cleanup() {
     rm -f "$work"/in.raw "$work"/s.qvs "$work"/u.qvs "$work"/out.* "$work"/small.* "$work"/t \
-          "$work"/best.* "$work"/cpu.* "$work"/runs.*
+          "$work"/best.* "$work"/cpu.* "$work"/runs.* "$work"/order
     [ -z "$made_dir" ] || rmdir "$made_dir" 2>/dev/null || true
 }
 trap cleanup EXIT INT TERM
@@ -57,9 +59,13 @@ loop_ms() {
 }
 speed_before=$(loop_ms)
 # Milliseconds a command line takes, wall and CPU (user + system), the best
-# round of each so far kept in $work/best.* and $work/cpu.*
+# round of each so far kept in $work/best.* and $work/cpu.*; INPUT is read
+# just before, untimed, so that every run starts from a warm cache (a
+# machine that pages out file data left untouched for a minute, as this
+# one's kernel does, would otherwise time a read from the disk).
 best() {
-    name=$1; shift
+    name=$1 input=$2; shift 2
+    cat "$input" > /dev/null
     # Each run starts with no dirty pages of the one before left to write.
     sync
     start=$(now_ns)
@@ -75,17 +81,28 @@ best() {
     rm -f "$work"/out.*
 }
 cat "$work/s.qvs" "$work/u.qvs" > /dev/null  # warm the cache
+# The cases, one per line: name, input, command line.
+cases="cp|$work/s.qvs|cp '$work/s.qvs' '$work/out.cp'
+raw|$work/s.qvs|'$qvsexport' '$work/s.qvs' '$work/out.raw'
+wav_signed|$work/s.qvs|'$qvsexport' '$work/s.qvs' '$work/out.wav'
+wav_unsigned|$work/u.qvs|'$qvsexport' '$work/u.qvs' '$work/out.wav'
+edf|$work/s.qvs|'$qvsexport' '$work/s.qvs' '$work/out.edf'
+csv|$work/small.qvs|'$qvsexport' '$work/small.qvs' '$work/out.csv'
+fill|/dev/null|dd if=/dev/zero of='$work/out.fill' bs=1M count=$((csv_bytes / 1048576)) status=none
+sox|$work/small.wav|sox '$work/small.wav' '$work/out.dat'"
+count=$(printf '%s\n' "$cases" | wc -l)
+# Every case in every round, sox too: this machine's speed can change from
+# one minute to the next, and both sides' best then come from alike
+# minutes. The order turns by one each round, so that no case always
+# follows the same one: here a run that fills memory another has just freed
+# can take twice as long (see docs/benchmarks.md).
 for round in $(seq "$rounds"); do
-    best cp "cp '$work/s.qvs' '$work/out.cp'"
-    best raw "'$qvsexport' '$work/s.qvs' '$work/out.raw'"
-    best wav_signed "'$qvsexport' '$work/s.qvs' '$work/out.wav'"
-    best wav_unsigned "'$qvsexport' '$work/u.qvs' '$work/out.wav'"
-    best edf "'$qvsexport' '$work/s.qvs' '$work/out.edf'"
-    best csv "'$qvsexport' '$work/small.qvs' '$work/out.csv'"
-    best fill "dd if=/dev/zero of='$work/out.fill' bs=1M count=$((csv_bytes / 1048576)) status=none"
-    # sox in every round too: this machine's speed can change from one
-    # minute to the next, and both sides' best then come from alike minutes.
-    best sox "sox '$work/small.wav' '$work/out.dat'"
+    shift_by=$(( (round - 1) % count ))
+    printf '%s\n' "$cases" | awk -v k="$shift_by" -v n="$count" \
+        '{ line[NR - 1] = $0 } END { for (i = 0; i < n; i++) print line[(i + k) % n] }' > "$work/order"
+    while IFS='|' read -r name input command; do
+        best "$name" "$input" "$command" < /dev/null
+    done < "$work/order"
 done
 peak=$( { /usr/bin/time -f %M "$qvsexport" "$work/s.qvs" "$work/out.edf" >/dev/null; } 2>&1 )
 rm -f "$work"/out.*
@@ -111,5 +128,9 @@ echo "  csv on 64 MiB: $(ms csv), $(cpu csv); sox to .dat: $(ms sox), $(cpu sox)
      "median of the rounds' ratios $(round_ratio sox csv) x"
 echo "  bytes written: csv $csv_bytes, sox $dat_bytes; dd of the CSV's MiB from /dev/zero: $(ms fill), $(cpu fill)" \
      "(sox / dd: $(ratio "$(ms sox)" "$(ms fill)") x, the most any text export could gain)"
+echo "  each round's wall ms:"
+for name in cp raw wav_signed wav_unsigned edf csv fill sox; do
+    echo "    $name: $(tr '\n' ' ' < "$work/runs.$name")"
+done
 echo "  peak memory of the EDF export: $peak KiB"
 echo "  load: $(uptime | sed 's/.*load average: //'); a fixed loop took $speed_before ms before, $(loop_ms) ms after"

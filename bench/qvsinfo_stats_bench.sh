@@ -23,6 +23,10 @@ best() {  # best wall time in seconds of ROUNDS runs of the command
     i=0
     while [ "$i" -lt "$rounds" ]; do
         rm -f "$work/copy.raw"
+        # Both files back in the page cache, untimed: this machine's kernel
+        # pages out file data left untouched for a minute.
+        cat "$work/in.raw" >/dev/null
+        [ ! -f "$work/out.qvs" ] || cat "$work/out.qvs" >/dev/null
         start=$(now)
         "$@" >/dev/null
         end=$(now)

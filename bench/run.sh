@@ -46,10 +46,13 @@ loop_ms() {
     echo $(( ($(now_ns) - start) / 1000000 ))
 }
 # Runs a shell command line; prints its wall time and its CPU time (user and
-# system, its children included) in milliseconds. The output is removed and
-# the disk synced first, so that every run starts alike.
+# system, its children included) in milliseconds. The output is removed, the
+# input read (a machine may page out file data left untouched for a minute,
+# as this one's kernel does) and the disk synced first, so that every run
+# starts alike, from a warm cache.
 timed() {
     rm -f "$work/out"
+    cat "$work/raw" > /dev/null
     sync
     start=$(now_ns)
     /usr/bin/time -f '%U %S' -o "$work/cpu" sh -c "$1" >/dev/null
