@@ -138,6 +138,35 @@ QVS_VECTOR_CLONES void add_steps(const unsigned char* a_bytes, const unsigned ch
     sums.unsigned_crossings += cu;
 }
 
+// Neighbouring lags taken together in the first look above the thorough
+// range, where each lag's pairs are the same few samples at a stretch's start.
+constexpr std::uint32_t lag_block = 16;
+
+// Adds, for each of the lags `first_lag` to `first_lag + lag_block - 1`, the
+// steps from each of the first `run` samples at `bytes` to the one that lag
+// on, in both readings, to that lag's sums; run at most 65536, so that
+// 32-bit sums hold them. One pass over the samples serves every lag of the
+// block, with the lags side by side in wide vectors: the calls one lag at a
+// time cost more than their few steps.
+QVS_VECTOR_CLONES void add_lag_block(const unsigned char* bytes, std::size_t first_lag,
+                                     std::size_t run, std::uint64_t* unsigned_steps,
+                                     std::uint64_t* signed_steps) {
+    std::uint32_t su[lag_block] = {}, ss[lag_block] = {};
+    for (std::size_t i = 0; i < run; ++i) {
+        const int a = bytes[2 * i] | bytes[2 * i + 1] << 8;
+        const unsigned char* b_bytes = bytes + 2 * (i + first_lag);
+        for (std::uint32_t k = 0; k < lag_block; ++k) {
+            const int b = b_bytes[2 * k] | b_bytes[2 * k + 1] << 8;
+            su[k] += static_cast<std::uint32_t>(std::abs(b - a));
+            ss[k] += static_cast<std::uint32_t>(std::abs((b ^ 0x8000) - (a ^ 0x8000)));
+        }
+    }
+    for (std::uint32_t k = 0; k < lag_block; ++k) {
+        unsigned_steps[k] += su[k];
+        signed_steps[k] += ss[k];
+    }
+}
+
 // Measures about `wanted` pairs `lag` apart, spread over the stretches long
 // enough, at the same places for every lag up to `reach`.
 lag_sums measure_lag(const sample_set& set, std::uint32_t lag, std::size_t wanted,
@@ -398,6 +427,50 @@ void measure_into(roughness_table& t, const sample_set& set, std::uint32_t c, st
     t.pairs[c] = s.pairs;
 }
 
+// The first look at the lags `first` to `first + lag_block - 1` at once:
+// the same sums as measure_into with `coarse_pairs` and a reach of half the
+// longest stretch gives each, where every stretch gives each lag of the block
+// the same single run from its start (the lags' shares and spans alike).
+// Returns false, having measured nothing, where they are not alike.
+bool measure_lag_block(roughness_table& t, const sample_set& set, std::uint32_t first,
+                       double spread) {
+    const std::uint32_t last = first + lag_block - 1;
+    const std::size_t reach = set.longest / 2;
+    std::size_t eligible = 0;
+    for (const stretch& s : set.stretches) {
+        if ((s.length > first) != (s.length > last)) return false;
+        eligible += s.length > first ? 1 : 0;
+    }
+    if (eligible == 0) return false;
+    const std::size_t share = (coarse_pairs + eligible - 1) / eligible;
+    // for_each_run's span for one lag of a stretch.
+    auto span_of = [&](const stretch& s, std::size_t lag) {
+        const std::size_t available = s.length - lag;
+        return s.length > reach ? std::min(available, s.length - reach) : available;
+    };
+    for (const stretch& s : set.stretches) {
+        if (s.length <= first) continue;
+        const std::size_t run = std::min(share, span_of(s, first));
+        if (run >= 256 || run != std::min(share, span_of(s, last))) return false;
+    }
+    std::uint64_t unsigned_steps[lag_block] = {}, signed_steps[lag_block] = {};
+    std::uint64_t pairs = 0;
+    for (const stretch& s : set.stretches) {
+        if (s.length <= first) continue;
+        const std::size_t run = std::min(share, span_of(s, first));
+        add_lag_block(s.bytes, first, run, unsigned_steps, signed_steps);
+        pairs += run;
+    }
+    if (pairs == 0) return true;
+    const double n = static_cast<double>(pairs);
+    for (std::uint32_t k = 0; k < lag_block; ++k) {
+        t.as_unsigned[first + k] = static_cast<double>(unsigned_steps[k]) / n / spread;
+        t.as_signed[first + k] = static_cast<double>(signed_steps[k]) / n / spread;
+        t.pairs[first + k] = pairs;
+    }
+    return true;
+}
+
 // Every count up to `last` in depth up to 512; above, a first look at each
 // and the best few again in depth, the rest set aside.
 roughness_table measure_counts(const sample_set& set, std::uint32_t last, double spread) {
@@ -408,8 +481,13 @@ roughness_table measure_counts(const sample_set& set, std::uint32_t last, double
     t.pairs.assign(last + 1, 0);
     for (std::uint32_t c = 1; c <= last; ++c) {
         // Above the thorough range, at one place per stretch for every count,
-        // so that one count after another finds its samples in the cache.
+        // so that one count after another finds its samples in the cache;
+        // a block of counts at once where their places are alike.
         const bool thorough = c <= thorough_limit;
+        if (!thorough && last - c + 1 >= lag_block && measure_lag_block(t, set, c, spread)) {
+            c += lag_block - 1;
+            continue;
+        }
         measure_into(t, set, c, thorough ? thorough_pairs : coarse_pairs, spread,
                      thorough ? thorough_limit : set.longest / 2);
     }
