@@ -154,6 +154,121 @@ TEST(ConvertStream, SameBytesAndConsoleAsTheFileWithSettings) {
     }
 }
 
+// Raw data that a long window reads at positions while the copy reads it in
+// turn: reads at a position see its first `positioned` bytes (or fail with
+// `positioned_error`), reads in turn its first `sequential`, and `later`
+// after the second move back to the start (the first comes after the
+// conversion's look at the head). A file that changes its length while it
+// is converted.
+class changing_input : public byte_input {
+public:
+    changing_input(std::vector<std::uint8_t> bytes, std::size_t sequential,
+                   std::size_t positioned, std::size_t later, int positioned_error)
+        : bytes_(std::move(bytes)), sequential_(sequential), positioned_(positioned),
+          later_(later), positioned_error_(positioned_error) {}
+    io_result read_some(void* buffer, std::size_t n) override {
+        return copy_out(buffer, n, position_, sequential_, position_);
+    }
+    int seek_to(std::int64_t position) override {
+        if (++seeks_ == 2) sequential_ = later_;
+        position_ = static_cast<std::size_t>(position);
+        return 0;
+    }
+    // Whether the run went back to the start for a second pass.
+    bool moved_back_again() const { return seeks_ >= 2; }
+    io_result read_some_at(void* buffer, std::size_t n, std::uint64_t position) override {
+        if (positioned_error_ != 0) return {0, positioned_error_};
+        std::size_t unused = 0;
+        return copy_out(buffer, n, static_cast<std::size_t>(position), positioned_, unused);
+    }
+
+private:
+    io_result copy_out(void* buffer, std::size_t n, std::size_t from, std::size_t seen,
+                       std::size_t& position) const {
+        const std::size_t end = std::min(bytes_.size(), seen);
+        const std::size_t count = std::min(n, end - std::min(from, end));
+        if (count > 0) std::memcpy(buffer, bytes_.data() + from, count);
+        position = from + count;
+        return {count, 0};
+    }
+
+    std::vector<std::uint8_t> bytes_;
+    std::size_t sequential_, positioned_, later_;
+    int positioned_error_;
+    std::size_t position_ = 0;
+    int seeks_ = 0;
+};
+
+// An output that copies "inside the system": transfer_from reads the input
+// in turn, in steps of at most 4 KiB.
+class transferring_output : public memory_output {
+public:
+    bool transfers_from(byte_input&) override { return true; }
+    io_result transfer_from(byte_input& input, std::size_t n) override {
+        std::vector<std::uint8_t> step(std::min<std::size_t>(n, 4096));
+        const io_result r = input.read_some(step.data(), step.size());
+        if (r.count > 0) write_some(step.data(), r.count);
+        transferred += r.count;
+        return r;
+    }
+    std::uint64_t transferred = 0;
+};
+
+// A long window read beside a copy inside the system gives the bytes and
+// lines of the one pass through the program, also where the file changes
+// its length between the two reads (the run is then done again in one pass,
+// and the output ends where that pass does); a failed read of the window is
+// the run's input failure.
+TEST(Convert, LongWindowBesideACopyInsideTheSystem) {
+    struct beside_case {
+        const char* name;
+        std::uint64_t window;
+        int sequential, positioned, later;  // in halves of the raw data; 2 is all
+        int positioned_error;
+        bool in_one_pass_again;
+    };
+    const beside_case cases[] = {
+        {"window all", whole_recording, 2, 2, 2, 0, false},
+        {"window 5000", 5000, 2, 2, 2, 0, false},
+        {"the window's reads see half", whole_recording, 2, 1, 2, 0, true},
+        {"window 5000 within the half the window's reads see", 5000, 2, 1, 2, 0, false},
+        {"the copy sees half", whole_recording, 1, 2, 1, 0, true},
+        {"the file shrinks to a half before the second pass", whole_recording, 2, 1, 1, 0, true},
+        {"the window's reads fail", whole_recording, 2, 2, 2, EIO, false},
+    };
+    for (std::uint32_t channels : {1u, 3u}) {
+        const std::size_t frame = 2 * channels;
+        const std::size_t size = 30000 * frame + 5;
+        const auto raw = pattern_bytes(size);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(channels) + " channels");
+            conversion_request request = request_for(channels);
+            request.calibration.window_frames = c.window;
+            changing_input input(raw, size * c.sequential / 2, size * c.positioned / 2,
+                                 size * c.later / 2, c.positioned_error);
+            transferring_output out;
+            string_text_output console;
+            const conversion_result result = convert(input, size, out, request, console);
+            if (c.positioned_error != 0) {
+                ASSERT_TRUE(result.failure);
+                EXPECT_EQ(result.failure->which, conversion_failure::kind::input);
+                EXPECT_EQ(result.failure->error, c.positioned_error);
+                continue;
+            }
+            ASSERT_FALSE(result.failure);
+            EXPECT_GT(out.transferred, 0u);
+            // What one pass makes of the bytes the last pass found.
+            const std::vector<std::uint8_t> found(raw.begin(), raw.begin() + size * c.later / 2);
+            converted reference = from_file(found, size, request);
+            EXPECT_EQ(out.bytes(), reference.bytes);
+            EXPECT_EQ(console.text(), reference.console);
+            EXPECT_EQ(result.frames_copied, reference.result.frames_copied);
+            EXPECT_EQ(result.window_frames, reference.result.window_frames);
+            EXPECT_EQ(input.moved_back_again(), c.in_one_pass_again);
+        }
+    }
+}
+
 // A stream that ends within the bytes to skip is told apart.
 TEST(ConvertStream, SkipPastTheEnd) {
     conversion_request request = request_for(1);

@@ -21,6 +21,19 @@ io_result read_full(byte_input& input, void* buffer, std::size_t n) {
     return {done, 0};
 }
 
+io_result read_full_at(byte_input& input, void* buffer, std::size_t n, std::uint64_t position) {
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    std::size_t done = 0;
+    while (done < n) {
+        io_result r = input.read_some_at(bytes + done, n - done, position + done);
+        if (r.error == EINTR) continue;
+        if (r.error != 0) return {done, r.error};
+        if (r.count == 0) break;
+        done += r.count;
+    }
+    return {done, 0};
+}
+
 int write_all(byte_output& output, const void* data, std::size_t n) {
     const auto* bytes = static_cast<const unsigned char*>(data);
     std::size_t done = 0;
@@ -161,7 +174,11 @@ read_ahead::block read_ahead::next() {
     return {slots_[i].samples.data(), slots_[i].read};
 }
 
+io_result byte_input::read_some_at(void*, std::size_t, std::uint64_t) { return {0, EOPNOTSUPP}; }
+
 io_result byte_output::transfer_from(byte_input&, std::size_t) { return {0, EOPNOTSUPP}; }
+
+bool byte_output::transfers_from(byte_input&) { return false; }
 
 int byte_output::drop_tail(std::uint64_t) { return EOPNOTSUPP; }
 

@@ -27,6 +27,11 @@ public:
     virtual io_result read_some(void* buffer, std::size_t n) = 0;
     // Moves to an absolute byte position; 0 or an errno value.
     virtual int seek_to(std::int64_t position) = 0;
+    // Up to n bytes from an absolute byte position, the input left standing
+    // where it was: another thread may read so while the input is read or
+    // transferred. May return fewer than asked, or fail with EINTR; fails
+    // with EOPNOTSUPP where the input cannot (a pipe, a stream in memory).
+    virtual io_result read_some_at(void* buffer, std::size_t n, std::uint64_t position);
 };
 
 class byte_output {
@@ -42,6 +47,9 @@ public:
     // EOPNOTSUPP where this pair of streams cannot do it, and then the caller
     // reads and writes itself.
     virtual io_result transfer_from(byte_input& input, std::size_t n);
+    // Whether transfer_from can move the bytes of `input` inside the system
+    // (it may still come to fail there, and the caller then copies itself).
+    virtual bool transfers_from(byte_input& input);
     // Cuts off the last n bytes before the current position, so that the
     // output ends and stands there; 0 or an errno value.
     virtual int drop_tail(std::uint64_t n);
@@ -59,6 +67,8 @@ public:
 // Reads until n bytes have come or the input ends, retrying short reads and
 // EINTR; `count` is what was read, also when `error` is set.
 io_result read_full(byte_input& input, void* buffer, std::size_t n);
+// The same from an absolute byte position, by read_some_at.
+io_result read_full_at(byte_input& input, void* buffer, std::size_t n, std::uint64_t position);
 // Writes all n bytes, retrying short writes and EINTR; 0 or an errno value.
 int write_all(byte_output& output, const void* data, std::size_t n);
 

@@ -26,12 +26,15 @@ public:
     io_result read_some(void* buffer, std::size_t n) override;
     io_result write_some(const void* data, std::size_t n) override;
     int seek_to(std::int64_t position) override;
+    // pread where the system has it; EOPNOTSUPP elsewhere.
+    io_result read_some_at(void* buffer, std::size_t n, std::uint64_t position) override;
     // Into a regular file only: from a pipe by splice; from a regular file by
     // splice through a pipe of its own where the output's file system would
     // copy through the page cache anyway (larger steps are faster there),
     // else by copy_file_range (which lets a network file system copy on the
     // server).
     io_result transfer_from(byte_input& input, std::size_t n) override;
+    bool transfers_from(byte_input& input) override;
     int drop_tail(std::uint64_t n) override;
     // Allocates the blocks of a regular file ahead of the copy: the page
     // cache then finds them ready, which makes the copy faster. 0 also where

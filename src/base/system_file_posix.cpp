@@ -91,37 +91,68 @@ int system_file::seek_to(std::int64_t position) {
     return ::lseek(fd_, static_cast<off_t>(position), SEEK_SET) < 0 ? errno : 0;
 }
 
-io_result system_file::transfer_from(byte_input& input, std::size_t n) {
-#if QVS_USE_SPLICE || QVS_USE_COPY_FILE_RANGE
-    auto* source = dynamic_cast<system_file*>(&input);
-    struct stat from{}, to{};
-    if (source == nullptr || ::fstat(source->fd_, &from) < 0 || ::fstat(fd_, &to) < 0 ||
-        !S_ISREG(to.st_mode)) {
-        return {0, EOPNOTSUPP};
+io_result system_file::read_some_at(void* buffer, std::size_t n, std::uint64_t position) {
+    ssize_t r = ::pread(fd_, buffer, n, static_cast<off_t>(position));
+    if (r < 0) return {0, errno};
+    return {static_cast<std::size_t>(r), 0};
+}
+
+namespace {
+
+// How transfer_from moves the bytes of `input` into the file `to`: from a
+// pipe by splice; from a regular file by splice through a pipe of its own
+// where the output's file system copies through the page cache anyway, else
+// by copy_file_range. `source` is the input's file where there is one.
+enum class transfer { none, splice, through_pipe, copy_range };
+
+transfer transfer_between(byte_input& input, int to, system_file*& source) {
+    // Without either call every byte goes through the caller's buffer.
+    if (!QVS_USE_SPLICE && !QVS_USE_COPY_FILE_RANGE) return transfer::none;
+    source = dynamic_cast<system_file*>(&input);
+    struct stat from{}, target{};
+    if (source == nullptr || ::fstat(source->fd(), &from) < 0 || ::fstat(to, &target) < 0 ||
+        !S_ISREG(target.st_mode)) {
+        return transfer::none;
     }
+    if (S_ISFIFO(from.st_mode)) return QVS_USE_SPLICE ? transfer::splice : transfer::none;
+    if (!S_ISREG(from.st_mode)) return transfer::none;
+    if (copies_through_page_cache(to)) return QVS_USE_SPLICE ? transfer::through_pipe : transfer::none;
+    return QVS_USE_COPY_FILE_RANGE ? transfer::copy_range : transfer::none;
+}
+
+}  // namespace
+
+bool system_file::transfers_from(byte_input& input) {
+    system_file* source = nullptr;
+    return transfer_between(input, fd_, source) != transfer::none;
+}
+
+io_result system_file::transfer_from(byte_input& input, std::size_t n) {
+    system_file* source = nullptr;
     ssize_t r = -1;
     errno = EOPNOTSUPP;
-    if (S_ISFIFO(from.st_mode)) {
+    switch (transfer_between(input, fd_, source)) {
+        case transfer::none:
+            return {0, EOPNOTSUPP};
+        case transfer::splice:
 #if QVS_USE_SPLICE
-        r = ::splice(source->fd_, nullptr, fd_, nullptr, n, SPLICE_F_MOVE);
+            r = ::splice(source->fd(), nullptr, fd_, nullptr, n, SPLICE_F_MOVE);
 #endif
-    } else if (S_ISREG(from.st_mode) && copies_through_page_cache(fd_)) {
+            break;
+        case transfer::through_pipe:
 #if QVS_USE_SPLICE
-        return splice_through_pipe(*source, n);
+            return splice_through_pipe(*source, n);
 #endif
-    } else if (S_ISREG(from.st_mode)) {
+            break;
+        case transfer::copy_range:
 #if QVS_USE_COPY_FILE_RANGE
-        r = ::copy_file_range(source->fd_, nullptr, fd_, nullptr, n, 0);
+            r = ::copy_file_range(source->fd(), nullptr, fd_, nullptr, n, 0);
 #endif
+            break;
     }
+    (void)n;
     if (r < 0) return {0, unsupported_as_eopnotsupp(errno)};
     return {static_cast<std::size_t>(r), 0};
-#else
-    // Every byte goes through the caller's one reused buffer.
-    (void)input;
-    (void)n;
-    return {0, EOPNOTSUPP};
-#endif
 }
 
 #if QVS_USE_SPLICE

@@ -89,7 +89,11 @@ io_result system_file::write_some(const void* data, std::size_t n) {
 
 int system_file::seek_to(std::int64_t position) { return move_to(handle_of(fd_), position); }
 
+io_result system_file::read_some_at(void*, std::size_t, std::uint64_t) { return {0, EOPNOTSUPP}; }
+
 io_result system_file::transfer_from(byte_input&, std::size_t) { return {0, EOPNOTSUPP}; }
+
+bool system_file::transfers_from(byte_input&) { return false; }
 
 io_result system_file::splice_through_pipe(system_file&, std::size_t) { return {0, EOPNOTSUPP}; }
 

@@ -1,7 +1,11 @@
 #include "qvswrap/conversion.h"
 
 #include <limits>
+#include <optional>
+#include <system_error>
+#include <thread>
 
+#include "base/interrupts.h"
 #include "base/narrow_count.h"
 #include "base/number_text.h"
 #include "calibration/calibration.h"
@@ -142,6 +146,75 @@ copy_result copy_frames(byte_input& raw, byte_output& out, std::uint32_t channel
     return more;
 }
 
+// Bytes of raw data read at a time into the window beside a copy: small
+// enough to stay in the processor's cache while the window takes them.
+constexpr std::size_t beside_chunk_bytes = 256 << 10;
+
+// Adds to `window` the first `frames` whole frames of the raw data at
+// `start`, read at their positions, so that the stream itself is left to
+// the copy; stops early where the data ends. 0 or the errno value of a
+// failed read.
+int add_frames_read_at(byte_input& raw, std::uint64_t start, std::uint64_t frames,
+                       std::size_t frame_bytes, statistics_window& window) {
+    const std::size_t chunk_frames = std::max<std::size_t>(beside_chunk_bytes / frame_bytes, 1);
+    std::vector<std::uint8_t> buffer(chunk_frames * frame_bytes);
+    std::uint64_t done = 0;
+    while (done < frames) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_frames, frames - done));
+        const io_result r =
+            read_full_at(raw, buffer.data(), n * frame_bytes, start + done * frame_bytes);
+        const std::size_t whole = r.count / frame_bytes;
+        window.add_frames(buffer.data(), whole);
+        done += whole;
+        if (r.error != 0) return r.error;
+        if (whole < n) break;
+    }
+    return 0;
+}
+
+// Copies the whole frames among the next `limit` bytes inside the system
+// while another thread reads the window's frames (up to `window_frames`)
+// from the raw data at `start` into `window`: the window then costs one
+// read beside the copy, not a pass of every byte through this program.
+// The reader's failure comes back as the copy's read error. Nothing, where
+// the window does not end up holding exactly the frames the copy moved (up
+// to its length: the raw file changed its length between the two reads) or
+// cannot be read this way; the caller then does it all again in one pass.
+std::optional<copy_result> copy_beside_window(byte_input& raw, std::uint64_t start,
+                                              byte_output& out, std::uint32_t channel_count,
+                                              std::uint64_t limit, progress_meter* progress,
+                                              statistics_window& window,
+                                              std::uint64_t window_frames) {
+    const std::uint64_t frame_bytes = qvswrap::frame_bytes(channel_count);
+    std::uint8_t probe = 0;
+    if (frame_bytes == 0 || raw.read_some_at(&probe, 0, start).error == EOPNOTSUPP) {
+        return std::nullopt;
+    }
+    const std::uint64_t wanted = std::min(window_frames, limit / frame_bytes);
+    int read_error = 0;
+    std::thread reader;
+    try {
+        reader = std::thread([&] {
+            hold_interrupts_in_this_thread();
+            read_error = add_frames_read_at(raw, start, wanted,
+                                            static_cast<std::size_t>(frame_bytes), window);
+        });
+    } catch (const std::system_error&) {
+        return std::nullopt;  // no thread to be had
+    }
+    copy_result copied = copy_data_section(raw, out, channel_count, limit, progress);
+    reader.join();
+    if (copy_failure(copied)) return copied;
+    if (read_error != 0) {
+        copied.read_error = read_error;
+        return copied;
+    }
+    if (window.frame_count() != std::min(wanted, copied.bytes_copied / frame_bytes)) {
+        return std::nullopt;
+    }
+    return copied;
+}
+
 // The channel records written again, now that the window read along the
 // copy is complete, with their lines printed; the progress line goes first.
 std::optional<conversion_failure> write_channel_records_last(
@@ -196,8 +269,31 @@ conversion_result convert(byte_input& raw, std::uint64_t raw_size, byte_output& 
         return failed(conversion_failure{kind::output, e});
     }
     if (progress != nullptr) progress->start(measured_frames * frame_bytes);
-    copy_result copied = copy_frames(raw, out, channel_count, raw_size, progress,
-                                     long_window ? &*long_window : nullptr, window_frames);
+    // A long window is read beside a copy inside the system where there is
+    // one; where that does not work out, once more in one pass.
+    const bool try_beside = long_window && out.transfers_from(raw);
+    std::optional<copy_result> beside;
+    if (try_beside) {
+        beside = copy_beside_window(raw, static_cast<std::uint64_t>(start), out, channel_count,
+                                    raw_size, progress, *long_window, window_frames);
+    }
+    const bool again = try_beside && !beside;
+    if (again) {
+        long_window.emplace(channel_count, request.format);
+        if (int e = raw.seek_to(start)) return failed({kind::input, e});
+        if (int e = out.seek_to(static_cast<std::int64_t>(data_section_offset(channel_count)))) {
+            return failed({kind::output, e});
+        }
+        if (progress != nullptr) progress->start(measured_frames * frame_bytes);
+    }
+    copy_result copied = beside ? *beside
+                                : copy_frames(raw, out, channel_count, raw_size, progress,
+                                              long_window ? &*long_window : nullptr, window_frames);
+    // The first try may have written more than this pass: the output ends
+    // where this pass does.
+    if (again && !copy_failure(copied)) {
+        if (int e = out.drop_tail(0)) return failed({kind::output, e});
+    }
     conversion_result result{copy_failure(copied),
                              frame_bytes == 0 ? 0 : copied.bytes_copied / frame_bytes,
                              std::move(head), 0, {}};
