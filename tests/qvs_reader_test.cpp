@@ -168,6 +168,37 @@ TEST(QvsReader, DataEndingBeforeTheMeasuredSizeIsAProblem) {
               "the file shrank while it was read");
 }
 
+// The two halves read at once give the frames, in two parts, and the problem
+// line of one pass, where the data is whole and where it ends early.
+TEST(QvsReader, HalvesReadAtOnceGiveWhatOnePassGives) {
+    std::mt19937 rng(4);
+    for (std::size_t frames : {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{600}}) {
+        auto samples = random_samples(3 * frames, rng);
+        const auto bytes = qvs_image(3, sample_format::signed_16, samples, 2);
+        // Measured as it is, and with 1, 5 and 300 frames more than there are.
+        for (std::size_t missing : {std::size_t{0}, std::size_t{1}, std::size_t{5}, std::size_t{300}}) {
+            SCOPED_TRACE(std::to_string(frames) + " frames, " + std::to_string(missing) + " missing");
+            const std::uint64_t size = bytes.size() + 6 * missing;
+            const read_back one_pass = read_image(bytes, size, 6 * 7);
+            memory_input in(bytes);
+            const qvs_header h = read_qvs_header(in, size);
+            std::vector<std::uint16_t> parts[2];
+            auto sink = [&](int k) {
+                return [&parts, k](const std::uint16_t* s, std::size_t n) {
+                    parts[k].insert(parts[k].end(), s, s + 3 * n);
+                };
+            };
+            const std::optional<std::string> problem = read_data_section_in_halves(
+                in, h, std::numeric_limits<std::uint64_t>::max(), sink(0), sink(1), 6 * 7);
+            ASSERT_TRUE(problem);
+            EXPECT_EQ(*problem, one_pass.data_problem);
+            EXPECT_EQ(parts[0].size(), 3 * std::min<std::size_t>(frames, h.frames / 2));
+            parts[0].insert(parts[0].end(), parts[1].begin(), parts[1].end());
+            EXPECT_EQ(parts[0], one_pass.samples);
+        }
+    }
+}
+
 // Extremes and sums one sample at a time, for comparison.
 std::vector<channel_stats> plain_stats(const std::vector<std::uint16_t>& samples,
                                        std::uint32_t channels, sample_format format) {
@@ -211,6 +242,37 @@ TEST(SampleStats, MatchTheirPlainCountWhateverTheChunks) {
             ASSERT_EQ(got.size(), channels);
             for (std::uint32_t c = 0; c < channels; ++c) {
                 SCOPED_TRACE(std::to_string(channels) + " channels, channel " + std::to_string(c));
+                EXPECT_EQ(got[c].minimum, expected[c].minimum);
+                EXPECT_EQ(got[c].maximum, expected[c].maximum);
+                EXPECT_EQ(got[c].mean, expected[c].mean);
+            }
+        }
+    }
+}
+
+// Statistics of two parts merged are those of the whole, an empty part
+// included (whose neutral extremes must not take part).
+TEST(SampleStats, MergedPartsMatchTheWhole) {
+    std::mt19937 rng(5);
+    for (sample_format format : {sample_format::unsigned_16, sample_format::signed_16}) {
+        for (std::size_t split : {std::size_t{0}, std::size_t{1}, std::size_t{400}, std::size_t{999}}) {
+            SCOPED_TRACE("split at frame " + std::to_string(split));
+            constexpr std::uint32_t channels = 5;
+            auto samples = random_samples(999 * channels, rng);
+            // Unsigned samples all above mid-scale: a neutral extreme would show.
+            if (format == sample_format::unsigned_16) {
+                for (auto& s : samples) s = static_cast<std::uint16_t>(s | 0x8000);
+            }
+            sample_stats front(channels, format), back(channels, format);
+            front.add(samples.data(), split);
+            back.add(samples.data() + split * channels, 999 - split);
+            back.merge(front);
+            EXPECT_EQ(back.frame_count(), 999u);
+            const std::vector<channel_calibration> calibration(channels, {1.0, 0.0});
+            const auto got = back.result(calibration);
+            const auto expected = plain_stats(samples, channels, format);
+            ASSERT_EQ(got.size(), channels);
+            for (std::uint32_t c = 0; c < channels; ++c) {
                 EXPECT_EQ(got[c].minimum, expected[c].minimum);
                 EXPECT_EQ(got[c].maximum, expected[c].maximum);
                 EXPECT_EQ(got[c].mean, expected[c].mean);

@@ -3,13 +3,17 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <tuple>
 
 #include "base/byte_coding.h"
+#include "base/interrupts.h"
 #include "base/number_text.h"
 #include "qvs/qvs_records.h"
 
@@ -367,6 +371,83 @@ std::string read_data_section(byte_input& in, const qvs_header& header, std::uin
         done += whole;
     }
     return "";
+}
+
+namespace {
+
+// How far a read of frames got: the frame it stopped before, and why.
+struct frames_read {
+    std::uint64_t end = 0;  // frames before it were all passed on
+    int error = 0;          // errno value of a failed read
+    bool came_short = false;  // the file ended before the frames asked for
+};
+
+// Frames `from` to `to` of the data section, read at their positions in
+// chunks of `chunk_frames` and passed to `sink`.
+frames_read read_frames_at(byte_input& in, const qvs_header& header, std::uint64_t from,
+                           std::uint64_t to, std::size_t chunk_frames, const frame_sink& sink) {
+    const std::size_t channels = header.channel_count;
+    const auto frame_bytes = static_cast<std::size_t>(qvswrap::frame_bytes(channels));
+    std::vector<std::uint16_t> samples(chunk_frames * channels);
+    std::uint64_t at = from;
+    while (at < to) {
+        const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_frames, to - at));
+        const io_result r = read_full_at(in, samples.data(), wanted * frame_bytes,
+                                         header.data_offset + at * frame_bytes);
+        const std::size_t whole = r.count / frame_bytes;
+        if constexpr (std::endian::native == std::endian::big) {
+            for (std::size_t i = 0; i < whole * channels; ++i) {
+                samples[i] = static_cast<std::uint16_t>(samples[i] << 8 | samples[i] >> 8);
+            }
+        }
+        if (whole > 0) sink(samples.data(), whole);
+        at += whole;
+        if (r.error != 0) return {at, r.error, false};
+        if (whole < wanted) return {at, 0, true};
+    }
+    return {at, 0, false};
+}
+
+}  // namespace
+
+std::optional<std::string> read_data_section_in_halves(byte_input& in, const qvs_header& header,
+                                                       std::uint64_t frame_limit,
+                                                       const frame_sink& first,
+                                                       const frame_sink& second,
+                                                       std::size_t chunk_bytes) {
+    if (!header.has_channel_records) return std::string();
+    std::uint16_t probe = 0;
+    if (in.read_some_at(&probe, 0, header.data_offset).error == EOPNOTSUPP) return std::nullopt;
+    const auto frame_bytes = static_cast<std::size_t>(qvswrap::frame_bytes(header.channel_count));
+    const std::uint64_t frames = std::min(frame_limit, header.frames);
+    const std::uint64_t half = frames / 2;
+    const std::size_t chunk_frames = std::max<std::size_t>(chunk_bytes / frame_bytes, 1);
+    frames_read front;
+    std::thread reader;
+    try {
+        reader = std::thread([&] {
+            hold_interrupts_in_this_thread();
+            front = read_frames_at(in, header, 0, half, chunk_frames, first);
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: one half after the other.
+        front = read_frames_at(in, header, 0, half, chunk_frames, first);
+    }
+    frames_read back = read_frames_at(in, header, half, frames, chunk_frames, second);
+    if (reader.joinable()) reader.join();
+    // The first problem in the file is the one a single pass meets.
+    const frames_read& stop = front.error != 0 || front.came_short ? front : back;
+    const std::uint64_t at = header.data_offset + stop.end * frame_bytes;
+    if (stop.error != 0) {
+        return "data section at byte " + format_int(at) + ": cannot be read: " +
+               std::strerror(stop.error);
+    }
+    if (stop.came_short) {
+        return "data section at byte " + format_int(at) + ": found the end of the file, " +
+               "expected " + format_int((frames - stop.end) * frame_bytes) +
+               " more bytes: the file shrank while it was read";
+    }
+    return std::string();
 }
 
 }  // namespace qvswrap

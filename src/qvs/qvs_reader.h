@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,6 +76,19 @@ using frame_sink = std::function<void(const std::uint16_t* samples, std::size_t 
 std::string read_data_section(byte_input& in, const qvs_header& header,
                               std::uint64_t frame_limit, const frame_sink& sink,
                               std::size_t chunk_bytes = std::size_t{1} << 20);
+
+// The same for a sink of each half of the frames, which may take its
+// frames in any order (sums and extremes): the two halves are read at once,
+// by positioned reads, the first on a thread of its own, `first` getting the
+// first half's frames and `second` the rest. The problem line is the one
+// read_data_section() gives, the first in the file. Nothing, having read
+// nothing, where `in` cannot read at a position.
+std::optional<std::string> read_data_section_in_halves(byte_input& in, const qvs_header& header,
+                                                       std::uint64_t frame_limit,
+                                                       const frame_sink& first,
+                                                       const frame_sink& second,
+                                                       std::size_t chunk_bytes = std::size_t{256}
+                                                                                 << 10);
 
 // Reads the data section of a stream to its end, after
 // read_qvs_stream_header(), passing every whole frame to `sink`; then sets

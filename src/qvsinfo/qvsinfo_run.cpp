@@ -271,14 +271,28 @@ examined_file examine(file_system& system, const std::string& name,
     } catch (const std::system_error&) {
         noted = std::async(std::launch::deferred, note);  // no thread to be had
     }
-    std::string problem = read_data_section(
-        *input.file, h, frame_limit, [&](const std::uint16_t* samples, std::size_t frames) {
-            if (stats) stats->add(samples, frames);
-            if (result.picture) result.picture->add(samples, frames);
-        });
+    // Statistics alone take the frames in any order: the two halves of the
+    // data are read at once, each into statistics of its own. A picture
+    // needs them in order, in one pass.
+    std::optional<std::string> problem;
+    if (stats && !result.picture) {
+        sample_stats front(h.channel_count, h.format());
+        problem = read_data_section_in_halves(
+            *input.file, h, frame_limit,
+            [&](const std::uint16_t* samples, std::size_t frames) { front.add(samples, frames); },
+            [&](const std::uint16_t* samples, std::size_t frames) { stats->add(samples, frames); });
+        stats->merge(front);
+    }
+    if (!problem) {
+        problem = read_data_section(
+            *input.file, h, frame_limit, [&](const std::uint16_t* samples, std::size_t frames) {
+                if (stats) stats->add(samples, frames);
+                if (result.picture) result.picture->add(samples, frames);
+            });
+    }
     report.layout_note = noted.get();
-    if (!problem.empty()) {
-        h.problems.push_back(problem);
+    if (!problem->empty()) {
+        h.problems.push_back(*problem);
         result.picture.reset();
         return result;
     }

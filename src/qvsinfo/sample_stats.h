@@ -32,15 +32,23 @@ public:
     void add(const std::uint16_t* samples, std::size_t frame_count) {
         window_.add_samples(samples, frame_count);
     }
-    std::uint64_t frame_count() const { return window_.frame_count(); }
+    std::uint64_t frame_count() const { return window_.frame_count() + other_frames_; }
+    // Takes in the frames `other` was given (of the same channels and
+    // format): extremes and sums do not depend on the order of the frames.
+    void merge(const sample_stats& other);
 
     // One entry per channel; empty when no frame was added. The mean is the
     // exact sum divided by the frame count, rounded once.
     std::vector<channel_stats> result(const std::vector<channel_calibration>& calibration) const;
 
 private:
+    // A channel's totals over this window and the ones merged in.
+    statistics_window::channel_totals totals(std::uint32_t channel) const;
+
     statistics_window window_;
     std::uint32_t channels_;
+    std::vector<statistics_window::channel_totals> other_;  // of merged windows
+    std::uint64_t other_frames_ = 0;
 };
 
 }  // namespace qvswrap

@@ -224,6 +224,17 @@ F next(const char* name) {
     return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
+// A read at a position, by pread or pread64 (`real`), misbehaving as asked.
+ssize_t read_at(ssize_t (*real)(int, void*, size_t, off_t), int fd, void* buffer, size_t n,
+                off_t offset) {
+    if (is_target(fd)) {
+        long long allowed = admit(reads, offset, n);
+        if (allowed < 0) { errno = static_cast<int>(-allowed); return -1; }
+        n = static_cast<size_t>(allowed);
+    }
+    return real(fd, buffer, n, offset);
+}
+
 }  // namespace
 
 extern "C" {
@@ -242,13 +253,15 @@ ssize_t __read_chk(int fd, void* buffer, size_t n, size_t) { return read(fd, buf
 
 ssize_t pread64(int fd, void* buffer, size_t n, off_t offset) {
     static auto real = next<ssize_t (*)(int, void*, size_t, off_t)>("pread64");
-    if (is_target(fd)) {
-        long long allowed = admit(reads, offset, n);
-        if (allowed < 0) { errno = static_cast<int>(-allowed); return -1; }
-        n = static_cast<size_t>(allowed);
-    }
-    return real(fd, buffer, n, offset);
+    return read_at(real, fd, buffer, n, offset);
 }
+
+// On 64-bit systems programs call pread itself, pread64 being its alias.
+ssize_t pread(int fd, void* buffer, size_t n, off_t offset) {
+    static auto real = next<ssize_t (*)(int, void*, size_t, off_t)>("pread");
+    return read_at(real, fd, buffer, n, offset);
+}
+
 
 ssize_t write(int fd, const void* data, size_t n) {
     static auto real = next<ssize_t (*)(int, const void*, size_t)>("write");

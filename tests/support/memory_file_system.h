@@ -225,6 +225,15 @@ private:
             position_ += count;
             return {count, 0};
         }
+        io_result read_some_at(void* buffer, std::size_t n, std::uint64_t position) override {
+            if (int e = system_.failure("read")) return {0, e};
+            if (node_->what != kind::regular) return {0, ESPIPE};
+            const auto& b = node_->bytes;
+            const std::size_t from = static_cast<std::size_t>(std::min<std::uint64_t>(position, b.size()));
+            const std::size_t count = std::min(n, b.size() - from);
+            if (count > 0) std::memcpy(buffer, b.data() + from, count);
+            return {count, 0};
+        }
         io_result write_some(const void* data, std::size_t n) override {
             if (int e = system_.failure("write")) return {0, e};
             if (node_->what == kind::null_device) return {n, 0};

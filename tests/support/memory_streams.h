@@ -27,6 +27,12 @@ public:
         position_ = static_cast<std::size_t>(position);
         return 0;
     }
+    io_result read_some_at(void* buffer, std::size_t n, std::uint64_t position) override {
+        const auto from = static_cast<std::size_t>(std::min<std::uint64_t>(position, bytes_.size()));
+        const std::size_t count = std::min(n, bytes_.size() - from);
+        if (count > 0) std::memcpy(buffer, bytes_.data() + from, count);
+        return {count, 0};
+    }
 
 private:
     std::vector<std::uint8_t> bytes_;
