@@ -8,11 +8,16 @@
 
 namespace qvswrap {
 
-io_result read_full(byte_input& input, void* buffer, std::size_t n) {
+namespace {
+
+// Calls read(bytes, count, done) until n bytes have come or the input ends,
+// retrying short reads and EINTR.
+template <class Read>
+io_result read_until_full(void* buffer, std::size_t n, Read read) {
     auto* bytes = static_cast<unsigned char*>(buffer);
     std::size_t done = 0;
     while (done < n) {
-        io_result r = input.read_some(bytes + done, n - done);
+        io_result r = read(bytes + done, n - done, done);
         if (r.error == EINTR) continue;
         if (r.error != 0) return {done, r.error};
         if (r.count == 0) break;
@@ -21,17 +26,18 @@ io_result read_full(byte_input& input, void* buffer, std::size_t n) {
     return {done, 0};
 }
 
+}  // namespace
+
+io_result read_full(byte_input& input, void* buffer, std::size_t n) {
+    return read_until_full(buffer, n, [&](void* to, std::size_t count, std::size_t) {
+        return input.read_some(to, count);
+    });
+}
+
 io_result read_full_at(byte_input& input, void* buffer, std::size_t n, std::uint64_t position) {
-    auto* bytes = static_cast<unsigned char*>(buffer);
-    std::size_t done = 0;
-    while (done < n) {
-        io_result r = input.read_some_at(bytes + done, n - done, position + done);
-        if (r.error == EINTR) continue;
-        if (r.error != 0) return {done, r.error};
-        if (r.count == 0) break;
-        done += r.count;
-    }
-    return {done, 0};
+    return read_until_full(buffer, n, [&](void* to, std::size_t count, std::size_t done) {
+        return input.read_some_at(to, count, position + done);
+    });
 }
 
 int write_all(byte_output& output, const void* data, std::size_t n) {

@@ -373,27 +373,17 @@ std::string read_data_section(byte_input& in, const qvs_header& header, std::uin
     return "";
 }
 
-namespace {
-
-// How far a read of frames got: the frame it stopped before, and why.
-struct frames_read {
-    std::uint64_t end = 0;  // frames before it were all passed on
-    int error = 0;          // errno value of a failed read
-    bool came_short = false;  // the file ended before the frames asked for
-};
-
-// Frames `from` to `to` of the data section, read at their positions in
-// chunks of `chunk_frames` and passed to `sink`.
-frames_read read_frames_at(byte_input& in, const qvs_header& header, std::uint64_t from,
-                           std::uint64_t to, std::size_t chunk_frames, const frame_sink& sink) {
-    const std::size_t channels = header.channel_count;
+frames_read read_frames_at(byte_input& in, std::uint64_t data_offset,
+                           std::uint32_t channel_count, std::uint64_t from, std::uint64_t to,
+                           std::size_t chunk_frames, const frame_sink& sink) {
+    const std::size_t channels = channel_count;
     const auto frame_bytes = static_cast<std::size_t>(qvswrap::frame_bytes(channels));
     std::vector<std::uint16_t> samples(chunk_frames * channels);
     std::uint64_t at = from;
     while (at < to) {
         const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_frames, to - at));
         const io_result r = read_full_at(in, samples.data(), wanted * frame_bytes,
-                                         header.data_offset + at * frame_bytes);
+                                         data_offset + at * frame_bytes);
         const std::size_t whole = r.count / frame_bytes;
         if constexpr (std::endian::native == std::endian::big) {
             for (std::size_t i = 0; i < whole * channels; ++i) {
@@ -407,8 +397,6 @@ frames_read read_frames_at(byte_input& in, const qvs_header& header, std::uint64
     }
     return {at, 0, false};
 }
-
-}  // namespace
 
 std::optional<std::string> read_data_section_in_halves(byte_input& in, const qvs_header& header,
                                                        std::uint64_t frame_limit,
@@ -427,13 +415,16 @@ std::optional<std::string> read_data_section_in_halves(byte_input& in, const qvs
     try {
         reader = std::thread([&] {
             hold_interrupts_in_this_thread();
-            front = read_frames_at(in, header, 0, half, chunk_frames, first);
+            front = read_frames_at(in, header.data_offset, header.channel_count, 0, half,
+                                   chunk_frames, first);
         });
     } catch (const std::system_error&) {
         // No thread to be had: one half after the other.
-        front = read_frames_at(in, header, 0, half, chunk_frames, first);
+        front = read_frames_at(in, header.data_offset, header.channel_count, 0, half,
+                               chunk_frames, first);
     }
-    frames_read back = read_frames_at(in, header, half, frames, chunk_frames, second);
+    frames_read back = read_frames_at(in, header.data_offset, header.channel_count, half, frames,
+                                      chunk_frames, second);
     if (reader.joinable()) reader.join();
     // The first problem in the file is the one a single pass meets.
     const frames_read& stop = front.error != 0 || front.came_short ? front : back;

@@ -77,6 +77,21 @@ std::string read_data_section(byte_input& in, const qvs_header& header,
                               std::uint64_t frame_limit, const frame_sink& sink,
                               std::size_t chunk_bytes = std::size_t{1} << 20);
 
+// How far a read of frames got: the frame it stopped before, and why.
+struct frames_read {
+    std::uint64_t end = 0;    // frames before it were all passed on
+    int error = 0;            // errno value of a failed read
+    bool came_short = false;  // the input ended before the frames asked for
+};
+
+// Frames `from` to `to` of 16-bit samples of `channel_count` channels that
+// start at byte `data_offset` of `in`, read at their positions (the input
+// is left where it stands) in chunks of `chunk_frames` and passed to `sink`
+// in host byte order.
+frames_read read_frames_at(byte_input& in, std::uint64_t data_offset,
+                           std::uint32_t channel_count, std::uint64_t from, std::uint64_t to,
+                           std::size_t chunk_frames, const frame_sink& sink);
+
 // The same for a sink of each half of the frames, which may take its
 // frames in any order (sums and extremes): the two halves are read at once,
 // by positioned reads, the first on a thread of its own, `first` getting the

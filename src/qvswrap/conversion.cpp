@@ -9,6 +9,7 @@
 #include "base/narrow_count.h"
 #include "base/number_text.h"
 #include "calibration/calibration.h"
+#include "qvs/qvs_reader.h"
 #include "qvs/qvs_records.h"
 #include "qvs/qvs_writer.h"
 
@@ -154,22 +155,15 @@ constexpr std::size_t beside_chunk_bytes = 256 << 10;
 // `start`, read at their positions, so that the stream itself is left to
 // the copy; stops early where the data ends. 0 or the errno value of a
 // failed read.
-int add_frames_read_at(byte_input& raw, std::uint64_t start, std::uint64_t frames,
-                       std::size_t frame_bytes, statistics_window& window) {
+int add_frames_read_at(byte_input& raw, std::uint64_t start, std::uint32_t channel_count,
+                       std::uint64_t frames, statistics_window& window) {
+    const auto frame_bytes = static_cast<std::size_t>(qvswrap::frame_bytes(channel_count));
     const std::size_t chunk_frames = std::max<std::size_t>(beside_chunk_bytes / frame_bytes, 1);
-    std::vector<std::uint8_t> buffer(chunk_frames * frame_bytes);
-    std::uint64_t done = 0;
-    while (done < frames) {
-        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_frames, frames - done));
-        const io_result r =
-            read_full_at(raw, buffer.data(), n * frame_bytes, start + done * frame_bytes);
-        const std::size_t whole = r.count / frame_bytes;
-        window.add_frames(buffer.data(), whole);
-        done += whole;
-        if (r.error != 0) return r.error;
-        if (whole < n) break;
-    }
-    return 0;
+    return read_frames_at(raw, start, channel_count, 0, frames, chunk_frames,
+                          [&](const std::uint16_t* samples, std::size_t n) {
+                              window.add_samples(samples, n);
+                          })
+        .error;
 }
 
 // Copies the whole frames among the next `limit` bytes inside the system
@@ -196,8 +190,7 @@ std::optional<copy_result> copy_beside_window(byte_input& raw, std::uint64_t sta
     try {
         reader = std::thread([&] {
             hold_interrupts_in_this_thread();
-            read_error = add_frames_read_at(raw, start, wanted,
-                                            static_cast<std::size_t>(frame_bytes), window);
+            read_error = add_frames_read_at(raw, start, channel_count, wanted, window);
         });
     } catch (const std::system_error&) {
         return std::nullopt;  // no thread to be had
