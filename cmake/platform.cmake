@@ -28,6 +28,7 @@ check_cxx_symbol_exists(fallocate "fcntl.h" QVS_HAVE_FALLOCATE)
 check_cxx_symbol_exists(F_SETPIPE_SZ "fcntl.h" QVS_HAVE_PIPE_SIZE)
 check_cxx_symbol_exists(posix_fallocate "fcntl.h" QVS_HAVE_POSIX_FALLOCATE)
 check_cxx_symbol_exists(posix_fadvise "fcntl.h" QVS_HAVE_POSIX_FADVISE)
+check_cxx_symbol_exists(MADV_HUGEPAGE "sys/mman.h" QVS_HAVE_HUGE_PAGES)
 check_cxx_source_compiles("
 #include <linux/magic.h>
 #include <sys/vfs.h>
@@ -51,6 +52,7 @@ qvs_use(QVS_USE_COPY_FILE_RANGE QVS_HAVE_COPY_FILE_RANGE)
 qvs_use(QVS_USE_FILE_SYSTEM_KIND QVS_HAVE_FILE_SYSTEM_KIND)
 qvs_use(QVS_USE_PIPE_SIZE QVS_HAVE_PIPE_SIZE)
 qvs_use(QVS_USE_FALLOCATE QVS_HAVE_FALLOCATE)
+qvs_use(QVS_USE_HUGE_PAGES QVS_HAVE_HUGE_PAGES)
 # posix_fallocate and posix_fadvise are POSIX: kept on the portable path
 # where the system has them (macOS has neither).
 set(QVS_USE_POSIX_FALLOCATE 0)

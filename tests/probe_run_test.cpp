@@ -273,6 +273,20 @@ TEST(QvsinfoLayoutNote, AQvsFileConvertedWithTheWrongLayoutSaysSoAndStaysValid) 
             EXPECT_LT(at, text.out.find("  channel  scale"));
             EXPECT_EQ(j["layout_note"].text.rfind(c.note, 0), 0u) << j["layout_note"].text;
         }
+        // The same note while the statistics are read beside it, from a file
+        // read at positions and from one that cannot be (as on Windows).
+        for (const bool at_positions : {true, false}) {
+            SCOPED_TRACE(at_positions ? "read at positions" : "read in one pass");
+            memory_dir copy;
+            copy.write("rec.qvs", dir.read("rec.qvs"));
+            if (!at_positions) copy.files.fail("read_at", EOPNOTSUPP);
+            tool_result stats = qvsinfo(copy, {"--stats", "rec.qvs"});
+            EXPECT_EQ(stats.exit_code, 0) << stats.err;
+            EXPECT_NE(stats.out.find("  min "), std::string::npos) << stats.out;
+            EXPECT_EQ(stats.out.find("  layout note:         " + c.note) != std::string::npos,
+                      !c.note.empty())
+                << stats.out;
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 // depends on which.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -27,5 +28,9 @@ bool is_terminal(native_handle handle);
 // from the UTF-16 command line, so a name in any script arrives as typed
 // (`argv` there holds them in a code page that may not have the letters).
 std::vector<std::string> program_arguments(int argc, char** argv);
+
+// Asks that the memory from `start` (aligned to 2 MiB) be held in huge pages
+// where the system gives them on request; elsewhere does nothing.
+void ask_for_huge_pages(void* start, std::size_t bytes);
 
 }  // namespace qvswrap

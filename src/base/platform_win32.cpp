@@ -126,6 +126,9 @@ std::vector<std::string> program_arguments(int, char**) {
     return arguments;
 }
 
+// Large pages on Windows need a privilege few accounts hold.
+void ask_for_huge_pages(void*, std::size_t) {}
+
 path_kind kind_of_path(const std::string& path) {
     const DWORD attributes = ::GetFileAttributesW(win32::wide(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return path_kind::missing;

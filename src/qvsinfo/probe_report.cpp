@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "base/huge_page_buffer.h"
 #include "base/number_text.h"
 #include "qvs/qvs_records.h"
 #include "qvsinfo/file_report.h"
@@ -20,42 +21,58 @@ namespace {
 constexpr std::size_t header_search_bytes = 64 << 10;
 constexpr std::size_t header_windows = 64;
 
-// Reads `length` bytes at `position`, fewer where the file ends; an errno
-// value where a read fails.
+// Reads `length` bytes at `position` into `to`, fewer where the file ends:
+// by a seek and a read, or by a positioned read where `positioned`, which
+// leaves the file's position to a reader on another thread.
+io_result read_into(byte_input& file, std::uint64_t position, unsigned char* to,
+                    std::size_t length, bool positioned = false) {
+    if (positioned) return read_full_at(file, to, length, position);
+    if (int e = file.seek_to(static_cast<std::int64_t>(position))) return {0, e};
+    return read_full(file, to, length);
+}
+
+// `length` bytes at `position`, fewer where the file ends; an errno value
+// where a read fails.
 struct read_stretch {
-    std::vector<unsigned char> bytes;
+    std::unique_ptr<unsigned char[]> data;  // not zeroed: the read fills it
+    std::size_t count = 0;
     int error = 0;
+    std::span<const unsigned char> bytes() const { return {data.get(), count}; }
 };
 
 read_stretch read_at(byte_input& file, std::uint64_t position, std::size_t length) {
     read_stretch r;
-    if (int e = file.seek_to(static_cast<std::int64_t>(position))) {
-        r.error = e;
-        return r;
-    }
-    r.bytes.resize(length);
-    const io_result got = read_full(file, r.bytes.data(), length);
-    r.bytes.resize(got.count);
+    r.data = std::make_unique_for_overwrite<unsigned char[]>(length);
+    const io_result got = read_into(file, position, r.data.get(), length);
+    r.count = got.count;
     r.error = got.error;
     return r;
 }
 
-// Reads the stretches the probe asks for from the data that starts at
-// `data_start`. An errno value where a read fails.
+// The stretches the probe asks for, read from the data that starts at
+// `data_start` one after another into one buffer. An errno value where a
+// read fails.
 struct probe_evidence {
-    std::vector<read_stretch> stretches;
     std::vector<probe_read> reads;
+    huge_page_buffer buffer;
+    std::vector<std::span<const unsigned char>> stretches;
     int error = 0;
 };
 
 probe_evidence read_probe_evidence(byte_input& file, std::uint64_t data_start,
-                                   std::uint64_t data_bytes) {
+                                   std::uint64_t data_bytes, bool positioned = false) {
     probe_evidence result;
     result.reads = probe_reads(data_bytes);
+    std::size_t total = 0;
+    for (const probe_read& r : result.reads) total += r.length;
+    result.buffer = huge_page_buffer(total);
+    unsigned char* to = result.buffer.data();
     for (const probe_read& r : result.reads) {
-        result.stretches.push_back(read_at(file, data_start + r.offset, r.length));
-        if (result.stretches.back().error != 0) {
-            result.error = result.stretches.back().error;
+        const io_result got = read_into(file, data_start + r.offset, to, r.length, positioned);
+        result.stretches.emplace_back(to, got.count);
+        to += r.length;
+        if (got.error != 0) {
+            result.error = got.error;
             return result;
         }
     }
@@ -66,7 +83,7 @@ layout_guess probe_evidence_layout(const probe_evidence& evidence, std::uint64_t
                                    std::optional<layout_candidate> declared) {
     std::vector<probe_chunk> chunks;
     for (std::size_t k = 0; k < evidence.reads.size(); ++k) {
-        chunks.push_back({evidence.reads[k].offset, evidence.stretches[k].bytes});
+        chunks.push_back({evidence.reads[k].offset, evidence.stretches[k]});
     }
     return probe_layout(chunks, data_bytes, declared);
 }
@@ -211,7 +228,7 @@ probe_report probe_file(file_system& system, const std::string& name) {
         report.problems.push_back(std::string("cannot read the file: ") + std::strerror(start.error));
         return report;
     }
-    report.header = find_container_header(start.bytes);
+    report.header = find_container_header(start.bytes());
     for (std::size_t k = 1; report.header && report.header->data_start == 0 &&
                             report.header->next_chunk != 0 && k < header_windows;
          ++k) {
@@ -223,7 +240,7 @@ probe_report probe_file(file_system& system, const std::string& name) {
                                       std::strerror(more.error));
             return report;
         }
-        walk_wave_chunks(*report.header, at, more.bytes);
+        walk_wave_chunks(*report.header, at, more.bytes());
     }
     if (report.header) report.data_start = std::min(report.header->data_start, report.file_bytes);
     report.caution = caution_of(report);
@@ -342,14 +359,25 @@ std::function<std::string()> read_layout_note(byte_input& file, const qvs_header
         return [] { return std::string(); };
     }
     const std::uint64_t data_bytes = header.file_size - header.data_offset;
-    auto evidence = std::make_shared<const probe_evidence>(
-        read_probe_evidence(file, header.data_offset, data_bytes));
+    const std::uint64_t data_start = header.data_offset;
+    // Where the file reads at positions, the stretches are read by the
+    // function, beside the pass over the data; else here, before it.
+    unsigned char none = 0;
+    const bool positioned = file.read_some_at(&none, 0, data_start).error == 0;
+    std::shared_ptr<const probe_evidence> read_now;
+    if (!positioned) {
+        read_now = std::make_shared<const probe_evidence>(
+            read_probe_evidence(file, data_start, data_bytes));
+    }
     const std::uint32_t channel_count = header.channel_count;
     const char declared_format = header.format() == sample_format::signed_16 ? 's' : 'u';
-    return [evidence, data_bytes, channel_count, declared_format] {
-        if (evidence->error != 0) return std::string();
+    return [&file, read_now, data_start, data_bytes, channel_count, declared_format] {
+        const probe_evidence read_here =
+            read_now ? probe_evidence{} : read_probe_evidence(file, data_start, data_bytes, true);
+        const probe_evidence& evidence = read_now ? *read_now : read_here;
+        if (evidence.error != 0) return std::string();
         const layout_candidate declared{channel_count, declared_format, 0};
-        const layout_guess g = probe_evidence_layout(*evidence, data_bytes, declared);
+        const layout_guess g = probe_evidence_layout(evidence, data_bytes, declared);
         if (g.confidence == probe_confidence::none || g.candidates.empty()) return std::string();
         const layout_candidate& top = g.candidates[0];
         const bool same_count = top.channels == channel_count;

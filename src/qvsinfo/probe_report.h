@@ -49,9 +49,11 @@ std::string suggested_command(const probe_report& report);
 
 // For the report on a QVS file: a sentence when its data section looks like
 // another channel count or sample format than its header says, "" when it
-// looks the same or gives no basis. In two steps: reads what the note needs
-// now (moving the file's position), and gives the function that makes the
-// note from it, which touches the file no more and may run on another thread.
+// looks the same or gives no basis. In two steps: gives the function that
+// makes the note, which may run on another thread while `file` stays open.
+// Where the file reads at positions, the function reads what the note needs
+// so, leaving the file's position to others; else that is read now (moving
+// the position), and the function touches the file no more.
 std::function<std::string()> read_layout_note(byte_input& file, const qvs_header& header);
 
 }  // namespace qvswrap

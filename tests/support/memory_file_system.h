@@ -79,8 +79,9 @@ public:
     }
     void set_terminal(standard_stream stream, bool terminal) { terminals_[stream] = terminal; }
     // Makes every later call named `call` fail with `error`: "open_input",
-    // "open_output", "read", "write", "measure_size", "begin_writing",
-    // "keep", "remove", "standard_output".
+    // "open_output", "read" (also at positions), "read_at" (only at
+    // positions: EOPNOTSUPP, as on Windows), "write", "measure_size",
+    // "begin_writing", "keep", "remove", "standard_output".
     void fail(const std::string& call, int error) { failures_[call] = error; }
 
     // What happened.
@@ -227,6 +228,7 @@ private:
         }
         io_result read_some_at(void* buffer, std::size_t n, std::uint64_t position) override {
             if (int e = system_.failure("read")) return {0, e};
+            if (int e = system_.failure("read_at")) return {0, e};
             if (node_->what != kind::regular) return {0, ESPIPE};
             const auto& b = node_->bytes;
             const std::size_t from = static_cast<std::size_t>(std::min<std::uint64_t>(position, b.size()));
