@@ -182,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Transfers cut short and interrupted all the time, in both directions, are
 // retried: the file is the one a clean run writes, but for its creation time.
 TEST(ShortAndInterruptedTransfers, AreRetriedToTheExactFile) {
-    conversion_setup s(3, recording(3, 20000, 3));
+    conversion_setup s(3, recording(3, 5000, 3));
     tool_result clean = run_program(qvswrap_path(), s.operands("clean.qvs"), {s.dir.path(), {}});
     ASSERT_EQ(clean.exit_code, 0);
     tool_result r = s.run_with_faults("read:short:3,read:interrupt,write:short:5,write:interrupt",
@@ -191,7 +191,7 @@ TEST(ShortAndInterruptedTransfers, AreRetriedToTheExactFile) {
     EXPECT_EQ(r.exit_code, 0);
     std::vector<std::uint8_t> made = s.dir.read("out.qvs"), expected = s.dir.read("clean.qvs");
     ASSERT_EQ(made.size(), expected.size());
-    ASSERT_EQ(made.size(), 37 + 20 + 3 * 406 + 3 * 2 * 20000u);
+    ASSERT_EQ(made.size(), 37 + 20 + 3 * 406 + 3 * 2 * 5000u);
     for (std::size_t i = 33; i < 37; ++i) made[i] = expected[i] = 0;
     EXPECT_TRUE(made == expected);
     s.expect_input_unchanged();

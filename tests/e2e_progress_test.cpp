@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
+#include <functional>
 
 #include <pty.h>
 #include <sys/wait.h>
@@ -19,8 +21,9 @@ struct terminal_result {
 };
 
 // Runs a /bin/sh command line with a pseudo-terminal as its standard input,
-// output and error.
-terminal_result run_on_terminal(const std::string& command, const scratch_dir& dir) {
+// output and error; `watch` sees the screen each time more of it arrives.
+terminal_result run_on_terminal(const std::string& command, const scratch_dir& dir,
+                                const std::function<void(const std::string&)>& watch = {}) {
     int master = -1;
     pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
     if (pid < 0) throw std::runtime_error("forkpty failed");
@@ -36,6 +39,7 @@ terminal_result run_on_terminal(const std::string& command, const scratch_dir& d
         ssize_t n = ::read(master, buffer, sizeof buffer);
         if (n > 0) {
             result.screen.append(buffer, static_cast<std::size_t>(n));
+            if (watch) watch(result.screen);
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else {
@@ -95,16 +99,27 @@ TEST_F(Progress, ShownAndClearedOnATerminal) {
 }
 
 // A run stopped while the line is shown ends it, so that the shell's prompt
-// does not start in the middle of it.
+// does not start in the middle of it. The signal comes once the line is on
+// the screen, while the stream stalls; then the stream is ended too, so that
+// the shell need not wait for it.
 TEST_F(Progress, EndedByASignalThatStopsTheRun) {
+    bool sent = false;
     terminal_result r = run_on_terminal(
-        "{ head -c 1000000 in.raw; sleep 1.5; head -c 1000000 in.raw; sleep 3; } | '" +
-            qvswrap_path() +
-            "' /dev/stdin out.qvs 4 1000 s & sleep 2.5; kill -TERM $!; wait $!; echo \"[$?]\"",
-        dir);
+        "sh -c 'echo $$ > stream; head -c 1000000 in.raw; sleep 1.5; head -c 1000000 in.raw; "
+        "exec sleep 5' | '" +
+            qvswrap_path() + "' /dev/stdin out.qvs 4 1000 s & echo $! > run; wait $!; echo \"[$?]\"",
+        dir, [&](const std::string& screen) {
+            if (sent || screen.find("\rCopying: ") == std::string::npos) return;
+            ::kill(std::stoi(text_of(dir, "run")), SIGTERM);
+            ::kill(std::stoi(text_of(dir, "stream")), SIGTERM);
+            sent = true;
+        });
     const std::size_t last_draw = r.screen.rfind("\rCopying: ");
     ASSERT_NE(last_draw, std::string::npos) << r.screen;
     const std::string rest = r.screen.substr(last_draw + 1);
+    // The run ends its line itself: what the shell writes next ("Terminated",
+    // the status) starts on a line of its own.
+    EXPECT_TRUE(rest.substr(0, rest.find("\r\n")).ends_with(" MiB/s")) << rest;
     EXPECT_NE(rest.find("\r\n[143]"), std::string::npos) << rest;
     EXPECT_FALSE(dir.exists("out.qvs"));
 }

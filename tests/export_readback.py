@@ -9,11 +9,13 @@ usage: export_readback.py wav FILE.wav   -> "rate CHANNELS RATE", then the
 import struct
 import sys
 
-import numpy as np
-import scipy.io.wavfile
-
 
 def dump_wav(path: str) -> None:
+    # Imported here: numpy and SciPy take ten times the start of Python
+    # itself, which the CSV reading does not need.
+    import numpy as np
+    import scipy.io.wavfile
+
     rate, data = scipy.io.wavfile.read(path, mmap=True)
     if data.ndim == 1:
         data = data.reshape(-1, 1)
