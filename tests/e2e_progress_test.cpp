@@ -100,8 +100,8 @@ TEST_F(Progress, ShownAndClearedOnATerminal) {
 
 // A run stopped while the line is shown ends it, so that the shell's prompt
 // does not start in the middle of it. The signal comes once the line is on
-// the screen, while the stream stalls; then the stream is ended too, so that
-// the shell need not wait for it.
+// the screen, while the stream stalls; once the run has gone, the stream is
+// ended too, so that the shell need not wait for it.
 TEST_F(Progress, EndedByASignalThatStopsTheRun) {
     bool sent = false;
     terminal_result r = run_on_terminal(
@@ -110,7 +110,10 @@ TEST_F(Progress, EndedByASignalThatStopsTheRun) {
             qvswrap_path() + "' /dev/stdin out.qvs 4 1000 s & echo $! > run; wait $!; echo \"[$?]\"",
         dir, [&](const std::string& screen) {
             if (sent || screen.find("\rCopying: ") == std::string::npos) return;
-            ::kill(std::stoi(text_of(dir, "run")), SIGTERM);
+            const pid_t run = std::stoi(text_of(dir, "run"));
+            ::kill(run, SIGTERM);
+            // The shell reaps the run at once: it waits for it.
+            for (int i = 0; i < 1000 && ::kill(run, 0) == 0; ++i) ::usleep(10000);
             ::kill(std::stoi(text_of(dir, "stream")), SIGTERM);
             sent = true;
         });

@@ -61,9 +61,11 @@ void progress_meter::add(std::uint64_t bytes) {
     std::string text = "\r" + line;
     if (line.size() < shown_width_) text.append(shown_width_ - line.size(), ' ');
     shown_width_ = std::max(shown_width_, line.size());
+    // Marked open before it is drawn: an interrupt right after the draw
+    // must still end the line, or the shell's prompt starts inside it.
+    line_open_on_interrupt(true);
     terminal_.write(text);
     terminal_.flush();
-    line_open_on_interrupt(true);
 }
 
 void progress_meter::finish() {
