@@ -28,8 +28,8 @@ public:
     int seek_to(std::int64_t position) override;
     // pread where the system has it; EOPNOTSUPP elsewhere.
     io_result read_some_at(void* buffer, std::size_t n, std::uint64_t position) override;
-    // Into a regular file only: from a pipe by splice; from a regular file by
-    // splice through a pipe of its own where the output's file system would
+    // From a regular file into a regular file only: by splice through a
+    // pipe of its own where the output's file system would
     // copy through the page cache anyway (larger steps are faster there),
     // else by copy_file_range (which lets a network file system copy on the
     // server).

@@ -100,10 +100,14 @@ io_result system_file::read_some_at(void* buffer, std::size_t n, std::uint64_t p
 namespace {
 
 // How transfer_from moves the bytes of `input` into the file `to`: from a
-// pipe by splice; from a regular file by splice through a pipe of its own
-// where the output's file system copies through the page cache anyway, else
-// by copy_file_range. `source` is the input's file where there is one.
-enum class transfer { none, splice, through_pipe, copy_range };
+// regular file by splice through a pipe of its own where the output's file
+// system copies through the page cache anyway, else by copy_file_range.
+// `source` is the input's file where there is one. A pipe's bytes go
+// through the caller's buffer: a splice from a pipe writes the file while it
+// holds the pipe's lock, so the program writing into the pipe waits (and
+// spins) all that time; a read and a write, as cat does, let the two
+// programs' copies overlap.
+enum class transfer { none, through_pipe, copy_range };
 
 transfer transfer_between(byte_input& input, int to, system_file*& source) {
     // Without either call every byte goes through the caller's buffer.
@@ -114,7 +118,6 @@ transfer transfer_between(byte_input& input, int to, system_file*& source) {
         !S_ISREG(target.st_mode)) {
         return transfer::none;
     }
-    if (S_ISFIFO(from.st_mode)) return QVS_USE_SPLICE ? transfer::splice : transfer::none;
     if (!S_ISREG(from.st_mode)) return transfer::none;
     if (copies_through_page_cache(to)) return QVS_USE_SPLICE ? transfer::through_pipe : transfer::none;
     return QVS_USE_COPY_FILE_RANGE ? transfer::copy_range : transfer::none;
@@ -134,11 +137,6 @@ io_result system_file::transfer_from(byte_input& input, std::size_t n) {
     switch (transfer_between(input, fd_, source)) {
         case transfer::none:
             return {0, EOPNOTSUPP};
-        case transfer::splice:
-#if QVS_USE_SPLICE
-            r = ::splice(source->fd(), nullptr, fd_, nullptr, n, SPLICE_F_MOVE);
-#endif
-            break;
         case transfer::through_pipe:
 #if QVS_USE_SPLICE
             return splice_through_pipe(*source, n);
