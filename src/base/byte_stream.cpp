@@ -40,6 +40,11 @@ io_result read_full_at(byte_input& input, void* buffer, std::size_t n, std::uint
     });
 }
 
+bool reads_at_positions(byte_input& input, std::uint64_t position) {
+    unsigned char none = 0;
+    return input.read_some_at(&none, 0, position).error != EOPNOTSUPP;
+}
+
 int write_all(byte_output& output, const void* data, std::size_t n) {
     const auto* bytes = static_cast<const unsigned char*>(data);
     std::size_t done = 0;

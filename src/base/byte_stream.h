@@ -69,6 +69,11 @@ public:
 io_result read_full(byte_input& input, void* buffer, std::size_t n);
 // The same from an absolute byte position, by read_some_at.
 io_result read_full_at(byte_input& input, void* buffer, std::size_t n, std::uint64_t position);
+// Whether `input` reads at positions: a positioned read of nothing at
+// `position` is not refused as unsupported (EOPNOTSUPP: a stream in memory,
+// a file on Windows). Any other failure is the reads' own, met when they
+// are made.
+bool reads_at_positions(byte_input& input, std::uint64_t position);
 // Writes all n bytes, retrying short writes and EINTR; 0 or an errno value.
 int write_all(byte_output& output, const void* data, std::size_t n);
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -404,8 +403,7 @@ std::optional<std::string> read_data_section_in_halves(byte_input& in, const qvs
                                                        const frame_sink& second,
                                                        std::size_t chunk_bytes) {
     if (!header.has_channel_records) return std::string();
-    std::uint16_t probe = 0;
-    if (in.read_some_at(&probe, 0, header.data_offset).error == EOPNOTSUPP) return std::nullopt;
+    if (!reads_at_positions(in, header.data_offset)) return std::nullopt;
     const auto frame_bytes = static_cast<std::size_t>(qvswrap::frame_bytes(header.channel_count));
     const std::uint64_t frames = std::min(frame_limit, header.frames);
     const std::uint64_t half = frames / 2;

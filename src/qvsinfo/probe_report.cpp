@@ -362,8 +362,7 @@ std::function<std::string()> read_layout_note(byte_input& file, const qvs_header
     const std::uint64_t data_start = header.data_offset;
     // Where the file reads at positions, the stretches are read by the
     // function, beside the pass over the data; else here, before it.
-    unsigned char none = 0;
-    const bool positioned = file.read_some_at(&none, 0, data_start).error == 0;
+    const bool positioned = reads_at_positions(file, data_start);
     std::shared_ptr<const probe_evidence> read_now;
     if (!positioned) {
         read_now = std::make_shared<const probe_evidence>(

@@ -180,10 +180,7 @@ std::optional<copy_result> copy_beside_window(byte_input& raw, std::uint64_t sta
                                               statistics_window& window,
                                               std::uint64_t window_frames) {
     const std::uint64_t frame_bytes = qvswrap::frame_bytes(channel_count);
-    std::uint8_t probe = 0;
-    if (frame_bytes == 0 || raw.read_some_at(&probe, 0, start).error == EOPNOTSUPP) {
-        return std::nullopt;
-    }
+    if (frame_bytes == 0 || !reads_at_positions(raw, start)) return std::nullopt;
     const std::uint64_t wanted = std::min(window_frames, limit / frame_bytes);
     int read_error = 0;
     std::thread reader;
