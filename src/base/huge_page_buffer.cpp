@@ -12,7 +12,7 @@ constexpr std::size_t huge_page = std::size_t{2} << 20;
 
 }  // namespace
 
-huge_page_buffer::huge_page_buffer(std::size_t bytes) : size_(bytes) {
+huge_page_buffer::huge_page_buffer(std::size_t bytes) {
     if (bytes < huge_page) {
         bytes_ = {new unsigned char[bytes], huge_page_release{false}};
         return;

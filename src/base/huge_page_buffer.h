@@ -24,11 +24,9 @@ public:
     explicit huge_page_buffer(std::size_t bytes);
 
     unsigned char* data() const { return bytes_.get(); }
-    std::size_t size() const { return size_; }
 
 private:
     std::unique_ptr<unsigned char, huge_page_release> bytes_;
-    std::size_t size_ = 0;
 };
 
 }  // namespace qvswrap

@@ -371,12 +371,13 @@ std::function<std::string()> read_layout_note(byte_input& file, const qvs_header
     const std::uint32_t channel_count = header.channel_count;
     const char declared_format = header.format() == sample_format::signed_16 ? 's' : 'u';
     return [&file, read_now, data_start, data_bytes, channel_count, declared_format] {
-        const probe_evidence read_here =
-            read_now ? probe_evidence{} : read_probe_evidence(file, data_start, data_bytes, true);
-        const probe_evidence& evidence = read_now ? *read_now : read_here;
-        if (evidence.error != 0) return std::string();
+        const std::shared_ptr<const probe_evidence> evidence =
+            read_now ? read_now
+                     : std::make_shared<const probe_evidence>(
+                           read_probe_evidence(file, data_start, data_bytes, true));
+        if (evidence->error != 0) return std::string();
         const layout_candidate declared{channel_count, declared_format, 0};
-        const layout_guess g = probe_evidence_layout(evidence, data_bytes, declared);
+        const layout_guess g = probe_evidence_layout(*evidence, data_bytes, declared);
         if (g.confidence == probe_confidence::none || g.candidates.empty()) return std::string();
         const layout_candidate& top = g.candidates[0];
         const bool same_count = top.channels == channel_count;
