@@ -1,4 +1,5 @@
 #include "qvsexport/qvsexport_run.h"
+#include "qvsexport/qvsexport_main.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,6 +16,7 @@
 #include "base/platform.h"
 #include "base/printable_name.h"
 #include "base/system_file.h"
+#include "base/system_files.h"
 #include "base/version.h"
 #include "qvs/progress.h"
 #include "qvs/qvs_reader.h"
@@ -524,6 +526,16 @@ int run_qvsexport(std::span<const std::string> arguments, text_output& out, text
     for (const std::string& line : recording.warnings) report.write(line + "\n");
     for (const std::string& line : s.notes) report.write(line + "\n");
     return finish(exit_success);
+}
+
+int qvsexport_main(int argc, char** argv) {
+    return run_program(argc, argv, [](std::span<const std::string> arguments, system_files& system) {
+        // The progress line is for a person watching, never for a file or a
+        // pipe.
+        const bool watched = system.is_terminal(standard_stream::error);
+        return run_qvsexport(arguments, system.standard_output(), system.standard_error(),
+                             watched ? &system.standard_error() : nullptr);
+    });
 }
 
 }  // namespace qvswrap

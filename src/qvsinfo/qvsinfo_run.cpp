@@ -1,4 +1,5 @@
 #include "qvsinfo/qvsinfo_run.h"
+#include "qvsinfo/qvsinfo_main.h"
 
 #include <algorithm>
 #include <charconv>
@@ -13,6 +14,7 @@
 #include "base/long_options.h"
 #include "base/number_text.h"
 #include "base/printable_name.h"
+#include "base/system_files.h"
 #include "base/version.h"
 #include "qvs/qvs_reader.h"
 #include "qvs/qvs_records.h"
@@ -498,5 +500,7 @@ int run_qvsinfo(std::span<const std::string> arguments, file_system& system) {
     }
     return checked_output(out, err, status);
 }
+
+int qvsinfo_main(int argc, char** argv) { return run_program(argc, argv, run_qvsinfo); }
 
 }  // namespace qvswrap

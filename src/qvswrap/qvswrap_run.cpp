@@ -1,4 +1,5 @@
 #include "qvswrap/qvswrap_run.h"
+#include "qvswrap/qvswrap_main.h"
 
 #include <algorithm>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "base/number_text.h"
 #include "base/operand_parsing.h"
 #include "base/printable_name.h"
+#include "base/system_files.h"
 #include "base/version.h"
 #include "qvs/container_header.h"
 #include "qvs/progress.h"
@@ -476,5 +478,7 @@ int run(std::span<const std::string> command_arguments, file_system& system) {
     }
     return status;
 }
+
+int qvswrap_main(int argc, char** argv) { return run_program(argc, argv, run); }
 
 }  // namespace qvswrap
