@@ -21,19 +21,43 @@ set(QVS_PLATFORM_LIBRARIES "")
 
 include(CheckCXXSourceCompiles)
 include(CheckCXXSymbolExists)
-check_cxx_symbol_exists(splice "fcntl.h" QVS_HAVE_SPLICE)
-check_cxx_symbol_exists(pipe2 "fcntl.h;unistd.h" QVS_HAVE_PIPE2)
-check_cxx_symbol_exists(copy_file_range "unistd.h" QVS_HAVE_COPY_FILE_RANGE)
-check_cxx_symbol_exists(fallocate "fcntl.h" QVS_HAVE_FALLOCATE)
-check_cxx_symbol_exists(F_SETPIPE_SZ "fcntl.h" QVS_HAVE_PIPE_SIZE)
-check_cxx_symbol_exists(posix_fallocate "fcntl.h" QVS_HAVE_POSIX_FALLOCATE)
-check_cxx_symbol_exists(posix_fadvise "fcntl.h" QVS_HAVE_POSIX_FADVISE)
-check_cxx_symbol_exists(MADV_HUGEPAGE "sys/mman.h" QVS_HAVE_HUGE_PAGES)
+# Linux with glibc has every call: one compile finds them all there (each
+# check is a build of its own, a quarter of a second). Elsewhere each is
+# looked for on its own.
 check_cxx_source_compiles("
+#include <fcntl.h>
 #include <linux/magic.h>
+#include <sys/mman.h>
 #include <sys/vfs.h>
-int main() { struct statfs fs{}; return fstatfs(0, &fs) == 0 && fs.f_type == EXT4_SUPER_MAGIC; }
-" QVS_HAVE_FILE_SYSTEM_KIND)
+#include <unistd.h>
+int main() {
+  void* calls[] = {(void*)&splice, (void*)&pipe2, (void*)&copy_file_range, (void*)&fallocate,
+                   (void*)&posix_fallocate, (void*)&posix_fadvise};
+  struct statfs fs{};
+  return (calls[0] != nullptr) + F_SETPIPE_SZ + MADV_HUGEPAGE +
+         (fstatfs(0, &fs) == 0 && fs.f_type == EXT4_SUPER_MAGIC);
+}
+" QVS_HAVE_EVERY_LINUX_CALL)
+if(QVS_HAVE_EVERY_LINUX_CALL)
+  foreach(have SPLICE PIPE2 COPY_FILE_RANGE FALLOCATE PIPE_SIZE POSIX_FALLOCATE POSIX_FADVISE
+               HUGE_PAGES FILE_SYSTEM_KIND)
+    set(QVS_HAVE_${have} 1)
+  endforeach()
+else()
+  check_cxx_symbol_exists(splice "fcntl.h" QVS_HAVE_SPLICE)
+  check_cxx_symbol_exists(pipe2 "fcntl.h;unistd.h" QVS_HAVE_PIPE2)
+  check_cxx_symbol_exists(copy_file_range "unistd.h" QVS_HAVE_COPY_FILE_RANGE)
+  check_cxx_symbol_exists(fallocate "fcntl.h" QVS_HAVE_FALLOCATE)
+  check_cxx_symbol_exists(F_SETPIPE_SZ "fcntl.h" QVS_HAVE_PIPE_SIZE)
+  check_cxx_symbol_exists(posix_fallocate "fcntl.h" QVS_HAVE_POSIX_FALLOCATE)
+  check_cxx_symbol_exists(posix_fadvise "fcntl.h" QVS_HAVE_POSIX_FADVISE)
+  check_cxx_symbol_exists(MADV_HUGEPAGE "sys/mman.h" QVS_HAVE_HUGE_PAGES)
+  check_cxx_source_compiles("
+  #include <linux/magic.h>
+  #include <sys/vfs.h>
+  int main() { struct statfs fs{}; return fstatfs(0, &fs) == 0 && fs.f_type == EXT4_SUPER_MAGIC; }
+  " QVS_HAVE_FILE_SYSTEM_KIND)
+endif()
 
 # 1 where the call is there and the portable path is not asked for.
 macro(qvs_use name have)
