@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "support/tool_runner.h"
+#include "test_paths.h"
 
 namespace qvswrap::testing {
 namespace {

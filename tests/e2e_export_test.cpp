@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/tool_runner.h"
+#include "test_paths.h"
 
 namespace qvswrap::testing {
 namespace {

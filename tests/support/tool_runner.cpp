@@ -21,6 +21,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "test_paths.h"
+
 namespace qvswrap::testing {
 
 namespace fs = std::filesystem;
@@ -365,12 +367,6 @@ std::string chosen_path(const char* variable, const char* launched, const char* 
     if (*launched != '\0' && !tool_launcher().empty()) return launched;
     return built;
 }
-
-#ifndef QVSWRAP_LAUNCHED_QVSWRAP
-#define QVSWRAP_LAUNCHED_QVSWRAP ""
-#define QVSWRAP_LAUNCHED_QVSINFO ""
-#define QVSWRAP_LAUNCHED_QVSEXPORT ""
-#endif
 
 }  // namespace
 
