@@ -94,7 +94,7 @@ expected_run expected(const std::vector<std::uint8_t>& raw, std::uint32_t channe
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+FUZZ_TARGET(conversion) {
     constexpr std::size_t head = 20;
     if (size < head) return 0;
     const std::uint32_t channels = 1 + (data[0] | (data[1] << 8)) % 600;

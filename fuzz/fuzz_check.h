@@ -3,6 +3,8 @@
 // the corpus replay fails.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -14,3 +16,12 @@
             std::abort();                                                            \
         }                                                                            \
     } while (false)
+
+// A target's entry: libFuzzer's LLVMFuzzerTestOneInput in the target's own
+// fuzzer, a function named after the target in the corpus replay, which
+// holds every target in one program.
+#ifdef QVSWRAP_FUZZ_REPLAY
+#define FUZZ_TARGET(name) int fuzz_##name(const std::uint8_t* data, std::size_t size)
+#else
+#define FUZZ_TARGET(name) extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+#endif

@@ -28,7 +28,7 @@ layout_guess probe(const std::uint8_t* data, std::size_t size,
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+FUZZ_TARGET(layout_probe) {
     std::optional<layout_candidate> declared;
     if (size >= 2) {
         const auto channels = static_cast<std::uint32_t>(data[0] | data[1] << 8);

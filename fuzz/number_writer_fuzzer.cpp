@@ -76,7 +76,7 @@ void check(double value, int digits) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+FUZZ_TARGET(number_writer) {
     if (size < sizeof(double)) return 0;
     double value;
     std::memcpy(&value, data, sizeof value);

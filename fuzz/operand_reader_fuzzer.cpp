@@ -93,7 +93,7 @@ void check_frequency(std::string_view operand) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+FUZZ_TARGET(operand_reader) {
     // Operands of a sane length.
     if (size > 1024) return 0;
     std::string_view operand(reinterpret_cast<const char*>(data), size);

@@ -30,7 +30,7 @@ answers settle(byte_input& input) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+FUZZ_TARGET(prompt_reader) {
     if (size == 0) return 0;
     // The first byte picks how the reads are cut; the rest is the typed text.
     const std::uint8_t cut = data[0];

@@ -15,6 +15,7 @@
 #include "qvsinfo/file_report.h"
 #include "qvsinfo/sample_stats.h"
 #include "qvsinfo/waveform_plot.h"
+#include "fuzz_check.h"
 #include "support/memory_streams.h"
 
 namespace {
@@ -42,7 +43,7 @@ void check_reencoding(const std::uint8_t* data, const qvs_header& h) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+FUZZ_TARGET(qvs_reader) {
     memory_input in(std::vector<std::uint8_t>(data, data + size));
     file_report report;
     report.file = "fuzz\x01<&>\"\xff.qvs";

@@ -34,12 +34,6 @@ std::vector<std::string> words_of(const std::string& line) {
     return words;
 }
 
-double f64_at(const std::vector<std::uint8_t>& bytes, std::size_t at) {
-    std::uint64_t bits = 0;
-    for (int i = 7; i >= 0; --i) bits = bits << 8 | bytes[at + static_cast<std::size_t>(i)];
-    return std::bit_cast<double>(bits);
-}
-
 std::string hex_of(double value) {
     const auto bits = std::bit_cast<std::uint64_t>(value);
     std::string text;
@@ -53,7 +47,7 @@ std::string hex_of(double value) {
 
 // A QVS file made by qvswrap from random samples, with what a reader needs
 // to know of it.
-struct recording {
+struct export_source {
     int channels = 0;
     bool is_signed = false;
     std::vector<std::uint16_t> samples;  // frame after frame
@@ -75,10 +69,10 @@ struct recording {
     }
 };
 
-recording make_recording(const scratch_dir& dir, int channels, bool is_signed,
+export_source make_recording(const scratch_dir& dir, int channels, bool is_signed,
                          const std::string& frequency, std::uint64_t frames,
                          const std::string& name = "rec.qvs") {
-    recording r;
+    export_source r;
     r.channels = channels;
     r.is_signed = is_signed;
     std::mt19937 random(static_cast<unsigned>(channels * 7 + (is_signed ? 1 : 0)));
@@ -131,7 +125,7 @@ void every_format_reads_back_exactly(const readback_case& c) {
         GTEST_SKIP() << "the readers are missing:" << missing;
     }
     scratch_dir dir;
-    recording rec = make_recording(dir, c.channels, c.is_signed, c.frequency, 2300);
+    export_source rec = make_recording(dir, c.channels, c.is_signed, c.frequency, 2300);
     auto args = [&](const std::string& out) {
         std::vector<std::string> a = c.options;
         a.push_back("rec.qvs");
@@ -329,7 +323,7 @@ TEST(ExportRefusals, NothingIsCreated) {
 // data section cut short is exported as far as its whole frames go.
 TEST(ExportDamagedFiles, BrokenRefusedCutExported) {
     scratch_dir dir;
-    recording rec = make_recording(dir, 2, true, "1000", 600);
+    export_source rec = make_recording(dir, 2, true, "1000", 600);
     std::vector<std::uint8_t> qvs = dir.read("rec.qvs");
     std::vector<std::uint8_t> broken = qvs;
     broken[11] = 1;  // file_header.reserved

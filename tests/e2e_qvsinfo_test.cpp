@@ -40,14 +40,6 @@ std::vector<std::string> problems_of(const json_value& report) {
     return problems;
 }
 
-double f64_at(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
-    double v;
-    std::uint64_t bits = 0;
-    for (int i = 7; i >= 0; --i) bits = bits << 8 | bytes.at(offset + i);
-    std::memcpy(&v, &bits, sizeof v);
-    return v;
-}
-
 void put_le(std::vector<std::uint8_t>& bytes, std::size_t offset, std::uint64_t value, int size) {
     for (int i = 0; i < size; ++i) bytes.at(offset + i) = static_cast<std::uint8_t>(value >> (8 * i));
 }

@@ -1,6 +1,7 @@
 #include "support/tool_runner.h"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cerrno>
 #include <cstdlib>
@@ -486,6 +487,12 @@ std::vector<std::uint8_t> pattern_bytes(std::size_t n) {
     std::vector<std::uint8_t> bytes(n);
     for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 5);
     return bytes;
+}
+
+double f64_at(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
+    std::uint64_t bits = 0;
+    for (int i = 7; i >= 0; --i) bits = bits << 8 | bytes.at(offset + static_cast<std::size_t>(i));
+    return std::bit_cast<double>(bits);
 }
 
 std::string text_of(const scratch_dir& dir, std::string_view name) {

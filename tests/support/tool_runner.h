@@ -165,6 +165,8 @@ std::string with_faults(const scratch_dir& dir, const std::string& faults,
 std::vector<std::string> lines_of(const std::string& text);
 // n bytes of a fixed pattern that repeats only after a long stretch.
 std::vector<std::uint8_t> pattern_bytes(std::size_t n);
+// The little-endian double stored at `offset` of `bytes`.
+double f64_at(const std::vector<std::uint8_t>& bytes, std::size_t offset);
 // The bytes of a text, as a file or stream holds them.
 inline std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
 
