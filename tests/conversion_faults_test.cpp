@@ -3,12 +3,12 @@
 #include <cerrno>
 #include <cstdint>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include "qvswrap/conversion.h"
 #include "conversion_fixtures.h"
+#include "support/case_table.h"
 #include "support/faulty_streams.h"
 #include "support/memory_streams.h"
 
@@ -72,14 +72,10 @@ struct fault_case {
     fault_kind kind;
     std::uint64_t at_byte;
 };
-void PrintTo(const fault_case& c, std::ostream* os) { *os << c.name; }
-
-class ConversionFault : public ::testing::TestWithParam<fault_case> {};
 
 // A short or interrupted transfer is retried and changes nothing; a failed
 // one is reported for the right file, and nothing is written past it.
-TEST_P(ConversionFault, IsRetriedOrReported) {
-    const fault_case& c = GetParam();
+void is_retried_or_reported(const fault_case& c) {
     fault_plan plan;
     plan.kind = c.kind;
     plan.at_byte = c.at_byte;
@@ -138,8 +134,9 @@ std::vector<fault_case> fault_cases() {
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(AtByte, ConversionFault, ::testing::ValuesIn(fault_cases()),
-                         [](const auto& info) { return info.param.name; });
+const std::vector<fault_case> at_byte_faults = fault_cases();
+const bool at_byte_faults_registered = testing::register_rows(
+    "AtByte/ConversionFault", "IsRetriedOrReported", at_byte_faults, is_retried_or_reported);
 
 // Every call short and every other call interrupted, in both directions.
 TEST(ConversionFaults, ChoppedAndInterruptedEverywhereGivesTheExactFile) {

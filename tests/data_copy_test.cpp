@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cerrno>
 #include <numeric>
 
 #include "base/system_file.h"
 #include "qvs/data_copy.h"
+#include "support/case_table.h"
 #include "support/faulty_streams.h"
 #include "support/memory_streams.h"
 
@@ -53,21 +53,17 @@ struct copy_case {
     std::uint64_t limit;
     std::size_t expected;  // bytes copied: the whole frames among the first `limit`
 };
-void PrintTo(const copy_case& c, std::ostream* os) { *os << c.name; }
 
 const copy_case copy_cases[] = {
-    {"all whole frames", 24, 4, 24, 24},
-    {"partial last frame left out", 23, 4, 23, 20},
-    {"limit inside a frame", 40, 4, 18, 16},
-    {"raw data shorter than the limit", 22, 4, 40, 20},
-    {"less than one frame", 3, 4, 3, 0},
-    {"frames larger than the buffer", (3u << 20) + 5, (1u << 20) + 6, 1u << 30, 2 * ((1u << 20) + 6)},
+    {"all_whole_frames", 24, 4, 24, 24},
+    {"partial_last_frame_left_out", 23, 4, 23, 20},
+    {"limit_inside_a_frame", 40, 4, 18, 16},
+    {"raw_data_shorter_than_the_limit", 22, 4, 40, 20},
+    {"less_than_one_frame", 3, 4, 3, 0},
+    {"frames_larger_than_the_buffer", (3u << 20) + 5, (1u << 20) + 6, 1u << 30, 2 * ((1u << 20) + 6)},
 };
 
-class CopyWholeFrames : public ::testing::TestWithParam<copy_case> {};
-
-TEST_P(CopyWholeFrames, ThroughBufferShortReads) {
-    const copy_case& c = GetParam();
+void through_buffer_short_reads(const copy_case& c) {
     const auto raw = counting_bytes(c.raw_bytes);
     memory_input source(raw);
     testing::faulty_input input(source, {.call_sizes = {3}});
@@ -79,8 +75,7 @@ TEST_P(CopyWholeFrames, ThroughBufferShortReads) {
     EXPECT_EQ(out.bytes(), prefix(raw, c.expected));
 }
 
-TEST_P(CopyWholeFrames, InKernelStoppingMidFrame) {
-    const copy_case& c = GetParam();
+void in_kernel_stopping_mid_frame(const copy_case& c) {
     const auto raw = counting_bytes(c.raw_bytes);
     memory_input input(raw);
     kernel_output out(5);
@@ -91,12 +86,10 @@ TEST_P(CopyWholeFrames, InKernelStoppingMidFrame) {
     EXPECT_EQ(out.bytes(), prefix(raw, c.expected));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CopyWholeFrames, ::testing::ValuesIn(copy_cases),
-                         [](const auto& info) {
-                             std::string name = info.param.name;
-                             for (char& ch : name) if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return name;
-                         });
+const bool copy_cases_through_buffer_registered = testing::register_rows(
+    "Cases/CopyWholeFrames", "ThroughBufferShortReads", copy_cases, through_buffer_short_reads);
+const bool copy_cases_in_kernel_registered = testing::register_rows(
+    "Cases/CopyWholeFrames", "InKernelStoppingMidFrame", copy_cases, in_kernel_stopping_mid_frame);
 
 TEST(CopyWholeFrames, KernelFailureIsRetriedByPlainReadsAndWrites) {
     // Failing transfers say nothing about which file failed: the plain path
@@ -154,24 +147,20 @@ struct read_ahead_case {
     std::vector<std::size_t> counts;  // of each block, the closing 0 included
     int error_in_last;                // of the last block with bytes
 };
-void PrintTo(const read_ahead_case& c, std::ostream* os) { *os << c.name; }
 
 const read_ahead_case read_ahead_cases[] = {
-    {"whole blocks", 4096, 4096, 1024, {}, {1024, 1024, 1024, 1024, 0}, 0},
-    {"a shorter last block", 4000, 4000, 1024, {}, {1024, 1024, 1024, 928, 0}, 0},
-    {"stops at the total", 4000, 1500, 1024, {}, {1024, 476, 0}, 0},
-    {"input ends before the total", 1500, 4096, 1024, {}, {1024, 476, 0}, 0},
-    {"nothing asked", 100, 0, 1024, {}, {0}, 0},
-    {"short reads and EINTR retried", 3000, 3000, 1024,
+    {"whole_blocks", 4096, 4096, 1024, {}, {1024, 1024, 1024, 1024, 0}, 0},
+    {"a_shorter_last_block", 4000, 4000, 1024, {}, {1024, 1024, 1024, 928, 0}, 0},
+    {"stops_at_the_total", 4000, 1500, 1024, {}, {1024, 476, 0}, 0},
+    {"input_ends_before_the_total", 1500, 4096, 1024, {}, {1024, 476, 0}, 0},
+    {"nothing_asked", 100, 0, 1024, {}, {0}, 0},
+    {"short_reads_and_EINTR_retried", 3000, 3000, 1024,
      {fault_kind::interrupt, 1500, EIO, {7, 300, 1}, 3}, {1024, 1024, 952, 0}, 0},
-    {"a failed read ends it", 4096, 4096, 1024, {fault_kind::error, 2500, EIO, {}, 0},
+    {"a_failed_read_ends_it", 4096, 4096, 1024, {fault_kind::error, 2500, EIO, {}, 0},
      {1024, 1024, 452, 0}, EIO},
 };
 
-class ReadAhead : public ::testing::TestWithParam<read_ahead_case> {};
-
-TEST_P(ReadAhead, GivesTheBlocksOfPlainReads) {
-    const read_ahead_case& c = GetParam();
+void gives_the_blocks_of_plain_reads(const read_ahead_case& c) {
     const std::vector<std::uint8_t> bytes = counting_bytes(c.input_bytes);
     memory_input memory(bytes);
     faulty_input input(memory, c.faults);
@@ -192,12 +181,9 @@ TEST_P(ReadAhead, GivesTheBlocksOfPlainReads) {
     EXPECT_EQ(got, prefix(bytes, got.size()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ReadAhead, ::testing::ValuesIn(read_ahead_cases),
-                         [](const auto& info) {
-                             std::string name = info.param.name;
-                             for (char& ch : name) if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return name;
-                         });
+const bool read_ahead_cases_registered =
+    testing::register_rows("Cases/ReadAhead", "GivesTheBlocksOfPlainReads", read_ahead_cases,
+                           gives_the_blocks_of_plain_reads);
 
 TEST(ReadAhead, StoppedEarlyEndsItsThread) {
     memory_input input(counting_bytes(1 << 20));

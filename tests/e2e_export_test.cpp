@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/case_table.h"
 #include "support/tool_runner.h"
 #include "test_paths.h"
 
@@ -120,10 +121,7 @@ std::vector<int> all(int n) {
     return c;
 }
 
-class ReadBack : public ::testing::TestWithParam<readback_case> {};
-
-TEST_P(ReadBack, EveryFormatReadsBackExactly) {
-    const readback_case& c = GetParam();
+void every_format_reads_back_exactly(const readback_case& c) {
     if (std::string missing = missing_export_readers(EDF_DUMP_PATH); !missing.empty()) {
         GTEST_SKIP() << "the readers are missing:" << missing;
     }
@@ -240,20 +238,20 @@ TEST_P(ReadBack, EveryFormatReadsBackExactly) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ChannelsFormatsAndRates, ReadBack,
-    ::testing::Values(
-        readback_case{"OneUnsigned1000Hz", 1, false, "1000", {}, all(1), 0, 2300},
-        readback_case{"TwoSigned44100Hz", 2, true, "44100", {}, all(2), 0, 2300},
-        readback_case{"ThreeUnsigned512_5Hz", 3, false, "512.5", {}, all(3), 0, 2300},
-        readback_case{"EightSigned2_5Hz", 8, true, "2.5", {}, all(8), 0, 2300},
-        readback_case{"SixtyFourUnsigned1000Hz", 64, false, "1000", {}, all(64), 0, 2300},
-        readback_case{"SixtyFourSigned250Hz", 64, true, "250", {}, all(64), 0, 2300},
-        readback_case{"SelectionAndRange", 8, true, "1000",
-                      {"--channels=8,2-4", "--start=0.5", "--duration=1.2345"}, {7, 1, 2, 3}, 500, 1235},
-        readback_case{"OneChannelOfThreeUnsignedNonIntegerRate", 3, false, "512.5",
-                      {"--channels", "2", "--start", "1"}, {1}, 513, 1787}),
-    [](const ::testing::TestParamInfo<readback_case>& info) { return info.param.name; });
+const readback_case channels_formats_and_rates[] = {
+    readback_case{"OneUnsigned1000Hz", 1, false, "1000", {}, all(1), 0, 2300},
+    readback_case{"TwoSigned44100Hz", 2, true, "44100", {}, all(2), 0, 2300},
+    readback_case{"ThreeUnsigned512_5Hz", 3, false, "512.5", {}, all(3), 0, 2300},
+    readback_case{"EightSigned2_5Hz", 8, true, "2.5", {}, all(8), 0, 2300},
+    readback_case{"SixtyFourUnsigned1000Hz", 64, false, "1000", {}, all(64), 0, 2300},
+    readback_case{"SixtyFourSigned250Hz", 64, true, "250", {}, all(64), 0, 2300},
+    readback_case{"SelectionAndRange", 8, true, "1000",
+                  {"--channels=8,2-4", "--start=0.5", "--duration=1.2345"}, {7, 1, 2, 3}, 500, 1235},
+    readback_case{"OneChannelOfThreeUnsignedNonIntegerRate", 3, false, "512.5",
+                  {"--channels", "2", "--start", "1"}, {1}, 513, 1787}};
+const bool channels_formats_and_rates_registered =
+    testing::register_rows("ChannelsFormatsAndRates/ReadBack", "EveryFormatReadsBackExactly",
+                           channels_formats_and_rates, every_format_reads_back_exactly);
 
 struct refusal_case {
     const char* name;

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "e2e_fixtures.h"
+#include "support/case_table.h"
 
 namespace qvswrap::testing {
 namespace {
@@ -63,12 +64,8 @@ struct same_file_case {
     const char* infile;
     const char* outfile;
 };
-void PrintTo(const same_file_case& c, std::ostream* os) { *os << c.name; }
 
-class SameFile : public ::testing::TestWithParam<same_file_case> {};
-
-TEST_P(SameFile, IsRefusedAndTheInputKept) {
-    const same_file_case& c = GetParam();
+void is_refused_and_the_input_kept(const same_file_case& c) {
     scratch_dir dir;
     dir.write("in.raw", four_channel_raw());
     fs::create_directory(dir / "sub");
@@ -84,15 +81,15 @@ TEST_P(SameFile, IsRefusedAndTheInputKept) {
     EXPECT_EQ(dir.read("in.raw"), four_channel_raw());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, SameFile,
-    ::testing::Values(same_file_case{"SameName", "in.raw", "in.raw"},
-                      same_file_case{"DotSlash", "in.raw", "./in.raw"},
-                      same_file_case{"UpAndDown", "in.raw", "sub/../in.raw"},
-                      same_file_case{"HardLink", "in.raw", "hard.raw"},
-                      same_file_case{"SymbolicLink", "in.raw", "soft.raw"},
-                      same_file_case{"InputThroughLink", "soft.raw", "in.raw"}),
-    [](const auto& info) { return info.param.name; });
+const same_file_case same_file_names[] = {
+    same_file_case{"SameName", "in.raw", "in.raw"},
+    same_file_case{"DotSlash", "in.raw", "./in.raw"},
+    same_file_case{"UpAndDown", "in.raw", "sub/../in.raw"},
+    same_file_case{"HardLink", "in.raw", "hard.raw"},
+    same_file_case{"SymbolicLink", "in.raw", "soft.raw"},
+    same_file_case{"InputThroughLink", "soft.raw", "in.raw"}};
+const bool same_file_names_registered = testing::register_rows(
+    "Names/SameFile", "IsRefusedAndTheInputKept", same_file_names, is_refused_and_the_input_kept);
 
 // The device is named through a link in the scratch folder, as /dev/null is
 // above: the run sees the same device, and a fault could only remove the link.

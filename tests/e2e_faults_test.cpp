@@ -5,10 +5,10 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <ostream>
 #include <string>
 #include <vector>
 
+#include "support/case_table.h"
 #include "support/tool_runner.h"
 
 namespace qvswrap::testing {
@@ -77,14 +77,11 @@ struct sized_case {
     const char* name;
     std::size_t frames;
 };
-void PrintTo(const sized_case& c, std::ostream* os) { *os << c.name; }
-
-class NoSpace : public ::testing::TestWithParam<sized_case> {};
 
 // The first write already fails: one line after the values line, and the
 // device itself is left alone.
-TEST_P(NoSpace, DevFullIsReportedAndLeftInPlace) {
-    conversion_setup s(2, recording(2, GetParam().frames));
+void dev_full_is_reported_and_left_in_place(const sized_case& c) {
+    conversion_setup s(2, recording(2, c.frames));
     tool_result r = run_program(qvswrap_path(), s.operands("/dev/full"), {s.dir.path(), {}});
     EXPECT_EQ(r.out, s.using_line + "Cannot write /dev/full: No space left on device\n");
     EXPECT_EQ(r.exit_code, 1);
@@ -93,10 +90,12 @@ TEST_P(NoSpace, DevFullIsReportedAndLeftInPlace) {
     s.expect_no_output();
 }
 
-INSTANTIATE_TEST_SUITE_P(Inputs, NoSpace,
-                         ::testing::Values(sized_case{"OneFrame", 1},
-                                           sized_case{"FourMebibytes", 1 << 20}),
-                         [](const auto& info) { return std::string(info.param.name); });
+const sized_case no_space_inputs[] = {
+    sized_case{"OneFrame", 1},
+    sized_case{"FourMebibytes", 1 << 20}};
+const bool no_space_inputs_registered =
+    testing::register_rows("Inputs/NoSpace", "DevFullIsReportedAndLeftInPlace", no_space_inputs,
+                           dev_full_is_reported_and_left_in_place);
 
 struct limit_case {
     const char* name;
@@ -104,14 +103,10 @@ struct limit_case {
     std::size_t frames;
     bool output_existed = false;  // an earlier out.qvs, which must stay as it was
 };
-void PrintTo(const limit_case& c, std::ostream* os) { *os << c.name; }
-
-class FileSizeLimit : public ::testing::TestWithParam<limit_case> {};
 
 // `ulimit -f` counts blocks of 512 (dash) or 1024 bytes (bash): one block
 // ends inside the two channel records (869 bytes), 64 blocks inside the data.
-TEST_P(FileSizeLimit, IsReportedAndOutputRemoved) {
-    const limit_case& c = GetParam();
+void is_reported_and_output_removed(const limit_case& c) {
     conversion_setup s(2, recording(2, c.frames));
     if (c.output_existed) s.dir.write("out.qvs", "earlier file");
     tool_result r =
@@ -128,15 +123,15 @@ TEST_P(FileSizeLimit, IsReportedAndOutputRemoved) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Limits, FileSizeLimit,
-    ::testing::Values(
-        limit_case{"InsideRecordsSigxfszIgnored", "trap '' XFSZ; ulimit -f 1", 100},
-        limit_case{"InsideRecordsSigxfszDefault", "ulimit -f 1", 100},
-        limit_case{"MidCopySigxfszIgnored", "trap '' XFSZ; ulimit -f 64", 64 * 1024},
-        limit_case{"MidCopySigxfszDefault", "ulimit -f 64", 64 * 1024},
-        limit_case{"MidCopyOverAnEarlierFile", "trap '' XFSZ; ulimit -f 64", 64 * 1024, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+const limit_case file_size_limits[] = {
+    limit_case{"InsideRecordsSigxfszIgnored", "trap '' XFSZ; ulimit -f 1", 100},
+    limit_case{"InsideRecordsSigxfszDefault", "ulimit -f 1", 100},
+    limit_case{"MidCopySigxfszIgnored", "trap '' XFSZ; ulimit -f 64", 64 * 1024},
+    limit_case{"MidCopySigxfszDefault", "ulimit -f 64", 64 * 1024},
+    limit_case{"MidCopyOverAnEarlierFile", "trap '' XFSZ; ulimit -f 64", 64 * 1024, true}};
+const bool file_size_limits_registered =
+    testing::register_rows("Limits/FileSizeLimit", "IsReportedAndOutputRemoved", file_size_limits,
+                           is_reported_and_output_removed);
 
 struct injected_case {
     const char* name;
@@ -145,12 +140,8 @@ struct injected_case {
     bool after_report;      // fails after every calibration line was printed
     const char* message;
 };
-void PrintTo(const injected_case& c, std::ostream* os) { *os << c.name; }
 
-class InjectedFault : public ::testing::TestWithParam<injected_case> {};
-
-TEST_P(InjectedFault, IsReportedAndThePartialOutputRemoved) {
-    const injected_case& c = GetParam();
+void is_reported_and_the_partial_output_removed(const injected_case& c) {
     // Four channels, 4 MiB: the window reads the first 8000 bytes.
     conversion_setup s(4, recording(4, 1 << 19));
     tool_result r = s.run_with_faults(c.faults, {c.file});
@@ -160,24 +151,24 @@ TEST_P(InjectedFault, IsReportedAndThePartialOutputRemoved) {
     s.expect_no_output();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, InjectedFault,
-    ::testing::Values(
-        injected_case{"ReadErrorInWindow", "read:eio:100", "in.raw", false,
-                      "Cannot read in.raw: Input/output error"},
-        injected_case{"ReadErrorAtFirstByte", "read:eio:0", "in.raw", false,
-                      "Cannot read in.raw: Input/output error"},
-        injected_case{"ReadErrorMidCopy", "read:eio:3000000", "in.raw", true,
-                      "Cannot read in.raw: Input/output error"},
-        injected_case{"DiskFullInHeader", "write:enospc:20", "out.qvs", false,
-                      "Cannot write out.qvs: No space left on device"},
-        injected_case{"DiskFullMidCopy", "write:enospc:2000000", "out.qvs", true,
-                      "Cannot write out.qvs: No space left on device"},
-        injected_case{"WriteErrorAtLastByte", "write:eio:4195984", "out.qvs", true,
-                      "Cannot write out.qvs: Input/output error"},
-        injected_case{"CloseFails", "close:eio", "out.qvs", true,
-                      "Cannot write out.qvs: Input/output error"}),
-    [](const auto& info) { return std::string(info.param.name); });
+const injected_case injected_faults[] = {
+    injected_case{"ReadErrorInWindow", "read:eio:100", "in.raw", false,
+                  "Cannot read in.raw: Input/output error"},
+    injected_case{"ReadErrorAtFirstByte", "read:eio:0", "in.raw", false,
+                  "Cannot read in.raw: Input/output error"},
+    injected_case{"ReadErrorMidCopy", "read:eio:3000000", "in.raw", true,
+                  "Cannot read in.raw: Input/output error"},
+    injected_case{"DiskFullInHeader", "write:enospc:20", "out.qvs", false,
+                  "Cannot write out.qvs: No space left on device"},
+    injected_case{"DiskFullMidCopy", "write:enospc:2000000", "out.qvs", true,
+                  "Cannot write out.qvs: No space left on device"},
+    injected_case{"WriteErrorAtLastByte", "write:eio:4195984", "out.qvs", true,
+                  "Cannot write out.qvs: Input/output error"},
+    injected_case{"CloseFails", "close:eio", "out.qvs", true,
+                  "Cannot write out.qvs: Input/output error"}};
+const bool injected_faults_registered =
+    testing::register_rows("Faults/InjectedFault", "IsReportedAndThePartialOutputRemoved",
+                           injected_faults, is_reported_and_the_partial_output_removed);
 
 // Transfers cut short and interrupted all the time, in both directions, are
 // retried: the file is the one a clean run writes, but for its creation time.
@@ -244,15 +235,12 @@ struct early_case {
     const char* name;
     const char* infile;
 };
-void PrintTo(const early_case& c, std::ostream* os) { *os << c.name; }
 
-class FailsBeforeTheOutputIsCreated : public ::testing::TestWithParam<early_case> {};
-
-TEST_P(FailsBeforeTheOutputIsCreated, AnExistingOutputSurvives) {
+void an_existing_output_survives(const early_case& c) {
     scratch_dir dir;
     dir.write("out.qvs", "earlier results");
     fs::create_directory(dir / "folder");
-    const std::string infile = GetParam().infile;
+    const std::string infile = c.infile;
     tool_result r = run_program(qvswrap_path(), {infile, "out.qvs", "2", "1000", "s"},
                                 {dir.path(), {}});
     EXPECT_EQ(r.out, "Cannot open " + infile + "\n");
@@ -261,10 +249,12 @@ TEST_P(FailsBeforeTheOutputIsCreated, AnExistingOutputSurvives) {
     EXPECT_EQ(std::string(kept.begin(), kept.end()), "earlier results");
 }
 
-INSTANTIATE_TEST_SUITE_P(Inputs, FailsBeforeTheOutputIsCreated,
-                         ::testing::Values(early_case{"MissingInput", "missing.raw"},
-                                           early_case{"DirectoryInput", "folder"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+const early_case early_failures[] = {
+    early_case{"MissingInput", "missing.raw"},
+    early_case{"DirectoryInput", "folder"}};
+const bool early_failures_registered =
+    testing::register_rows("Inputs/FailsBeforeTheOutputIsCreated", "AnExistingOutputSurvives",
+                           early_failures, an_existing_output_survives);
 
 }  // namespace
 }  // namespace qvswrap::testing

@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "support/case_table.h"
 #include "support/tool_runner.h"
 
 namespace qvswrap::testing {
@@ -17,7 +18,6 @@ struct large_case {
     std::uint32_t channels;
     std::uint64_t size;  // bytes of raw data
 };
-void PrintTo(const large_case& c, std::ostream* os) { *os << c.name; }
 
 const large_case large_cases[] = {
     {"past_2_GiB", 3, (std::uint64_t{1} << 31) + 13},
@@ -30,10 +30,7 @@ std::vector<std::uint8_t> pattern_bytes(std::size_t n, unsigned seed) {
     return bytes;
 }
 
-class LargeInput : public ::testing::TestWithParam<large_case> {};
-
-TEST_P(LargeInput, ConvertsExactly) {
-    const large_case& c = GetParam();
+void converts_exactly(const large_case& c) {
     const std::uint64_t needed = c.size + (std::uint64_t{256} << 20);
     scratch_dir dir(needed);
     if (fs::space(dir.path()).available < needed) {
@@ -79,8 +76,8 @@ TEST_P(LargeInput, ConvertsExactly) {
               last_whole);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, LargeInput, ::testing::ValuesIn(large_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+const bool large_cases_registered =
+    testing::register_rows("Sizes/LargeInput", "ConvertsExactly", large_cases, converts_exactly);
 
 }  // namespace
 }  // namespace qvswrap::testing

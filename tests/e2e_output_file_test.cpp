@@ -11,11 +11,11 @@
 
 #include <csignal>
 #include <filesystem>
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include "e2e_fixtures.h"
+#include "support/case_table.h"
 
 namespace qvswrap::testing {
 namespace {
@@ -34,12 +34,8 @@ struct stdout_case {
     const char* report;   // the file holding what qvswrap wrote to standard output
     const char* outfile;
 };
-void PrintTo(const stdout_case& c, std::ostream* os) { *os << c.name; }
 
-class OutputIsStandardOutput : public ::testing::TestWithParam<stdout_case> {};
-
-TEST_P(OutputIsStandardOutput, IsRefusedBeforeAnythingIsWritten) {
-    const stdout_case& c = GetParam();
+void is_refused_before_anything_is_written(const stdout_case& c) {
     scratch_dir dir;
     dir.write("in.raw", four_channel_raw());
     run_shell(with_tools(c.command), {dir.path(), {}});
@@ -50,16 +46,16 @@ TEST_P(OutputIsStandardOutput, IsRefusedBeforeAnythingIsWritten) {
     EXPECT_EQ(dir.read("in.raw"), four_channel_raw());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, OutputIsStandardOutput,
-    ::testing::Values(
-        stdout_case{"DevStdoutIntoAFile",
-                    "Q in.raw /dev/stdout 4 1000 s > out.qvs 2> err; echo $? > status",
-                    "out.qvs", "/dev/stdout"},
-        stdout_case{"DevStdoutIntoAPipe",
-                    "{ Q in.raw /dev/stdout 4 1000 s 2> err; echo $? > status; } | cat > x",
-                    "x", "/dev/stdout"}),
-    [](const auto& info) { return std::string(info.param.name); });
+const stdout_case standard_output_names[] = {
+    stdout_case{"DevStdoutIntoAFile",
+                "Q in.raw /dev/stdout 4 1000 s > out.qvs 2> err; echo $? > status",
+                "out.qvs", "/dev/stdout"},
+    stdout_case{"DevStdoutIntoAPipe",
+                "{ Q in.raw /dev/stdout 4 1000 s 2> err; echo $? > status; } | cat > x",
+                "x", "/dev/stdout"}};
+const bool standard_output_names_registered =
+    testing::register_rows("Names/OutputIsStandardOutput", "IsRefusedBeforeAnythingIsWritten",
+                           standard_output_names, is_refused_before_anything_is_written);
 
 // Row 1: closed standard descriptors are opened on /dev/null first, so the
 // files of the run never take their numbers. The report had nowhere to go,
@@ -226,12 +222,8 @@ struct reserve_case {
     const char* fault;
     const char* message;  // "" when the run completes
 };
-void PrintTo(const reserve_case& c, std::ostream* os) { *os << c.name; }
 
-class SpaceSetAside : public ::testing::TestWithParam<reserve_case> {};
-
-TEST_P(SpaceSetAside, FailsOnlyForLackOfSpace) {
-    const reserve_case& c = GetParam();
+void fails_only_for_lack_of_space(const reserve_case& c) {
     scratch_dir dir;
     dir.write("in.raw", four_channel_raw());
     tool_result r = run_shell(with_faults(dir, c.fault, {"out.qvs"}) +
@@ -248,13 +240,13 @@ TEST_P(SpaceSetAside, FailsOnlyForLackOfSpace) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, SpaceSetAside,
-    ::testing::Values(
-        reserve_case{"NoSpace", "fallocate:enospc", "Cannot write out.qvs: No space left on device"},
-        reserve_case{"FileSizeLimit", "fallocate:efbig", "Cannot write out.qvs: File too large"},
-        reserve_case{"NotSupported", "fallocate:eopnotsupp", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+const reserve_case space_set_aside_faults[] = {
+    reserve_case{"NoSpace", "fallocate:enospc", "Cannot write out.qvs: No space left on device"},
+    reserve_case{"FileSizeLimit", "fallocate:efbig", "Cannot write out.qvs: File too large"},
+    reserve_case{"NotSupported", "fallocate:eopnotsupp", ""}};
+const bool space_set_aside_faults_registered =
+    testing::register_rows("Faults/SpaceSetAside", "FailsOnlyForLackOfSpace",
+                           space_set_aside_faults, fails_only_for_lack_of_space);
 
 // Row 7: an output that cannot be removed after a failure is named, with
 // the reason, after the failure line.

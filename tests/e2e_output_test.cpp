@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "e2e_fixtures.h"
+#include "support/case_table.h"
 
 namespace qvswrap::testing {
 namespace {
@@ -60,18 +61,15 @@ TEST(OutputFile, FourChannelsSignedByteForByte) {
 
 // The same two samples, -5 and 3, compare and add up by the format letter.
 struct signedness_case {
+    const char* name;
     const char* letter;
     const char* line;
     int flag;
     const char* scale_hex;
     const char* offset_hex;
 };
-void PrintTo(const signedness_case& c, std::ostream* os) { *os << c.letter; }
 
-class Signedness : public ::testing::TestWithParam<signedness_case> {};
-
-TEST_P(Signedness, DecidesExtremesCentreAndFlag) {
-    const signedness_case& c = GetParam();
+void decides_extremes_centre_and_flag(const signedness_case& c) {
     scratch_dir dir;
     dir.write("in.raw", samples_le({-5, 3}));
     timed_result r = qvswrap(dir, {"in.raw", "out.qvs", "1", "1000", c.letter});
@@ -87,16 +85,16 @@ TEST_P(Signedness, DecidesExtremesCentreAndFlag) {
         r);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Formats, Signedness,
-    ::testing::Values(
-        // range 8, centre -1
-        signedness_case{"s", "0.166667 0.166667\n", 1, "55 55 55 55 55 55 C5 3F",
-                        "55 55 55 55 55 55 C5 3F"},
-        // 65531 and 3: range 65528, centre 32767
-        signedness_case{"u", "2.03475e-005 -0.666728\n", 0, "01 80 55 05 00 56 F5 3E",
-                        "56 75 55 59 D5 55 E5 BF"}),
-    [](const auto& info) { return std::string(info.param.letter) == "s" ? "Signed" : "Unsigned"; });
+const signedness_case signedness_formats[] = {
+    // range 8, centre -1
+    signedness_case{"Signed", "s", "0.166667 0.166667\n", 1, "55 55 55 55 55 55 C5 3F",
+                    "55 55 55 55 55 55 C5 3F"},
+    // 65531 and 3: range 65528, centre 32767
+    signedness_case{"Unsigned", "u", "2.03475e-005 -0.666728\n", 0, "01 80 55 05 00 56 F5 3E",
+                    "56 75 55 59 D5 55 E5 BF"}};
+const bool signedness_formats_registered =
+    testing::register_rows("Formats/Signedness", "DecidesExtremesCentreAndFlag", signedness_formats,
+                           decides_extremes_centre_and_flag);
 
 // 1001 frames: 999 of 100, then 113 as the 1000th frame, which is in the
 // window, then 60000, which is not. Range 13, centre 100.013.
@@ -136,12 +134,8 @@ struct size_case {
     const char* layout_hex;
     std::size_t data_bytes;
 };
-void PrintTo(const size_case& c, std::ostream* os) { *os << c.name; }
 
-class RawSize : public ::testing::TestWithParam<size_case> {};
-
-TEST_P(RawSize, GivesBlockCountAndDataSection) {
-    const size_case& c = GetParam();
+void gives_block_count_and_data_section(const size_case& c) {
     scratch_dir dir;
     std::vector<std::uint8_t> raw(c.raw_bytes);
     for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<std::uint8_t>(i * 37 + 11);
@@ -156,27 +150,27 @@ TEST_P(RawSize, GivesBlockCountAndDataSection) {
     EXPECT_EQ(slice(file, data_start, c.data_bytes), slice(raw, 0, c.data_bytes));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, RawSize,
-    ::testing::Values(
-        size_case{"OneChannel510", 1, 510,
-                  "14 00 01 00 00 00 00 00 10 00 00 01 00 00 00 00 00 00 00 00", 510},
-        size_case{"OneChannel511", 1, 511,
-                  "14 00 01 00 00 00 00 00 10 00 00 01 00 00 00 00 00 00 00 00", 510},
-        size_case{"OneChannel512", 1, 512,
-                  "14 00 01 00 00 00 00 00 10 00 00 01 00 00 00 00 01 00 00 00", 512},
-        size_case{"OneChannel513", 1, 513,
-                  "14 00 01 00 00 00 00 00 10 00 00 01 00 00 00 00 01 00 00 00", 512},
-        size_case{"ThreeChannels14", 3, 14,
-                  "14 00 03 00 00 00 00 00 10 00 00 01 00 00 00 00 00 00 00 00", 12},
-        size_case{"ThreeChannels1535", 3, 1535,
-                  "14 00 03 00 00 00 00 00 10 00 00 01 00 00 00 00 00 00 00 00", 1530},
-        size_case{"ThreeChannels1536", 3, 1536,
-                  "14 00 03 00 00 00 00 00 10 00 00 01 00 00 00 00 01 00 00 00", 1536},
-        // 2600 frames: 10 whole blocks and 40 frames more, all copied.
-        size_case{"TwoChannels10400", 2, 10400,
-                  "14 00 02 00 00 00 00 00 10 00 00 01 00 00 00 00 0A 00 00 00", 10400}),
-    [](const auto& info) { return info.param.name; });
+const size_case raw_sizes[] = {
+    size_case{"OneChannel510", 1, 510,
+              "14 00 01 00 00 00 00 00 10 00 00 01 00 00 00 00 00 00 00 00", 510},
+    size_case{"OneChannel511", 1, 511,
+              "14 00 01 00 00 00 00 00 10 00 00 01 00 00 00 00 00 00 00 00", 510},
+    size_case{"OneChannel512", 1, 512,
+              "14 00 01 00 00 00 00 00 10 00 00 01 00 00 00 00 01 00 00 00", 512},
+    size_case{"OneChannel513", 1, 513,
+              "14 00 01 00 00 00 00 00 10 00 00 01 00 00 00 00 01 00 00 00", 512},
+    size_case{"ThreeChannels14", 3, 14,
+              "14 00 03 00 00 00 00 00 10 00 00 01 00 00 00 00 00 00 00 00", 12},
+    size_case{"ThreeChannels1535", 3, 1535,
+              "14 00 03 00 00 00 00 00 10 00 00 01 00 00 00 00 00 00 00 00", 1530},
+    size_case{"ThreeChannels1536", 3, 1536,
+              "14 00 03 00 00 00 00 00 10 00 00 01 00 00 00 00 01 00 00 00", 1536},
+    // 2600 frames: 10 whole blocks and 40 frames more, all copied.
+    size_case{"TwoChannels10400", 2, 10400,
+              "14 00 02 00 00 00 00 00 10 00 00 01 00 00 00 00 0A 00 00 00", 10400}};
+const bool raw_sizes_registered =
+    testing::register_rows("Sizes/RawSize", "GivesBlockCountAndDataSection", raw_sizes,
+                           gives_block_count_and_data_section);
 
 // No whole frame: every channel gets range 1.0 and centre 0, so scale 4/3
 // and a negative-zero offset, printed as 0; the data section is empty.
@@ -186,12 +180,8 @@ struct no_frame_case {
     std::size_t raw_bytes;
     const char* count_hex;
 };
-void PrintTo(const no_frame_case& c, std::ostream* os) { *os << c.name; }
 
-class NoWholeFrame : public ::testing::TestWithParam<no_frame_case> {};
-
-TEST_P(NoWholeFrame, GivesNeutralCalibrationAndNoData) {
-    const no_frame_case& c = GetParam();
+void gives_neutral_calibration_and_no_data(const no_frame_case& c) {
     scratch_dir dir;
     dir.write("in.raw", std::vector<std::uint8_t>(c.raw_bytes, 0xA5));
 
@@ -213,12 +203,13 @@ TEST_P(NoWholeFrame, GivesNeutralCalibrationAndNoData) {
     expect_qvs_file(dir.read("out.qvs"), expected_file, r);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Inputs, NoWholeFrame,
-    ::testing::Values(no_frame_case{"EmptyFile", 1, 0, "01 00"},
-                      no_frame_case{"OddByte", 1, 1, "01 00"},
-                      no_frame_case{"PartialFrame", 3, 5, "03 00"}),
-    [](const auto& info) { return info.param.name; });
+const no_frame_case no_whole_frame_inputs[] = {
+    no_frame_case{"EmptyFile", 1, 0, "01 00"},
+    no_frame_case{"OddByte", 1, 1, "01 00"},
+    no_frame_case{"PartialFrame", 3, 5, "03 00"}};
+const bool no_whole_frame_inputs_registered =
+    testing::register_rows("Inputs/NoWholeFrame", "GivesNeutralCalibrationAndNoData",
+                           no_whole_frame_inputs, gives_neutral_calibration_and_no_data);
 
 TEST(OutputFile, MostChannelsAreAccepted) {
     scratch_dir dir;

@@ -5,7 +5,6 @@
 
 #include <csignal>
 #include <filesystem>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/case_table.h"
 #include "support/tool_runner.h"
 
 namespace qvswrap::testing {
@@ -28,30 +28,15 @@ std::vector<std::uint8_t> recording(std::size_t bytes) {
     return raw;
 }
 
-const char* name_of(int signal_number) {
-    switch (signal_number) {
-        case SIGINT: return "Sigint";
-        case SIGTERM: return "Sigterm";
-        case SIGHUP: return "Sighup";
-        case SIGQUIT: return "Sigquit";
-    }
-    return "Other";
-}
-
 struct prompt_case {
+    const char* name;
     int signal_number;
     bool output_existed;
 };
-void PrintTo(const prompt_case& c, std::ostream* os) {
-    *os << name_of(c.signal_number) << (c.output_existed ? " existing output" : " new output");
-}
-
-class SignalAtPrompt : public ::testing::TestWithParam<prompt_case> {};
 
 // A file this run created is removed; one that was there is not emptied
 // until the values are settled, so it is left as it was.
-TEST_P(SignalAtPrompt, RemovesACreatedOutputKeepsAnExistingOneAndEndsBySignal) {
-    const prompt_case& c = GetParam();
+void removes_a_created_output_keeps_an_existing_one_and_ends_by_signal(const prompt_case& c) {
     scratch_dir dir;
     const std::vector<std::uint8_t> raw = recording(4000);
     dir.write("in.raw", raw);
@@ -76,23 +61,31 @@ TEST_P(SignalAtPrompt, RemovesACreatedOutputKeepsAnExistingOneAndEndsBySignal) {
     EXPECT_EQ(dir.read("in.raw"), raw);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Signals, SignalAtPrompt,
-    ::testing::Values(prompt_case{SIGINT, false}, prompt_case{SIGTERM, false},
-                      prompt_case{SIGHUP, false}, prompt_case{SIGQUIT, false},
-                      prompt_case{SIGINT, true}, prompt_case{SIGTERM, true},
-                      prompt_case{SIGHUP, true}, prompt_case{SIGQUIT, true}),
-    [](const auto& info) {
-        return std::string(name_of(info.param.signal_number)) +
-               (info.param.output_existed ? "ExistingOutput" : "NewOutput");
-    });
+const prompt_case prompt_signals[] = {
+    {"SigintNewOutput", SIGINT, false},
+    {"SigtermNewOutput", SIGTERM, false},
+    {"SighupNewOutput", SIGHUP, false},
+    {"SigquitNewOutput", SIGQUIT, false},
+    {"SigintExistingOutput", SIGINT, true},
+    {"SigtermExistingOutput", SIGTERM, true},
+    {"SighupExistingOutput", SIGHUP, true},
+    {"SigquitExistingOutput", SIGQUIT, true}};
+const bool prompt_signals_registered = testing::register_rows(
+    "Signals/SignalAtPrompt", "RemovesACreatedOutputKeepsAnExistingOneAndEndsBySignal",
+    prompt_signals, removes_a_created_output_keeps_an_existing_one_and_ends_by_signal);
 
-class SignalDuringCopy : public ::testing::TestWithParam<int> {};
+struct signal_case {
+    const char* name;
+    int number;
+};
+
+const signal_case ending_signals[] = {
+    {"Sigint", SIGINT}, {"Sigterm", SIGTERM}, {"Sighup", SIGHUP}, {"Sigquit", SIGQUIT}};
 
 // Reads past the first mebibyte are slowed down, so the signal surely comes
 // while part of the data section is written.
-TEST_P(SignalDuringCopy, RemovesThePartialOutputAndEndsBySignal) {
-    const int signal_number = GetParam();
+void removes_the_partial_output_and_ends_by_signal(const signal_case& c) {
+    const int signal_number = c.number;
     scratch_dir dir;
     const std::vector<std::uint8_t> raw = recording(std::size_t{6} << 20);
     dir.write("in.raw", raw);
@@ -111,16 +104,14 @@ TEST_P(SignalDuringCopy, RemovesThePartialOutputAndEndsBySignal) {
     EXPECT_EQ(dir.read("in.raw"), raw);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringCopy,
-                         ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
-                         [](const auto& info) { return std::string(name_of(info.param)); });
-
-class SignalAtBlockingOpen : public ::testing::TestWithParam<int> {};
+const bool signals_during_copy_registered =
+    testing::register_rows("Signals/SignalDuringCopy", "RemovesThePartialOutputAndEndsBySignal",
+                           ending_signals, removes_the_partial_output_and_ends_by_signal);
 
 // A FIFO without a reader makes the open of the output wait: the signal
 // still ends the run, and leaves the FIFO and nothing else.
-TEST_P(SignalAtBlockingOpen, EndsTheRunAndLeavesNothingBehind) {
-    const int signal_number = GetParam();
+void ends_the_run_and_leaves_nothing_behind(const signal_case& c) {
+    const int signal_number = c.number;
     scratch_dir dir;
     const std::vector<std::uint8_t> raw = recording(4000);
     dir.write("in.raw", raw);
@@ -136,9 +127,9 @@ TEST_P(SignalAtBlockingOpen, EndsTheRunAndLeavesNothingBehind) {
     EXPECT_EQ(dir.read("in.raw"), raw);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, SignalAtBlockingOpen,
-                         ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
-                         [](const auto& info) { return std::string(name_of(info.param)); });
+const bool signals_at_blocking_open_registered =
+    testing::register_rows("Signals/SignalAtBlockingOpen", "EndsTheRunAndLeavesNothingBehind",
+                           ending_signals, ends_the_run_and_leaves_nothing_behind);
 
 // A signal the tool was started with ignored (as a background job of a
 // non-interactive shell starts with SIGINT) stays ignored.

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "support/case_table.h"
 #include "support/tool_runner.h"
 
 namespace qvswrap::testing {
@@ -28,7 +29,6 @@ struct stream_source {
     // A shell command that converts in.raw into out.qvs, reading it as a stream.
     const char* command;
 };
-void PrintTo(const stream_source& source, std::ostream* os) { *os << source.name; }
 
 const stream_source sources[] = {
     {"pipe", "cat in.raw | Q /dev/fd/3 out.qvs 4 1000 s 3<&0 </dev/null"},
@@ -36,9 +36,7 @@ const stream_source sources[] = {
     {"dev_stdin", "cat in.raw | Q /dev/stdin out.qvs 4 1000 s"},
 };
 
-class StreamInput : public ::testing::TestWithParam<stream_source> {};
-
-TEST_P(StreamInput, GivesTheBytesAndConsoleOfTheFile) {
+void gives_the_bytes_and_console_of_the_file(const stream_source& source) {
     constexpr std::size_t frame = 8;
     const std::size_t sizes[] = {
         5,                        // shorter than one frame
@@ -54,7 +52,7 @@ TEST_P(StreamInput, GivesTheBytesAndConsoleOfTheFile) {
         tool_result file =
             run_program(qvswrap_path(), {"in.raw", "file.qvs", "4", "1000", "s"}, {dir.path(), {}});
         ASSERT_EQ(file.exit_code, 0);
-        tool_result stream = run_shell(with_tools(GetParam().command), {dir.path(), {}});
+        tool_result stream = run_shell(with_tools(source.command), {dir.path(), {}});
         EXPECT_EQ(stream.exit_code, 0);
         EXPECT_EQ(stream.out, file.out);
         EXPECT_EQ(stream.err, "");
@@ -62,8 +60,9 @@ TEST_P(StreamInput, GivesTheBytesAndConsoleOfTheFile) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sources, StreamInput, ::testing::ValuesIn(sources),
-                         [](const auto& info) { return std::string(info.param.name); });
+const bool stream_sources_registered =
+    testing::register_rows("Sources/StreamInput", "GivesTheBytesAndConsoleOfTheFile", sources,
+                           gives_the_bytes_and_console_of_the_file);
 
 TEST(StreamInput, IntoADeviceThatCanBeRepositioned) {
     scratch_dir dir;

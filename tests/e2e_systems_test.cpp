@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "e2e_fixtures.h"
+#include "support/case_table.h"
 #include "support/tool_runner.h"
 
 namespace qvswrap::testing {
@@ -26,8 +27,6 @@ struct random_input {
     std::optional<std::string> answers;  // standard input for the prompts
 };
 
-void PrintTo(const random_input& c, std::ostream* out) { *out << c.name; }
-
 // Samples spread over the whole 16-bit range, the same on every run.
 std::vector<std::uint8_t> random_raw(const random_input& c) {
     std::mt19937 generator(static_cast<unsigned>(c.channels * 7919 + c.frames));
@@ -39,10 +38,7 @@ std::vector<std::uint8_t> random_raw(const random_input& c) {
     return raw;
 }
 
-class SameAsLinux : public ::testing::TestWithParam<random_input> {};
-
-TEST_P(SameAsLinux, ConsoleStatusAndBytes) {
-    const random_input& c = GetParam();
+void console_status_and_bytes(const random_input& c) {
     scratch_dir dir;
     dir.write(c.raw_name, random_raw(c));
     std::vector<std::string> here = {c.raw_name, "linux.qvs"};
@@ -79,25 +75,24 @@ TEST_P(SameAsLinux, ConsoleStatusAndBytes) {
 
 const std::vector<std::string> signed_1000 = {"1000", "s"};
 
-INSTANTIATE_TEST_SUITE_P(
-    RandomInputs, SameAsLinux,
-    ::testing::Values(
-        random_input{"OneChannelUnsigned", 1, 3000, 0, {"1", "250", "u"}, "in.raw", "out.qvs", {}},
-        random_input{"OneChannelOddByte", 1, 777, 1, {"1", "44100", "s"}, "in.raw", "out.qvs", {}},
-        random_input{"TwoChannelsPartialFrame", 2, 1500, 3, {"2", "0.5", "s"}, "in.raw", "out.qvs", {}},
-        random_input{"SevenChannels", 7, 4099, 5, {"7", "1e3", "u"}, "in.raw", "out.qvs", {}},
-        random_input{"SixtyFourChannelsPastOneMebibyte", 64, 9000, 127, {"64", "30000", "s"},
-                     "in.raw", "out.qvs", {}},
-        random_input{"SixtyFourChannelsFewFrames", 64, 300, 0, {"64", "20000", "u"}, "in.raw",
-                     "out.qvs", {}},
-        random_input{"NamesWithSpacesAndLetters", 3, 2048, 2, {"3", "500", "s"},
-                     "Aufnahme März (Kanal ü).raw", "Ausgabe Ωé 2026.qvs", {}},
-        random_input{"UnknownFormatWarning", 4, 1200, 0, {"4", "2000", "x"}, "in.raw", "out.qvs",
-                     {}},
-        random_input{"AnswersAtThePrompts", 5, 2500, 4, {}, "in.raw", "out.qvs",
-                     std::string("5\n12.5\ns\n")},
-        random_input{"NoWholeFrame", 16, 0, 31, {"16", "100", "s"}, "in.raw", "out.qvs", {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+const random_input random_inputs[] = {
+    random_input{"OneChannelUnsigned", 1, 3000, 0, {"1", "250", "u"}, "in.raw", "out.qvs", {}},
+    random_input{"OneChannelOddByte", 1, 777, 1, {"1", "44100", "s"}, "in.raw", "out.qvs", {}},
+    random_input{"TwoChannelsPartialFrame", 2, 1500, 3, {"2", "0.5", "s"}, "in.raw", "out.qvs", {}},
+    random_input{"SevenChannels", 7, 4099, 5, {"7", "1e3", "u"}, "in.raw", "out.qvs", {}},
+    random_input{"SixtyFourChannelsPastOneMebibyte", 64, 9000, 127, {"64", "30000", "s"},
+                 "in.raw", "out.qvs", {}},
+    random_input{"SixtyFourChannelsFewFrames", 64, 300, 0, {"64", "20000", "u"}, "in.raw",
+                 "out.qvs", {}},
+    random_input{"NamesWithSpacesAndLetters", 3, 2048, 2, {"3", "500", "s"},
+                 "Aufnahme März (Kanal ü).raw", "Ausgabe Ωé 2026.qvs", {}},
+    random_input{"UnknownFormatWarning", 4, 1200, 0, {"4", "2000", "x"}, "in.raw", "out.qvs",
+                 {}},
+    random_input{"AnswersAtThePrompts", 5, 2500, 4, {}, "in.raw", "out.qvs",
+                 std::string("5\n12.5\ns\n")},
+    random_input{"NoWholeFrame", 16, 0, 31, {"16", "100", "s"}, "in.raw", "out.qvs", {}}};
+const bool random_inputs_registered = testing::register_rows(
+    "RandomInputs/SameAsLinux", "ConsoleStatusAndBytes", random_inputs, console_status_and_bytes);
 
 TEST(SameAsLinux, SampleRecording) {
     scratch_dir dir;

@@ -6,9 +6,10 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
-#include <ostream>
 #include <string>
 #include <vector>
+
+#include "support/case_table.h"
 
 namespace qvswrap {
 namespace {
@@ -94,13 +95,7 @@ struct layout_case {
     probe_confidence at_least;
 };
 
-// CTest names the cases by these.
-void PrintTo(const layout_case& c, std::ostream* os) { *os << c.name; }
-
-class known_layouts : public ::testing::TestWithParam<layout_case> {};
-
-TEST_P(known_layouts, are_found) {
-    const layout_case& c = GetParam();
+void known_layouts_are_found(const layout_case& c) {
     const layout_guess g = probe(raw_file(c.source, c.channels, c.format, c.frames, c.extra));
     ASSERT_FALSE(g.candidates.empty());
     EXPECT_EQ(g.candidates[0].channels, c.channels) << g.no_basis;
@@ -173,40 +168,35 @@ double alike_sites(std::uint32_t channel, std::uint64_t frame) {
            1200.0 * depth * std::sin(2 * M_PI * t / 57.7 + 1) + 400.0 * depth + 3.0 * noise(channel, frame);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    probe, known_layouts,
-    ::testing::Values(
-        layout_case{"mono_signed", gliding, 1, 's', 40000, 0, probe_confidence::high},
-        layout_case{"mono_unsigned_odd_byte", gliding, 1, 'u', 40000, 1, probe_confidence::high},
-        layout_case{"four_unsigned", smooth, 4, 'u', 20000, 0, probe_confidence::high},
-        layout_case{"four_signed_partial_frame", smooth, 4, 's', 20000, 5, probe_confidence::high},
-        layout_case{"seven_signed", smooth, 7, 's', 8000, 3, probe_confidence::high},
-        layout_case{"sixty_four_unsigned", smooth, 64, 'u', 3000, 100, probe_confidence::high},
-        layout_case{"stereo_alike", stereo_alike, 2, 's', 30000, 0, probe_confidence::medium},
-        layout_case{"mains_hum_and_a_noise_channel", hum_and_noise, 3, 's', 20000, 2,
-                    probe_confidence::medium},
-        // Channels that carry one source, each read as fewer before.
-        layout_case{"close_microphones", close_microphones, 16, 's', 3000, 3, probe_confidence::medium},
-        layout_case{"line_array", line_array, 6, 'u', 5000, 0, probe_confidence::medium},
-        layout_case{"dual_mono", dual_mono, 2, 's', 6000, 1, probe_confidence::medium},
-        layout_case{"referenced_eeg", referenced_eeg, 19, 's', 3000, 0, probe_confidence::medium},
-        layout_case{"neural_probe", neural_probe, 384, 'u', 3000, 100, probe_confidence::medium},
-        layout_case{"alike_sites_signed", alike_sites, 1024, 's', 2000, 0, probe_confidence::medium},
-        layout_case{"alike_sites_unsigned_partial_frame", alike_sites, 1024, 'u', 2000, 300,
-                    probe_confidence::medium}),
-    [](const auto& info) { return info.param.name; });
+const layout_case known_layouts[] = {
+    layout_case{"mono_signed", gliding, 1, 's', 40000, 0, probe_confidence::high},
+    layout_case{"mono_unsigned_odd_byte", gliding, 1, 'u', 40000, 1, probe_confidence::high},
+    layout_case{"four_unsigned", smooth, 4, 'u', 20000, 0, probe_confidence::high},
+    layout_case{"four_signed_partial_frame", smooth, 4, 's', 20000, 5, probe_confidence::high},
+    layout_case{"seven_signed", smooth, 7, 's', 8000, 3, probe_confidence::high},
+    layout_case{"sixty_four_unsigned", smooth, 64, 'u', 3000, 100, probe_confidence::high},
+    layout_case{"stereo_alike", stereo_alike, 2, 's', 30000, 0, probe_confidence::medium},
+    layout_case{"mains_hum_and_a_noise_channel", hum_and_noise, 3, 's', 20000, 2,
+                probe_confidence::medium},
+    // Channels that carry one source, each read as fewer before.
+    layout_case{"close_microphones", close_microphones, 16, 's', 3000, 3, probe_confidence::medium},
+    layout_case{"line_array", line_array, 6, 'u', 5000, 0, probe_confidence::medium},
+    layout_case{"dual_mono", dual_mono, 2, 's', 6000, 1, probe_confidence::medium},
+    layout_case{"referenced_eeg", referenced_eeg, 19, 's', 3000, 0, probe_confidence::medium},
+    layout_case{"neural_probe", neural_probe, 384, 'u', 3000, 100, probe_confidence::medium},
+    layout_case{"alike_sites_signed", alike_sites, 1024, 's', 2000, 0, probe_confidence::medium},
+    layout_case{"alike_sites_unsigned_partial_frame", alike_sites, 1024, 'u', 2000, 300,
+                probe_confidence::medium}};
+const bool known_layouts_registered =
+    testing::register_rows("probe/known_layouts", "are_found", known_layouts, known_layouts_are_found);
 
 struct no_basis_case {
     std::string name;
     std::vector<unsigned char> bytes;
 };
 
-void PrintTo(const no_basis_case& c, std::ostream* os) { *os << c.name; }
-
-class no_basis : public ::testing::TestWithParam<no_basis_case> {};
-
-TEST_P(no_basis, gives_confidence_none) {
-    const layout_guess g = probe(GetParam().bytes);
+void no_basis_gives_confidence_none(const no_basis_case& c) {
+    const layout_guess g = probe(c.bytes);
     EXPECT_EQ(g.confidence, probe_confidence::none);
     EXPECT_FALSE(g.no_basis.empty());
 }
@@ -217,17 +207,16 @@ std::vector<unsigned char> white_noise(std::size_t bytes) {
     return b;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    probe, no_basis,
-    ::testing::Values(
-        no_basis_case{"empty", {}},
-        no_basis_case{"one_byte", {0x42}},
-        no_basis_case{"white_noise", white_noise(600000)},
-        no_basis_case{"zeros", std::vector<unsigned char>(100000, 0)},
-        no_basis_case{"constant_mid_scale", raw_file([](auto, auto) { return 0.0; }, 1, 'u', 5000)},
-        no_basis_case{"few_frames_of_eight", raw_file(smooth, 8, 's', 12)},
-        no_basis_case{"few_frames_of_one", raw_file(smooth, 1, 's', 20)}),
-    [](const auto& info) { return info.param.name; });
+const no_basis_case no_basis_inputs[] = {
+    no_basis_case{"empty", {}},
+    no_basis_case{"one_byte", {0x42}},
+    no_basis_case{"white_noise", white_noise(600000)},
+    no_basis_case{"zeros", std::vector<unsigned char>(100000, 0)},
+    no_basis_case{"constant_mid_scale", raw_file([](auto, auto) { return 0.0; }, 1, 'u', 5000)},
+    no_basis_case{"few_frames_of_eight", raw_file(smooth, 8, 's', 12)},
+    no_basis_case{"few_frames_of_one", raw_file(smooth, 1, 's', 20)}};
+const bool no_basis_registered = testing::register_rows(
+    "probe/no_basis", "gives_confidence_none", no_basis_inputs, no_basis_gives_confidence_none);
 
 TEST(probe_layout, says_when_a_multiple_scores_nearly_as_well) {
     // Slow signals: two frames apart is as alike as one.

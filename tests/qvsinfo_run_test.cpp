@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "raw_fixtures.h"
+#include "support/case_table.h"
 #include "support/json_value.h"
 #include "support/memory_run.h"
 
@@ -224,12 +225,8 @@ struct over_input_case {
     const char* standard_output;  // the file `>>` names, "" for none
     std::string message;
 };
-void PrintTo(const over_input_case& c, std::ostream* os) { *os << c.name; }
 
-class PictureOrReportOverAnInput : public ::testing::TestWithParam<over_input_case> {};
-
-TEST_P(PictureOrReportOverAnInput, IsAUsageErrorAndTouchesNothing) {
-    const over_input_case& c = GetParam();
+void is_a_usage_error_and_touches_nothing(const over_input_case& c) {
     memory_dir dir;
     make_recording(dir);
     dir.write("other.qvs", dir.read("rec.qvs"));
@@ -252,25 +249,25 @@ TEST_P(PictureOrReportOverAnInput, IsAUsageErrorAndTouchesNothing) {
 const std::string report_into_recording =
     "standard output is the input file rec.qvs, which the report would be written into";
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, PictureOrReportOverAnInput,
-    ::testing::Values(
-        over_input_case{"PictureOverAnotherRecording", {"--plot", "other.qvs", "rec.qvs"}, "",
-                        "--plot other.qvs is a QVS file, not a picture; name the picture to write"},
-        over_input_case{"PictureUnderASecondName", {"--plot", "hard.svg", "rec.qvs"}, "",
-                        "--plot hard.svg is the input file rec.qvs, not a picture"},
-        over_input_case{"PictureOnStandardOutputAppendedToTheInput", {"--plot", "-", "rec.qvs"},
-                        "rec.qvs",
-                        "--plot - is standard output, the input file rec.qvs, not a picture"},
-        over_input_case{"ReportAppendedToTheInput", {"rec.qvs"}, "rec.qvs", report_into_recording},
-        over_input_case{"JsonAppendedToTheInput", {"--json", "--stats", "rec.qvs"}, "rec.qvs",
-                        report_into_recording},
-        over_input_case{"ReportBesideAPicture", {"--plot", "p.svg", "rec.qvs"}, "rec.qvs",
-                        report_into_recording},
-        over_input_case{"ProbeAppendedToTheRawFile", {"--probe", "rec.raw"}, "rec.raw",
-                        "standard output is the input file rec.raw, which the report would be "
-                        "written into"}),
-    [](const auto& info) { return info.param.name; });
+const over_input_case files_over_an_input[] = {
+    over_input_case{"PictureOverAnotherRecording", {"--plot", "other.qvs", "rec.qvs"}, "",
+                    "--plot other.qvs is a QVS file, not a picture; name the picture to write"},
+    over_input_case{"PictureUnderASecondName", {"--plot", "hard.svg", "rec.qvs"}, "",
+                    "--plot hard.svg is the input file rec.qvs, not a picture"},
+    over_input_case{"PictureOnStandardOutputAppendedToTheInput", {"--plot", "-", "rec.qvs"},
+                    "rec.qvs",
+                    "--plot - is standard output, the input file rec.qvs, not a picture"},
+    over_input_case{"ReportAppendedToTheInput", {"rec.qvs"}, "rec.qvs", report_into_recording},
+    over_input_case{"JsonAppendedToTheInput", {"--json", "--stats", "rec.qvs"}, "rec.qvs",
+                    report_into_recording},
+    over_input_case{"ReportBesideAPicture", {"--plot", "p.svg", "rec.qvs"}, "rec.qvs",
+                    report_into_recording},
+    over_input_case{"ProbeAppendedToTheRawFile", {"--probe", "rec.raw"}, "rec.raw",
+                    "standard output is the input file rec.raw, which the report would be "
+                    "written into"}};
+const bool files_over_an_input_registered =
+    testing::register_rows("Files/PictureOrReportOverAnInput", "IsAUsageErrorAndTouchesNothing",
+                           files_over_an_input, is_a_usage_error_and_touches_nothing);
 
 // A picture replaces an earlier picture or an empty file; any other file
 // (raw data, notes, through a link too) only with --force. A link is written

@@ -3,6 +3,7 @@
 // warning and the values line, with the files each run leaves.
 #include <gtest/gtest.h>
 
+#include "support/case_table.h"
 #include "support/memory_run.h"
 
 namespace qvswrap::testing {
@@ -29,14 +30,10 @@ struct open_case {
     std::string expected_out;
     std::string reason;  // the system's, on standard error
 };
-void PrintTo(const open_case& c, std::ostream* os) { *os << c.name; }
-
-class CannotOpenOrCreate : public ::testing::TestWithParam<open_case> {};
 
 // The run stops before any prompt, the input is unchanged and nothing new
 // appears; an existing output file keeps its bytes when the input fails.
-TEST_P(CannotOpenOrCreate, PrintsOneLineAndChangesNothing) {
-    const open_case& c = GetParam();
+void prints_one_line_and_changes_nothing(const open_case& c) {
     for (bool output_exists : {false, true}) {
         SCOPED_TRACE(output_exists ? "output exists" : "no output");
         memory_dir dir;
@@ -58,24 +55,24 @@ TEST_P(CannotOpenOrCreate, PrintsOneLineAndChangesNothing) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, CannotOpenOrCreate,
-    ::testing::Values(
-        open_case{"MissingInput", "missing.raw", "out.qvs", "Cannot open missing.raw\n",
-                  "No such file or directory"},
-        open_case{"EmptyInputName", "", "out.qvs", "Cannot open \n", "No such file or directory"},
-        open_case{"InputIsAFolder", "folder", "out.qvs", "Cannot open folder\n", "Is a directory"},
-        // The input is opened first.
-        open_case{"BothFail", "missing.raw", "nowhere/out.qvs", "Cannot open missing.raw\n",
-                  "No such file or directory"},
-        open_case{"MissingFolder", "in.raw", "nowhere/out.qvs", "Cannot create nowhere/out.qvs\n",
-                  "No such file or directory"},
-        open_case{"EmptyOutputName", "in.raw", "", "Cannot create \n", "No such file or directory"},
-        open_case{"OutputIsAFolder", "in.raw", "folder", "Cannot create folder\n", "Is a directory"},
-        // A terminal would obey the escape sequence; it is shown instead.
-        open_case{"ControlCharactersInTheName", "\x1b[2Jgone.raw\t", "out.qvs",
-                  "Cannot open \\x1B[2Jgone.raw\\x09\n", "No such file or directory"}),
-    [](const auto& info) { return info.param.name; });
+const open_case unopenable_files[] = {
+    open_case{"MissingInput", "missing.raw", "out.qvs", "Cannot open missing.raw\n",
+              "No such file or directory"},
+    open_case{"EmptyInputName", "", "out.qvs", "Cannot open \n", "No such file or directory"},
+    open_case{"InputIsAFolder", "folder", "out.qvs", "Cannot open folder\n", "Is a directory"},
+    // The input is opened first.
+    open_case{"BothFail", "missing.raw", "nowhere/out.qvs", "Cannot open missing.raw\n",
+              "No such file or directory"},
+    open_case{"MissingFolder", "in.raw", "nowhere/out.qvs", "Cannot create nowhere/out.qvs\n",
+              "No such file or directory"},
+    open_case{"EmptyOutputName", "in.raw", "", "Cannot create \n", "No such file or directory"},
+    open_case{"OutputIsAFolder", "in.raw", "folder", "Cannot create folder\n", "Is a directory"},
+    // A terminal would obey the escape sequence; it is shown instead.
+    open_case{"ControlCharactersInTheName", "\x1b[2Jgone.raw\t", "out.qvs",
+              "Cannot open \\x1B[2Jgone.raw\\x09\n", "No such file or directory"}};
+const bool unopenable_files_registered =
+    testing::register_rows("Files/CannotOpenOrCreate", "PrintsOneLineAndChangesNothing",
+                           unopenable_files, prints_one_line_and_changes_nothing);
 
 // Every way of settling four channels, 1000 per second and a format letter:
 // operands, prompt answers as running text, and the format warning.
@@ -87,7 +84,6 @@ struct operand_case {
     bool is_signed;
     const char* interval_hex = "FC A9 F1 D2 4D 62 50 3F";  // 1/1000
 };
-void PrintTo(const operand_case& c, std::ostream* os) { *os << c.name; }
 
 const std::string prompts_all = "Number of channels: Sampling frequency: Data format: ";
 const std::string values_s = "Using values: Chans = 4, Fp =       1000, Data format = s\n";
@@ -98,10 +94,7 @@ std::string warned(const std::string& shown) {
     return "Unknown data format " + shown + " - unsigned short used\n" + unsigned_run;
 }
 
-class Operands : public ::testing::TestWithParam<operand_case> {};
-
-TEST_P(Operands, SettleTheRun) {
-    const operand_case& c = GetParam();
+void operands_settle_the_run(const operand_case& c) {
     memory_dir dir;
     dir.write("in.raw", four_channel_raw());
     timed_result r = qvswrap(dir, in_and_out(c.operands), c.answers);
@@ -110,63 +103,60 @@ TEST_P(Operands, SettleTheRun) {
     expect_qvs_file(dir.read("out.qvs"), four_channel_qvs(c.is_signed, c.interval_hex), r);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, Operands,
-    ::testing::Values(
-        operand_case{"FiveOperands", {"4", "1000", "s"}, "9\n9\nu\n", signed_run, true},
-        operand_case{"SixAndMore", {"4", "1000", "s", "u", "7"}, std::nullopt, signed_run, true},
-        operand_case{"FourOperands", {"4", "1000"}, "s\n", "Data format: " + signed_run, true},
-        operand_case{"ThreeOperands", {"4"}, "1000\ns\n",
-                     "Sampling frequency: Data format: " + signed_run, true},
-        operand_case{"TwoOperands", {}, "4\n1000\ns\n", prompts_all + signed_run, true},
-        operand_case{"CountAndFrequencyOperandForms", {"4ch", "1d3", "signed"}, std::nullopt,
-                     signed_run, true},
-        operand_case{"UnsignedWord", {"4", "1e3", "unsigned"}, std::nullopt, unsigned_run, false}),
-    [](const auto& info) { return info.param.name; });
+const operand_case operands_table[] = {
+    operand_case{"FiveOperands", {"4", "1000", "s"}, "9\n9\nu\n", signed_run, true},
+    operand_case{"SixAndMore", {"4", "1000", "s", "u", "7"}, std::nullopt, signed_run, true},
+    operand_case{"FourOperands", {"4", "1000"}, "s\n", "Data format: " + signed_run, true},
+    operand_case{"ThreeOperands", {"4"}, "1000\ns\n",
+                 "Sampling frequency: Data format: " + signed_run, true},
+    operand_case{"TwoOperands", {}, "4\n1000\ns\n", prompts_all + signed_run, true},
+    operand_case{"CountAndFrequencyOperandForms", {"4ch", "1d3", "signed"}, std::nullopt,
+                 signed_run, true},
+    operand_case{"UnsignedWord", {"4", "1e3", "unsigned"}, std::nullopt, unsigned_run, false}};
+const bool operands_table_registered = testing::register_rows(
+    "Table/Operands", "SettleTheRun", operands_table, operands_settle_the_run);
 
-INSTANTIATE_TEST_SUITE_P(
-    RunningText, Operands,
-    ::testing::Values(
-        operand_case{"TwoNumbersOnOneLine", {}, "4 1000\ns\n", prompts_all + signed_run, true},
-        operand_case{"LetterAfterFrequency", {}, "4\n1000 s\n", prompts_all + signed_run, true},
-        operand_case{"AllOnOneLine", {}, "4 1000 s\n", prompts_all + signed_run, true},
-        operand_case{"BlanksAfterFrequency", {}, "4\n1000 \t\ns\n", prompts_all + signed_run,
-                     true},
-        operand_case{"BlankLinesBeforeNumbers", {}, "\n  4\n\n\t1000\ns\n",
-                     prompts_all + signed_run, true},
-        operand_case{"WindowsLineEnds", {}, "4\r\n1000\r\ns\r\n", prompts_all + signed_run, true},
-        operand_case{"NoLineEndAfterLetter", {}, "4\n1000\ns", prompts_all + signed_run, true},
-        operand_case{"RestOfAnswerLineIgnored", {}, "4\n1000\nsigned\nu\n",
-                     prompts_all + signed_run, true},
-        operand_case{"InputEndsBeforeFormat", {}, "4\n1000\n", prompts_all + unsigned_run, false},
-        operand_case{"InputEndsBeforeFormatNoLineEnd", {}, "4\n1000", prompts_all + unsigned_run,
-                     false},
-        operand_case{"FormatPromptOnlyInputEnds", {"4", "1000"}, std::nullopt,
-                     "Data format: " + unsigned_run, false},
-        // At the prompt only e and E start an exponent: "d3" is left for the format.
-        operand_case{"DExponentAtPrompt", {"4"}, "1d3\n",
-                     "Sampling frequency: Data format: Unknown data format d - unsigned short "
-                     "used\nUsing values: Chans = 4, Fp =          1, Data format = u\n" +
-                         four_channel_unsigned_lines,
-                     false, "00 00 00 00 00 00 F0 3F"}),
-    [](const auto& info) { return info.param.name; });
+const operand_case operands_running_text[] = {
+    operand_case{"TwoNumbersOnOneLine", {}, "4 1000\ns\n", prompts_all + signed_run, true},
+    operand_case{"LetterAfterFrequency", {}, "4\n1000 s\n", prompts_all + signed_run, true},
+    operand_case{"AllOnOneLine", {}, "4 1000 s\n", prompts_all + signed_run, true},
+    operand_case{"BlanksAfterFrequency", {}, "4\n1000 \t\ns\n", prompts_all + signed_run,
+                 true},
+    operand_case{"BlankLinesBeforeNumbers", {}, "\n  4\n\n\t1000\ns\n",
+                 prompts_all + signed_run, true},
+    operand_case{"WindowsLineEnds", {}, "4\r\n1000\r\ns\r\n", prompts_all + signed_run, true},
+    operand_case{"NoLineEndAfterLetter", {}, "4\n1000\ns", prompts_all + signed_run, true},
+    operand_case{"RestOfAnswerLineIgnored", {}, "4\n1000\nsigned\nu\n",
+                 prompts_all + signed_run, true},
+    operand_case{"InputEndsBeforeFormat", {}, "4\n1000\n", prompts_all + unsigned_run, false},
+    operand_case{"InputEndsBeforeFormatNoLineEnd", {}, "4\n1000", prompts_all + unsigned_run,
+                 false},
+    operand_case{"FormatPromptOnlyInputEnds", {"4", "1000"}, std::nullopt,
+                 "Data format: " + unsigned_run, false},
+    // At the prompt only e and E start an exponent: "d3" is left for the format.
+    operand_case{"DExponentAtPrompt", {"4"}, "1d3\n",
+                 "Sampling frequency: Data format: Unknown data format d - unsigned short "
+                 "used\nUsing values: Chans = 4, Fp =          1, Data format = u\n" +
+                     four_channel_unsigned_lines,
+                 false, "00 00 00 00 00 00 F0 3F"}};
+const bool operands_running_text_registered = testing::register_rows(
+    "RunningText/Operands", "SettleTheRun", operands_running_text, operands_settle_the_run);
 
-INSTANTIATE_TEST_SUITE_P(
-    FormatWarning, Operands,
-    ::testing::Values(
-        operand_case{"UpperCaseOperand", {"4", "1000", "S"}, std::nullopt, warned("S"), false},
-        operand_case{"OtherLetterOperand", {"4", "1000", "x"}, std::nullopt, warned("x"), false},
-        operand_case{"EmptyOperand", {"4", "1000", ""}, std::nullopt, warned(""), false},
-        operand_case{"UpperCaseAnswer", {}, "4\n1000\nS\n", prompts_all + warned("S"), false},
-        operand_case{"UpperCaseU", {}, "4\n1000\nU\n", prompts_all + warned("U"), false},
-        operand_case{"LetterAfterFrequencyX", {}, "4\n1000 x\n", prompts_all + warned("x"),
-                     false},
-        operand_case{"EmptyAnswerLine", {}, "4\n1000\n\ns\n", prompts_all + warned(""), false},
-        // The answer line's first byte counts, a blank included.
-        operand_case{"BlankBeforeLetter", {"4", "1000"}, " s\n", "Data format: " + warned(" "),
-                     false},
-        operand_case{"UnsignedAnswer", {}, "4\n1000\nu\n", prompts_all + unsigned_run, false}),
-    [](const auto& info) { return info.param.name; });
+const operand_case operands_format_warning[] = {
+    operand_case{"UpperCaseOperand", {"4", "1000", "S"}, std::nullopt, warned("S"), false},
+    operand_case{"OtherLetterOperand", {"4", "1000", "x"}, std::nullopt, warned("x"), false},
+    operand_case{"EmptyOperand", {"4", "1000", ""}, std::nullopt, warned(""), false},
+    operand_case{"UpperCaseAnswer", {}, "4\n1000\nS\n", prompts_all + warned("S"), false},
+    operand_case{"UpperCaseU", {}, "4\n1000\nU\n", prompts_all + warned("U"), false},
+    operand_case{"LetterAfterFrequencyX", {}, "4\n1000 x\n", prompts_all + warned("x"),
+                 false},
+    operand_case{"EmptyAnswerLine", {}, "4\n1000\n\ns\n", prompts_all + warned(""), false},
+    // The answer line's first byte counts, a blank included.
+    operand_case{"BlankBeforeLetter", {"4", "1000"}, " s\n", "Data format: " + warned(" "),
+                 false},
+    operand_case{"UnsignedAnswer", {}, "4\n1000\nu\n", prompts_all + unsigned_run, false}};
+const bool operands_format_warning_registered = testing::register_rows(
+    "FormatWarning/Operands", "SettleTheRun", operands_format_warning, operands_settle_the_run);
 
 // The values line pads the frequency to ten characters; the header holds
 // its reciprocal.
@@ -176,12 +166,8 @@ struct frequency_case {
     const char* field;
     const char* interval_hex;
 };
-void PrintTo(const frequency_case& c, std::ostream* os) { *os << c.name; }
 
-class ValuesLine : public ::testing::TestWithParam<frequency_case> {};
-
-TEST_P(ValuesLine, PadsTheFrequencyAndStoresItsReciprocal) {
-    const frequency_case& c = GetParam();
+void pads_the_frequency_and_stores_its_reciprocal(const frequency_case& c) {
     memory_dir dir;
     dir.write("in.raw", samples_le({7, 7}));
     timed_result r = qvswrap(dir, {"in.raw", "out.qvs", "1", c.operand, "u"});
@@ -194,16 +180,16 @@ TEST_P(ValuesLine, PadsTheFrequencyAndStoresItsReciprocal) {
               hex_bytes(c.interval_hex));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Frequencies, ValuesLine,
-    ::testing::Values(
-        frequency_case{"Thousand", "1000", "      1000", "FC A9 F1 D2 4D 62 50 3F"},
-        frequency_case{"Half", ".5", "       0.5", "00 00 00 00 00 00 00 40"},
-        frequency_case{"CdRate", "44100", "     44100", "77 F1 51 C7 F8 C6 F7 3E"},
-        frequency_case{"SevenDigits", "1234567", "   1234567", "F1 D0 24 23 DA 2D AB 3E"},
-        frequency_case{"EightDigits", "12345678", "1.234568e+007", "20 DC BA 2F 47 BE 75 3E"},
-        frequency_case{"Tiny", "0.00005", "    5e-005", "00 00 00 00 00 88 D3 40"}),
-    [](const auto& info) { return info.param.name; });
+const frequency_case values_line_frequencies[] = {
+    frequency_case{"Thousand", "1000", "      1000", "FC A9 F1 D2 4D 62 50 3F"},
+    frequency_case{"Half", ".5", "       0.5", "00 00 00 00 00 00 00 40"},
+    frequency_case{"CdRate", "44100", "     44100", "77 F1 51 C7 F8 C6 F7 3E"},
+    frequency_case{"SevenDigits", "1234567", "   1234567", "F1 D0 24 23 DA 2D AB 3E"},
+    frequency_case{"EightDigits", "12345678", "1.234568e+007", "20 DC BA 2F 47 BE 75 3E"},
+    frequency_case{"Tiny", "0.00005", "    5e-005", "00 00 00 00 00 88 D3 40"}};
+const bool values_line_frequencies_registered =
+    testing::register_rows("Frequencies/ValuesLine", "PadsTheFrequencyAndStoresItsReciprocal",
+                           values_line_frequencies, pads_the_frequency_and_stores_its_reciprocal);
 
 const std::string count_refused = "Invalid number of channels 0: it must be 1 to 65535\n";
 const std::string frequency_refused =
@@ -217,12 +203,8 @@ struct refusal_case {
     std::optional<std::string> answers;
     std::string expected_out;
 };
-void PrintTo(const refusal_case& c, std::ostream* os) { *os << c.name; }
 
-class RefusedValues : public ::testing::TestWithParam<refusal_case> {};
-
-TEST_P(RefusedValues, PrintOneLineAndRemoveTheOutput) {
-    const refusal_case& c = GetParam();
+void print_one_line_and_remove_the_output(const refusal_case& c) {
     memory_dir dir;
     dir.write("in.raw", four_channel_raw());
     timed_result r = qvswrap(dir, in_and_out(c.operands), c.answers);
@@ -232,75 +214,75 @@ TEST_P(RefusedValues, PrintOneLineAndRemoveTheOutput) {
     EXPECT_EQ(dir.read("in.raw"), four_channel_raw());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ChannelCount, RefusedValues,
-    ::testing::Values(
-        refusal_case{"Zero", {"0", "1000", "u"}, std::nullopt, count_refused},
-        refusal_case{"Negative", {"-1", "1000", "u"}, std::nullopt,
-                     "Invalid number of channels -1: it must be 1 to 65535\n"},
-        refusal_case{"Above16Bits", {"65536", "1000", "u"}, std::nullopt,
-                     "Invalid number of channels 65536: it must be 1 to 65535\n"},
-        // Its low 16 bits are 1.
-        refusal_case{"LowBitsOne", {"65537", "1000", "u"}, std::nullopt,
-                     "Invalid number of channels 65537: it must be 1 to 65535\n"},
-        // Wrapped to 32 bits it would be 1.
-        refusal_case{"Wraps32Bits", {"4294967297", "1000", "u"}, std::nullopt,
-                     "Invalid number of channels 4294967297: it must be 1 to 65535\n"},
-        refusal_case{"ElevenDigits", {"99999999999", "1000", "u"}, std::nullopt,
-                     "Invalid number of channels 99999999999: it must be 1 to 65535\n"},
-        refusal_case{"NotANumber", {"four", "1000", "u"}, std::nullopt, count_refused},
-        // Checked first when both are wrong.
-        refusal_case{"BothWrong", {"0", "0", "u"}, std::nullopt, count_refused},
-        refusal_case{"AfterFormatWarning", {"0", "1000", "S"}, std::nullopt,
-                     "Unknown data format S - unsigned short used\n" + count_refused}),
-    [](const auto& info) { return info.param.name; });
+const refusal_case refused_channel_counts[] = {
+    refusal_case{"Zero", {"0", "1000", "u"}, std::nullopt, count_refused},
+    refusal_case{"Negative", {"-1", "1000", "u"}, std::nullopt,
+                 "Invalid number of channels -1: it must be 1 to 65535\n"},
+    refusal_case{"Above16Bits", {"65536", "1000", "u"}, std::nullopt,
+                 "Invalid number of channels 65536: it must be 1 to 65535\n"},
+    // Its low 16 bits are 1.
+    refusal_case{"LowBitsOne", {"65537", "1000", "u"}, std::nullopt,
+                 "Invalid number of channels 65537: it must be 1 to 65535\n"},
+    // Wrapped to 32 bits it would be 1.
+    refusal_case{"Wraps32Bits", {"4294967297", "1000", "u"}, std::nullopt,
+                 "Invalid number of channels 4294967297: it must be 1 to 65535\n"},
+    refusal_case{"ElevenDigits", {"99999999999", "1000", "u"}, std::nullopt,
+                 "Invalid number of channels 99999999999: it must be 1 to 65535\n"},
+    refusal_case{"NotANumber", {"four", "1000", "u"}, std::nullopt, count_refused},
+    // Checked first when both are wrong.
+    refusal_case{"BothWrong", {"0", "0", "u"}, std::nullopt, count_refused},
+    refusal_case{"AfterFormatWarning", {"0", "1000", "S"}, std::nullopt,
+                 "Unknown data format S - unsigned short used\n" + count_refused}};
+const bool refused_channel_counts_registered =
+    testing::register_rows("ChannelCount/RefusedValues", "PrintOneLineAndRemoveTheOutput",
+                           refused_channel_counts, print_one_line_and_remove_the_output);
 
-INSTANTIATE_TEST_SUITE_P(
-    SamplingFrequency, RefusedValues,
-    ::testing::Values(
-        refusal_case{"Zero", {"1", "0", "u"}, std::nullopt, frequency_refused},
-        refusal_case{"Negative", {"1", "-5", "u"}, std::nullopt,
-                     "Invalid sampling frequency -5: it must be a finite number above 0\n"},
-        refusal_case{"Overflows", {"1", "1e999", "u"}, std::nullopt,
-                     "Invalid sampling frequency 1e999: it must be a finite number above 0\n"},
-        refusal_case{"InfinityWord", {"1", "inf", "u"}, std::nullopt, frequency_refused},
-        refusal_case{"Hexadecimal", {"1", "0x10", "u"}, std::nullopt, frequency_refused},
-        refusal_case{"ReciprocalOverflows", {"1", "1e-320", "u"}, std::nullopt,
-                     "Invalid sampling frequency 1e-320: it is too small for the sample "
-                     "interval to be stored\n"},
-        // The interval is finite, but not the length of a recording at it.
-        refusal_case{"DurationOverflows", {"1", "2.2250738585072014e-308", "u"}, std::nullopt,
-                     "Invalid sampling frequency 2.2250738585072014e-308: it is too small for "
-                     "the sample interval to be stored\n"},
-        // The interval 1/f would be subnormal, and its reciprocal infinite.
-        refusal_case{"IntervalSubnormal", {"1", "1.7976931348623157e308", "u"}, std::nullopt,
-                     "Invalid sampling frequency 1.7976931348623157e308: it is too large for "
-                     "the sample interval to be stored\n"}),
-    [](const auto& info) { return info.param.name; });
+const refusal_case refused_sampling_frequencies[] = {
+    refusal_case{"Zero", {"1", "0", "u"}, std::nullopt, frequency_refused},
+    refusal_case{"Negative", {"1", "-5", "u"}, std::nullopt,
+                 "Invalid sampling frequency -5: it must be a finite number above 0\n"},
+    refusal_case{"Overflows", {"1", "1e999", "u"}, std::nullopt,
+                 "Invalid sampling frequency 1e999: it must be a finite number above 0\n"},
+    refusal_case{"InfinityWord", {"1", "inf", "u"}, std::nullopt, frequency_refused},
+    refusal_case{"Hexadecimal", {"1", "0x10", "u"}, std::nullopt, frequency_refused},
+    refusal_case{"ReciprocalOverflows", {"1", "1e-320", "u"}, std::nullopt,
+                 "Invalid sampling frequency 1e-320: it is too small for the sample "
+                 "interval to be stored\n"},
+    // The interval is finite, but not the length of a recording at it.
+    refusal_case{"DurationOverflows", {"1", "2.2250738585072014e-308", "u"}, std::nullopt,
+                 "Invalid sampling frequency 2.2250738585072014e-308: it is too small for "
+                 "the sample interval to be stored\n"},
+    // The interval 1/f would be subnormal, and its reciprocal infinite.
+    refusal_case{"IntervalSubnormal", {"1", "1.7976931348623157e308", "u"}, std::nullopt,
+                 "Invalid sampling frequency 1.7976931348623157e308: it is too large for "
+                 "the sample interval to be stored\n"}};
+const bool refused_sampling_frequencies_registered =
+    testing::register_rows("SamplingFrequency/RefusedValues", "PrintOneLineAndRemoveTheOutput",
+                           refused_sampling_frequencies, print_one_line_and_remove_the_output);
 
 // Standard input that ends or holds no number leaves the starting values,
 // which are then refused; text left unread becomes the format answer.
-INSTANTIATE_TEST_SUITE_P(
-    Answers, RefusedValues,
-    ::testing::Values(
-        refusal_case{"InputEndsAtOnce", {}, "", prompts_all + count_refused},
-        refusal_case{"NoInputAtAll", {}, std::nullopt, prompts_all + count_refused},
-        refusal_case{"InputEndsAfterCount", {}, "4\n", prompts_all + frequency_refused},
-        refusal_case{"NotANumber", {}, "x\n",
-                     prompts_all + "Unknown data format x - unsigned short used\n" +
-                         count_refused},
-        refusal_case{"LettersAfterCount", {}, "4ch 1000\n",
-                     prompts_all + "Unknown data format c - unsigned short used\n" +
-                         frequency_refused},
-        // Read whole it is 1000 Hz; its first 4096 characters alone say 1 Hz.
-        refusal_case{"FrequencyTooLongToReadWhole", {"1"}, "1e" + std::string(5000, '0') + "3\n",
-                     "Sampling frequency: Data format: Invalid sampling frequency 1e" +
-                         std::string(4094, '0') +
-                         "...: the answer is longer than 4096 characters\n"},
-        refusal_case{"FrequencyOverflows", {"1"}, "1e999\n",
-                     "Sampling frequency: Data format: Invalid sampling frequency 1e999: it "
-                     "must be a finite number above 0\n"}),
-    [](const auto& info) { return info.param.name; });
+const refusal_case refused_answers[] = {
+    refusal_case{"InputEndsAtOnce", {}, "", prompts_all + count_refused},
+    refusal_case{"NoInputAtAll", {}, std::nullopt, prompts_all + count_refused},
+    refusal_case{"InputEndsAfterCount", {}, "4\n", prompts_all + frequency_refused},
+    refusal_case{"NotANumber", {}, "x\n",
+                 prompts_all + "Unknown data format x - unsigned short used\n" +
+                     count_refused},
+    refusal_case{"LettersAfterCount", {}, "4ch 1000\n",
+                 prompts_all + "Unknown data format c - unsigned short used\n" +
+                     frequency_refused},
+    // Read whole it is 1000 Hz; its first 4096 characters alone say 1 Hz.
+    refusal_case{"FrequencyTooLongToReadWhole", {"1"}, "1e" + std::string(5000, '0') + "3\n",
+                 "Sampling frequency: Data format: Invalid sampling frequency 1e" +
+                     std::string(4094, '0') +
+                     "...: the answer is longer than 4096 characters\n"},
+    refusal_case{"FrequencyOverflows", {"1"}, "1e999\n",
+                 "Sampling frequency: Data format: Invalid sampling frequency 1e999: it "
+                 "must be a finite number above 0\n"}};
+const bool refused_answers_registered =
+    testing::register_rows("Answers/RefusedValues", "PrintOneLineAndRemoveTheOutput",
+                           refused_answers, print_one_line_and_remove_the_output);
 
 // A run refused for its values leaves an existing output byte for byte as
 // it was, whether the values came as operands or answers.
@@ -310,12 +292,8 @@ struct kept_case {
     std::optional<std::string> answers;
     std::string expected_out;
 };
-void PrintTo(const kept_case& c, std::ostream* os) { *os << c.name; }
 
-class RefusedRun : public ::testing::TestWithParam<kept_case> {};
-
-TEST_P(RefusedRun, LeavesAnExistingOutputAsItWas) {
-    const kept_case& c = GetParam();
+void leaves_an_existing_output_as_it_was(const kept_case& c) {
     memory_dir dir;
     dir.write("rec.raw", four_channel_raw());
     const std::vector<std::uint8_t> earlier = four_channel_qvs(false);
@@ -327,18 +305,18 @@ TEST_P(RefusedRun, LeavesAnExistingOutputAsItWas) {
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"keep.qvs", "rec.raw"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Refusals, RefusedRun,
-    ::testing::Values(
-        kept_case{"TypoInFrequency", {"rec.raw", "keep.qvs", "1", "O", "u"}, std::nullopt,
-                  "Invalid sampling frequency 0: it must be a finite number above 0\n"},
-        kept_case{"RefusedAtAPrompt", {"rec.raw", "keep.qvs"}, "0\n1000\ns\n",
-                  prompts_all + "Invalid number of channels 0: it must be 1 to 65535\n"},
-        kept_case{"AfterTheFormatWarning", {"rec.raw", "keep.qvs", "70000", "1000", "x"},
-                  std::nullopt,
-                  "Unknown data format x - unsigned short used\n"
-                  "Invalid number of channels 70000: it must be 1 to 65535\n"}),
-    [](const auto& info) { return info.param.name; });
+const kept_case refused_runs[] = {
+    kept_case{"TypoInFrequency", {"rec.raw", "keep.qvs", "1", "O", "u"}, std::nullopt,
+              "Invalid sampling frequency 0: it must be a finite number above 0\n"},
+    kept_case{"RefusedAtAPrompt", {"rec.raw", "keep.qvs"}, "0\n1000\ns\n",
+              prompts_all + "Invalid number of channels 0: it must be 1 to 65535\n"},
+    kept_case{"AfterTheFormatWarning", {"rec.raw", "keep.qvs", "70000", "1000", "x"},
+              std::nullopt,
+              "Unknown data format x - unsigned short used\n"
+              "Invalid number of channels 70000: it must be 1 to 65535\n"}};
+const bool refused_runs_registered =
+    testing::register_rows("Refusals/RefusedRun", "LeavesAnExistingOutputAsItWas", refused_runs,
+                           leaves_an_existing_output_as_it_was);
 
 // Standard output or input sent to a file of the run by the shell. The
 // report written into the output or appended to the recording would change
@@ -354,12 +332,8 @@ struct stream_case {
     std::string expected_out;
     std::string expected_err;
 };
-void PrintTo(const stream_case& c, std::ostream* os) { *os << c.name; }
 
-class StandardStreamIsAFile : public ::testing::TestWithParam<stream_case> {};
-
-TEST_P(StandardStreamIsAFile, IsRefusedAndEveryFileKept) {
-    const stream_case& c = GetParam();
+void is_refused_and_every_file_kept(const stream_case& c) {
     memory_dir dir;
     dir.write("in.raw", four_channel_raw());
     dir.write("out.qvs", "");  // as `> out.qvs` leaves it
@@ -381,31 +355,31 @@ TEST_P(StandardStreamIsAFile, IsRefusedAndEveryFileKept) {
     EXPECT_EQ(dir.read("answers.qvs"), bytes_of("4\n1000\ns\n"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, StandardStreamIsAFile,
-    ::testing::Values(
-        stream_case{"SameFileName", {"in.raw", "out.qvs", "4", "1000", "s"}, "", "out.qvs", "",
-                    "Cannot write out.qvs: it is standard output, where the report goes\n"},
-        stream_case{"ReportAppendedToTheInput", {"in.raw", "new.qvs", "4", "1000", "s"}, "",
-                    "in.raw", "",
-                    "Cannot read in.raw: it is standard output, where the report goes\n"},
-        stream_case{"ReportAppendedToTheOutput", {"in.raw", "keep.qvs", "4", "1000", "s"}, "",
-                    "keep.qvs", "",
-                    "Cannot write keep.qvs: it is standard output, where the report goes\n"},
-        stream_case{"AnswersAsTheOutput", {"in.raw", "answers.qvs"}, "answers.qvs", "",
-                    "Cannot write answers.qvs: it is standard input, where the answers come "
-                    "from\n",
-                    ""},
-        stream_case{"AnswersAsTheOutputWithOperands", {"in.raw", "answers.qvs", "4", "1000", "s"},
-                    "answers.qvs", "",
-                    "Cannot write answers.qvs: it is standard input, where the answers come "
-                    "from\n",
-                    ""},
-        stream_case{"AnswersFromAFolder", {"in.raw", "new.qvs"}, "folder", "",
-                    "Number of channels: Cannot read the answers from standard input: Is a "
-                    "directory\n",
-                    ""}),
-    [](const auto& info) { return info.param.name; });
+const stream_case standard_streams_as_files[] = {
+    stream_case{"SameFileName", {"in.raw", "out.qvs", "4", "1000", "s"}, "", "out.qvs", "",
+                "Cannot write out.qvs: it is standard output, where the report goes\n"},
+    stream_case{"ReportAppendedToTheInput", {"in.raw", "new.qvs", "4", "1000", "s"}, "",
+                "in.raw", "",
+                "Cannot read in.raw: it is standard output, where the report goes\n"},
+    stream_case{"ReportAppendedToTheOutput", {"in.raw", "keep.qvs", "4", "1000", "s"}, "",
+                "keep.qvs", "",
+                "Cannot write keep.qvs: it is standard output, where the report goes\n"},
+    stream_case{"AnswersAsTheOutput", {"in.raw", "answers.qvs"}, "answers.qvs", "",
+                "Cannot write answers.qvs: it is standard input, where the answers come "
+                "from\n",
+                ""},
+    stream_case{"AnswersAsTheOutputWithOperands", {"in.raw", "answers.qvs", "4", "1000", "s"},
+                "answers.qvs", "",
+                "Cannot write answers.qvs: it is standard input, where the answers come "
+                "from\n",
+                ""},
+    stream_case{"AnswersFromAFolder", {"in.raw", "new.qvs"}, "folder", "",
+                "Number of channels: Cannot read the answers from standard input: Is a "
+                "directory\n",
+                ""}};
+const bool standard_streams_as_files_registered =
+    testing::register_rows("Files/StandardStreamIsAFile", "IsRefusedAndEveryFileKept",
+                           standard_streams_as_files, is_refused_and_every_file_kept);
 
 // Options: help, version, unknown ones, and values refused.
 const std::string options_text =
