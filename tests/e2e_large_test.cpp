@@ -1,4 +1,5 @@
-// Raw data files past 2 GiB and 4 GiB, made sparse so that they cost no disk;
+// Raw data files past 2 GiB (past 4 GiB: e2e_large_markers_test.cpp), made
+// sparse so that they cost no disk;
 // the output is real, so each case needs that much free space for a while
 // (in memory where there is plenty, see scratch_dir).
 #include <gtest/gtest.h>
@@ -21,14 +22,7 @@ struct large_case {
 
 const large_case large_cases[] = {
     {"past_2_GiB", 3, (std::uint64_t{1} << 31) + 13},
-    {"past_4_GiB", 2, (std::uint64_t{1} << 32) + 4003},
 };
-
-std::vector<std::uint8_t> pattern_bytes(std::size_t n, unsigned seed) {
-    std::vector<std::uint8_t> bytes(n);
-    for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<std::uint8_t>(i * seed + i / 3);
-    return bytes;
-}
 
 void converts_exactly(const large_case& c) {
     const std::uint64_t needed = c.size + (std::uint64_t{256} << 20);
@@ -45,8 +39,10 @@ void converts_exactly(const large_case& c) {
     const fs::path raw = dir / "in.raw";
     { std::ofstream create(raw, std::ios::binary); }
     fs::resize_file(raw, c.size);
-    const auto head = pattern_bytes(2000 * frame, 7);
-    const auto tail = pattern_bytes(4096, 13);
+    // Two stretches of one pattern that differ from each other.
+    const auto pattern = pattern_bytes(2000 * frame + 4096);
+    const std::vector<std::uint8_t> head(pattern.begin(), pattern.end() - 4096);
+    const std::vector<std::uint8_t> tail(pattern.end() - 4096, pattern.end());
     write_at(raw, 0, head);
     write_at(raw, c.size - tail.size(), tail);
     // The first 1000 frames alone give the same report.
