@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <stdexcept>
 #include <thread>
@@ -89,8 +88,21 @@ void scratch_dir::write(std::string_view name, std::string_view text) const {
 }
 
 std::vector<std::uint8_t> scratch_dir::read(std::string_view name) const {
+    // In blocks, not a character at a time: outputs of megabytes are read
+    // back, and the helpers are compiled without optimisation.
     std::ifstream file(path_ / name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    std::vector<std::uint8_t> bytes;
+    std::error_code unknown;
+    const std::uintmax_t expected = fs::file_size(path_ / name, unknown);
+    if (!unknown) bytes.reserve(static_cast<std::size_t>(expected) + (std::size_t{1} << 16));
+    std::size_t size = 0;
+    while (file) {
+        bytes.resize(size + (std::size_t{1} << 16));
+        file.read(reinterpret_cast<char*>(bytes.data() + size), std::streamsize{1} << 16);
+        size += static_cast<std::size_t>(file.gcount());
+    }
+    bytes.resize(size);
+    return bytes;
 }
 
 bool scratch_dir::exists(std::string_view name) const {
@@ -386,7 +398,12 @@ std::string missing_export_readers(const std::string& edf_dump) {
     std::string missing;
     const run_options here{std::filesystem::current_path(), std::nullopt};
     if (run_shell("command -v sox", here).exit_code != 0) missing += " sox";
-    if (run_shell("/usr/bin/python3 -c 'import scipy'", here).exit_code != 0) missing += " python3-scipy";
+    // Found, not imported: SciPy's import takes ten times Python's start.
+    if (run_shell("/usr/bin/python3 -c 'import importlib.util, sys; "
+                  "sys.exit(importlib.util.find_spec(\"scipy\") is None)'",
+                  here).exit_code != 0) {
+        missing += " python3-scipy";
+    }
     if (edf_dump.empty()) missing += " libedf-dev";
     return missing;
 }
