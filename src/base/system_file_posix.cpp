@@ -115,10 +115,9 @@ transfer transfer_between(byte_input& input, int to, system_file*& source) {
     source = dynamic_cast<system_file*>(&input);
     struct stat from{}, target{};
     if (source == nullptr || ::fstat(source->fd(), &from) < 0 || ::fstat(to, &target) < 0 ||
-        !S_ISREG(target.st_mode)) {
+        !S_ISREG(from.st_mode) || !S_ISREG(target.st_mode)) {
         return transfer::none;
     }
-    if (!S_ISREG(from.st_mode)) return transfer::none;
     if (copies_through_page_cache(to)) return QVS_USE_SPLICE ? transfer::through_pipe : transfer::none;
     return QVS_USE_COPY_FILE_RANGE ? transfer::copy_range : transfer::none;
 }

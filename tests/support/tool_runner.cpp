@@ -92,9 +92,6 @@ std::vector<std::uint8_t> scratch_dir::read(std::string_view name) const {
     // back, and the helpers are compiled without optimisation.
     std::ifstream file(path_ / name, std::ios::binary);
     std::vector<std::uint8_t> bytes;
-    std::error_code unknown;
-    const std::uintmax_t expected = fs::file_size(path_ / name, unknown);
-    if (!unknown) bytes.reserve(static_cast<std::size_t>(expected) + (std::size_t{1} << 16));
     std::size_t size = 0;
     while (file) {
         bytes.resize(size + (std::size_t{1} << 16));
