@@ -29,10 +29,6 @@ namespace qvswrap {
 
 namespace {
 
-constexpr int exit_success = 0;
-constexpr int exit_failure = 1;
-constexpr int exit_usage_error = 2;
-
 constexpr std::string_view usage_line = "usage: qvsexport [options] INPUT.qvs OUTPUT\n";
 
 constexpr std::string_view help_text =
@@ -409,15 +405,7 @@ int run_qvsexport(std::span<const std::string> arguments, text_output& out, text
     parsed_export_options parsed = parse_export_options(arguments);
     if (!parsed.error.empty()) return usage_error(err, parsed.error);
     const export_options& o = parsed.options;
-    auto finish = [&](int status) {
-        out.flush();
-        if (int e = out.failure()) {
-            err.write("qvsexport: cannot write to standard output: " + reason(e) + "\n");
-            status = std::max(status, exit_failure);
-        }
-        err.flush();
-        return status;
-    };
+    auto finish = [&](int status) { return finish_output("qvsexport", out, err, status); };
     if (o.help) {
         out.write(usage_line);
         out.write(help_text);

@@ -28,10 +28,6 @@ namespace qvswrap {
 
 namespace {
 
-constexpr int exit_valid = 0;
-constexpr int exit_invalid = 1;
-constexpr int exit_usage_error = 2;
-
 constexpr std::string_view usage_line =
     "usage: qvsinfo [--json] [--stats] [--plot PICTURE.svg [--seconds S]] FILE...\n";
 
@@ -343,20 +339,6 @@ bool picture_to_standard_output(file_system& system, const std::string& path) {
     return same_file(system.identity_of(path), system.identity_of(standard_stream::output));
 }
 
-// The exit status once standard output is flushed: a report, picture or
-// help text that could not be written (a reader that went away, a full disk)
-// is a failure, never a silent end.
-int checked_output(text_output& out, text_output& err, int status) {
-    out.flush();
-    if (int e = out.failure()) {
-        err.write(std::string("qvsinfo: cannot write to standard output: ") + std::strerror(e) +
-                  "\n");
-        err.flush();
-        status = std::max(status, exit_invalid);
-    }
-    return status;
-}
-
 }  // namespace
 
 parsed_info_options parse_info_options(std::span<const std::string> arguments) {
@@ -436,11 +418,11 @@ int run_qvsinfo(std::span<const std::string> arguments, file_system& system) {
         out.write(usage_line);
         out.write(probe_usage_line);
         out.write(help_text);
-        return checked_output(out, err, exit_valid);
+        return finish_output("qvsinfo", out, err, exit_success);
     }
     if (options.version) {
         out.write("qvsinfo " + std::string(version_text) + "\n" + std::string(licence_text));
-        return checked_output(out, err, exit_valid);
+        return finish_output("qvsinfo", out, err, exit_success);
     }
 
     // A picture on standard output is all that goes there: the report would
@@ -464,22 +446,22 @@ int run_qvsinfo(std::span<const std::string> arguments, file_system& system) {
         }
     }
 
-    int status = exit_valid;
+    int status = exit_success;
     if (options.probe) {
         for (std::size_t i = 0; i < options.files.size(); ++i) {
             const probe_report report = probe_file(system, options.files[i]);
-            if (!report.probed()) status = exit_invalid;
+            if (!report.probed()) status = exit_failure;
             if (!options.json && i > 0) out.write("\n");
             out.write(options.json ? probe_json_line(report) : probe_text_block(report));
             out.flush();
         }
-        return checked_output(out, err, status);
+        return finish_output("qvsinfo", out, err, status);
     }
     for (std::size_t i = 0; i < options.files.size(); ++i) {
         // Nobody reads the reports any more, and there is no picture to draw.
         if (out.failure() != 0 && !options.plot) break;
         examined_file examined = examine(system, options.files[i], options);
-        if (!examined.report.header.valid()) status = exit_invalid;
+        if (!examined.report.header.valid()) status = exit_failure;
         if (!report) {
         } else if (options.json) {
             out.write(json_line(examined.report));
@@ -494,11 +476,11 @@ int run_qvsinfo(std::span<const std::string> arguments, file_system& system) {
             if (!message.empty()) {
                 err.write(message + "\n");
                 err.flush();
-                status = exit_invalid;
+                status = exit_failure;
             }
         }
     }
-    return checked_output(out, err, status);
+    return finish_output("qvsinfo", out, err, status);
 }
 
 int qvsinfo_main(int argc, char** argv) { return run_program(argc, argv, run_qvsinfo); }
