@@ -65,7 +65,7 @@ constexpr std::string_view help_text =
     "1 when a file is not valid or cannot be read, 2 when the command line is not\n"
     "understood.\n";
 
-std::optional<double> seconds_from(const std::string& text) {
+std::optional<double> seconds_from(std::string_view text) {
     double value = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
@@ -339,65 +339,58 @@ bool picture_to_standard_output(file_system& system, const std::string& path) {
     return same_file(system.identity_of(path), system.identity_of(standard_stream::output));
 }
 
+// The options as they are read, and what the checks after them need.
+struct info_reading : info_options {
+    bool seconds_given = false;
+};
+
+constexpr std::string_view plot_needed = "--plot needs the name of the picture to write";
+constexpr std::string_view seconds_needed = "--seconds needs a finite number of seconds above 0";
+
+constexpr option_row<info_reading> info_rows[] = {
+    {"help", no_value, set_flag<&info_options::help>},
+    {"version", no_value, set_flag<&info_options::version>},
+    {"json", no_value, set_flag<&info_options::json>},
+    {"stats", no_value, set_flag<&info_options::stats>},
+    {"probe", no_value, set_flag<&info_options::probe>},
+    {"force", no_value, set_flag<&info_options::force>},
+    {"plot", with_value,
+     [](info_reading& reading, std::string_view value) {
+         if (value.empty()) return std::string(plot_needed);
+         reading.plot = std::string(value);
+         return std::string();
+     },
+     plot_needed},
+    {"seconds", with_value,
+     [](info_reading& reading, std::string_view value) {
+         std::optional<double> seconds = seconds_from(value);
+         if (!seconds) return std::string(seconds_needed);
+         reading.seconds = *seconds;
+         reading.seconds_given = true;
+         return std::string();
+     },
+     seconds_needed},
+};
+
 }  // namespace
 
 parsed_info_options parse_info_options(std::span<const std::string> arguments) {
+    info_reading reading;
     parsed_info_options parsed;
-    info_options& o = parsed.options;
-    bool seconds_given = false;
-    bool only_files = false;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& a = arguments[i];
-        if (only_files || a == "-" || a.empty() || a[0] != '-') {
-            o.files.push_back(a);
-            continue;
-        }
-        // "--name=value" is "--name value".
-        const long_option option = split_long_option(a);
-        const std::string& name = option.name;
-        const std::optional<std::string>& value = option.value;
-        auto take_value = [&] { return option_value(option, arguments, i); };
-        if (name == "--") {
-            only_files = true;
-        } else if (name == "--help" && !value) {
-            o.help = true;
-        } else if (name == "--version" && !value) {
-            o.version = true;
-        } else if (name == "--json" && !value) {
-            o.json = true;
-        } else if (name == "--stats" && !value) {
-            o.stats = true;
-        } else if (name == "--probe" && !value) {
-            o.probe = true;
-        } else if (name == "--force" && !value) {
-            o.force = true;
-        } else if (name == "--plot") {
-            o.plot = take_value();
-            if (!o.plot || o.plot->empty()) {
-                parsed.error = "--plot needs the name of the picture to write";
-                return parsed;
-            }
-        } else if (name == "--seconds") {
-            std::optional<std::string> text = take_value();
-            std::optional<double> seconds = text ? seconds_from(*text) : std::nullopt;
-            if (!seconds) {
-                parsed.error = "--seconds needs a finite number of seconds above 0";
-                return parsed;
-            }
-            o.seconds = *seconds;
-            seconds_given = true;
-        } else {
-            parsed.error = "unknown option " + a;
-            return parsed;
-        }
+    if (auto fault = read_options<info_reading>(arguments, info_rows, dash_words::unknown_options,
+                                                reading, reading.files)) {
+        parsed.error = option_fault_line(*fault);
+        return parsed;
     }
+    info_options& o = parsed.options;
+    o = reading;  // the options alone, without what only the checks below need
     if (o.help || o.version) return parsed;
     if (o.files.empty()) {
         parsed.error = "no FILE given";
     } else if (o.probe && (o.stats || o.plot)) {
         parsed.error = std::string("--probe reads raw files, and ") +
                        (o.stats ? "--stats" : "--plot") + " goes with QVS files";
-    } else if (seconds_given && !o.plot) {
+    } else if (reading.seconds_given && !o.plot) {
         parsed.error = "--seconds goes with --plot";
     } else if (o.force && !o.plot) {
         parsed.error = "--force goes with --plot";
