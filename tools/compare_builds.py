@@ -144,6 +144,7 @@ for name, cmd in [
     ("dash digit format", "qvswrap rec.raw o.qvs 4 1000 -s"),
     ("window abbreviated", "qvswrap --win=5 rec.raw o.qvs 4 1000 s"),
     ("bare double dash name", "qvswrap --=5 rec.raw o.qvs 4 1000 s"),
+    ("bare double dash empty", "qvswrap --= rec.raw o.qvs 4 1000 s"),
     ("space in name", "qvswrap 'my rec.raw' 'my out.qvs' 4 1000 s"),
     ("control chars in name", "qvswrap \"$(printf 'a\\033b')\" o.qvs 4 1000 s"),
     ("non-utf8 name", "qvswrap \"$(printf 'a\\377b')\" o.qvs 4 1000 s"),
@@ -222,6 +223,8 @@ for name, cmd in [
     ("stats with value", "qvsinfo --stats=yes rec.qvs"),
     ("help with value", "qvsinfo --help=x"),
     ("json twice", "qvsinfo --json --json rec.qvs"),
+    ("bare double dash name", "qvsinfo --=x rec.qvs"),
+    ("bare double dash empty", "qvsinfo --= rec.qvs"),
     ("plot twice", "qvsinfo --plot a.svg --plot b.svg rec.qvs"),
     ("seconds twice", "qvsinfo --plot p.svg --seconds 1 --seconds 2 rec.qvs"),
     ("option after files", "qvsinfo rec.qvs --json"),
@@ -348,6 +351,7 @@ for name, cmd in [
     ("double dash option-like", "qvsexport -- --format=raw o.wav"),
     ("help with value", "qvsexport --help=1"),
     ("format twice", "qvsexport --format=raw --format=csv rec.qvs output"),
+    ("bare double dash name", "qvsexport --=x rec.qvs o.raw"),
     ("option after operands", "qvsexport rec.qvs output --format=csv"),
     ("wrong count qvs", "qvsexport wrong.qvs o.edf"),
     ("many channels edf", "qvsexport many.qvs o.edf"),
@@ -423,24 +427,35 @@ def fixtures(folder, old_bin, repo):
     write("tone.wav", header + data)
 
 
-def environment(bin_dir):
+def frozen(command):
+    # libfaketime opens files of its own, which take a descriptor the command
+    # closed (>&-); those cases run on the real clock, and the QVS files they
+    # leave are compared without their creation time.
+    return ">&-" not in command
+
+
+def environment(bin_dir, command):
     env = dict(os.environ)
     env["PATH"] = bin_dir + os.pathsep + env.get("PATH", "")
     env["LC_ALL"] = "C"
-    env["FAKETIME"] = CLOCK
-    env["FAKETIME_DONT_FAKE_MONOTONIC"] = "1"
-    env["LD_PRELOAD"] = FAKETIME_LIB
+    if frozen(command):
+        env["FAKETIME"] = CLOCK
+        env["FAKETIME_DONT_FAKE_MONOTONIC"] = "1"
+        env["LD_PRELOAD"] = FAKETIME_LIB
     env.pop("COLUMNS", None)
     return env
 
 
 def run_tool(bin_dir, command, cwd, stdin=None):
-    return subprocess.run(["sh", "-c", command], cwd=cwd, env=environment(bin_dir),
+    return subprocess.run(["sh", "-c", command], cwd=cwd, env=environment(bin_dir, command),
                           stdin=stdin if stdin is not None else subprocess.DEVNULL,
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=TIMEOUT)
 
 
-def snapshot(folder):
+QVS_SIGNATURE = b"QVSH\r\x00\x1aIN"
+
+
+def snapshot(folder, clock_frozen=True):
     """Every name in the folder with its kind and, for a file, its bytes."""
     state = {}
     for root, dirs, files in os.walk(folder):
@@ -454,7 +469,10 @@ def snapshot(folder):
                 state[rel] = ("dir", None)
             elif stat.S_ISREG(st.st_mode):
                 with open(full, "rb") as f:
-                    state[rel] = ("file", f.read(), stat.S_IMODE(st.st_mode))
+                    data = f.read()
+                if not clock_frozen and data.startswith(QVS_SIGNATURE) and len(data) >= 37:
+                    data = data[:33] + bytes(4) + data[37:]
+                state[rel] = ("file", data, stat.S_IMODE(st.st_mode))
             else:
                 state[rel] = ("other", stat.S_IFMT(st.st_mode))
     return state
@@ -502,7 +520,7 @@ def main():
                     outcome = (r.returncode, r.stdout, r.stderr)
                 except subprocess.TimeoutExpired:
                     outcome = ("timeout", b"", b"")
-                results.append((outcome, snapshot(folder)))
+                results.append((outcome, snapshot(folder, frozen(command))))
                 subprocess.run(["chmod", "-R", "u+rwX", folder])
                 shutil.rmtree(folder)
             (o_out, o_files), (n_out, n_files) = results
