@@ -225,8 +225,10 @@ std::string edf_annotations(const edf_record_plan& plan, std::uint64_t index) {
 std::variant<edf_physical_range, choice_error> edf_physical(const channel_calibration& c,
                                                             sample_format format) {
     const double lowest = format == sample_format::signed_16 ? -32768.0 : 0.0;
-    const double at_minimum = c.scale * lowest + c.offset;
-    const double at_maximum = c.scale * (lowest + 65535.0) + c.offset;
+    // The physical ends follow the digital ones, so a negative scale gives a
+    // minimum above the maximum, as EDF allows.
+    const double at_minimum = calibrated_value(c, lowest);
+    const double at_maximum = calibrated_value(c, lowest + 65535.0);
     std::optional<std::string> minimum = fitted_decimal(at_minimum, edf::number_width);
     std::optional<std::string> maximum = fitted_decimal(at_maximum, edf::number_width);
     if (!minimum || !maximum) {
