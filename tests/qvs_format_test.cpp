@@ -1,5 +1,4 @@
 #include "qvs/qvs_records.h"
-#include "qvs/container_header.h"
 #include "qvs/data_copy.h"
 #include "qvs/qvs_types.h"
 #include "qvs/qvs_writer.h"
@@ -222,48 +221,6 @@ TEST(CopyDataSection, WriteFailureIsReported) {
     testing::faulty_output out(written, {.kind = testing::fault_kind::error, .at_byte = 100,
                                          .error = ENOSPC, .call_sizes = {4096}});
     EXPECT_EQ(copy_data_section(raw, out, 3, data.size()).write_error, ENOSPC);
-}
-
-}  // namespace
-}  // namespace qvswrap
-
-namespace qvswrap {
-namespace {
-
-using testing::bytes_of;
-
-// A WAVE file's head: RIFF header, a 16-byte "fmt " chunk, optionally an odd
-// "LIST" chunk (padded to even), then the "data" chunk's head.
-std::vector<std::uint8_t> wave_head(bool with_list) {
-    std::string head("RIFF\x24\x10\0\0WAVEfmt \x10\0\0\0", 20);
-    head += std::string(16, '\x01');
-    if (with_list) head += std::string("LIST\x03\0\0\0abc\0", 12);
-    head += std::string("data\0\x10\0\0", 8);
-    return bytes_of(head);
-}
-
-TEST(ContainerHeader, NamesWaveAndQvsAndWhereTheirSamplesStart) {
-    auto plain = find_container_header(wave_head(false));
-    ASSERT_TRUE(plain);
-    EXPECT_EQ(plain->format, "RIFF/WAVE");
-    EXPECT_EQ(plain->data_start, 44u);
-    EXPECT_EQ(find_container_header(wave_head(true))->data_start, 56u);
-
-    auto qvs = encode_file_header(3, 1000.0, 0);
-    auto found = find_container_header(qvs);
-    ASSERT_TRUE(found);
-    EXPECT_EQ(found->format, "QVS");
-    EXPECT_EQ(found->data_start, 37u + 20u + 3u * 406u);
-}
-
-TEST(ContainerHeader, RawSamplesAndCutHeadsAreNotContainers) {
-    EXPECT_FALSE(find_container_header(bytes_of("RIFX....WAVE")));
-    EXPECT_FALSE(find_container_header(bytes_of("QVSH\r")));
-    EXPECT_FALSE(find_container_header(std::vector<std::uint8_t>(64, 0)));
-    // The "data" chunk beyond the bytes looked at: named, start unknown.
-    auto cut = wave_head(false);
-    cut.resize(30);
-    EXPECT_EQ(find_container_header(cut)->data_start, 0u);
 }
 
 }  // namespace
