@@ -12,19 +12,12 @@
 #include "qvsexport/export_choices.h"
 #include "qvsexport/export_writer.h"
 #include "support/memory_streams.h"
+#include "support/tool_runner.h"
 
 namespace qvswrap {
 namespace {
 
-std::string hex(const std::vector<std::uint8_t>& bytes, std::size_t from, std::size_t n) {
-    std::string text;
-    for (std::size_t i = from; i < from + n; ++i) {
-        if (i > from) text += ' ';
-        text += "0123456789ABCDEF"[bytes[i] >> 4];
-        text += "0123456789ABCDEF"[bytes[i] & 0xF];
-    }
-    return text;
-}
+using testing::hex_bytes;
 
 TEST(ExportFormat, ByExtensionInAnyCase) {
     struct Case { const char* name; std::optional<export_format> format; };
@@ -153,9 +146,9 @@ const std::vector<int> three_frames = {0, 1, 0x8000, 65535, 4, 2, 7, 8, 9};
 
 TEST(ExportData, RawAndWavSamplesOfTheChosenChannels) {
     written raw = export_of(three_channels(export_format::raw), three_frames);
-    EXPECT_EQ(hex(raw.bytes, 0, raw.bytes.size()), "00 80 00 00 02 00 FF FF 09 00 07 00");
+    EXPECT_EQ(hex_bytes(raw.bytes, 0, raw.bytes.size()), "00 80 00 00 02 00 FF FF 09 00 07 00");
     written wav = export_of(three_channels(export_format::wav), three_frames);
-    EXPECT_EQ(hex(wav.bytes, 0, wav.bytes.size()), "00 00 00 80 02 80 FF 7F 09 80 07 80");
+    EXPECT_EQ(hex_bytes(wav.bytes, 0, wav.bytes.size()), "00 00 00 80 02 80 FF 7F 09 80 07 80");
     EXPECT_EQ(wav.result.frames_written, 3u);
 }
 
@@ -179,8 +172,8 @@ TEST(ExportData, EdfRecordsWithTheLastFilledByItsLastFrame) {
     written edf = export_of(plan, three_frames);
     const std::size_t a = plan.records.annotation_bytes;
     ASSERT_EQ(edf.bytes.size(), 2 * (8 + a));
-    EXPECT_EQ(hex(edf.bytes, 0, 8), "00 00 02 80 00 80 FF 7F");
-    EXPECT_EQ(hex(edf.bytes, 8 + a, 8), "09 80 09 80 07 80 07 80");
+    EXPECT_EQ(hex_bytes(edf.bytes, 0, 8), "00 00 02 80 00 80 FF 7F");
+    EXPECT_EQ(hex_bytes(edf.bytes, 8 + a, 8), "09 80 09 80 07 80 07 80");
     EXPECT_EQ(edf.bytes[8 + a + 8], '+');
 }
 

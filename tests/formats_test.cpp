@@ -23,16 +23,7 @@ namespace qvswrap {
 namespace {
 
 using testing::bytes_of;
-
-std::string hex_of(const std::vector<std::uint8_t>& bytes, std::size_t from, std::size_t n) {
-    std::string text;
-    for (std::size_t i = from; i < from + n; ++i) {
-        if (i > from) text += ' ';
-        text += "0123456789ABCDEF"[bytes[i] >> 4];
-        text += "0123456789ABCDEF"[bytes[i] & 0xF];
-    }
-    return text;
-}
+using testing::hex_bytes;
 
 // A WAVE file's head: RIFF header, a 16-byte "fmt " chunk, optionally an odd
 // "LIST" chunk (padded to even), then the "data" chunk's head.
@@ -73,28 +64,28 @@ TEST(WavHeader, PlainExtensibleAndRf64) {
     // Two channels at 1000 Hz, 3 frames: the 44-byte RIFF header.
     std::vector<std::uint8_t> plain = wav_header(2, 1000, 3);
     ASSERT_EQ(plain.size(), 44u);
-    EXPECT_EQ(hex_of(plain, 0, 44),
+    EXPECT_EQ(hex_bytes(plain, 0, 44),
               "52 49 46 46 30 00 00 00 57 41 56 45 66 6D 74 20 10 00 00 00 01 00 02 00 "
               "E8 03 00 00 A0 0F 00 00 04 00 10 00 64 61 74 61 0C 00 00 00");
     // Three channels: WAVE_FORMAT_EXTENSIBLE with the PCM sub-format.
     std::vector<std::uint8_t> extensible = wav_header(3, 8000, 1);
     ASSERT_EQ(extensible.size(), 68u);
-    EXPECT_EQ(hex_of(extensible, 16, 8), "28 00 00 00 FE FF 03 00");
-    EXPECT_EQ(hex_of(extensible, 36, 24),
+    EXPECT_EQ(hex_bytes(extensible, 16, 8), "28 00 00 00 FE FF 03 00");
+    EXPECT_EQ(hex_bytes(extensible, 36, 24),
               "16 00 10 00 00 00 00 00 01 00 00 00 00 00 10 00 80 00 00 AA 00 38 9B 71");
     // The largest plain file, and one frame more: RF64 with ds64.
     const std::uint64_t last_plain = (0xFFFFFFFFull - 36) / 2;
     std::vector<std::uint8_t> largest = wav_header(1, 1000, last_plain);
-    EXPECT_EQ(hex_of(largest, 0, 8), "52 49 46 46 FE FF FF FF");
+    EXPECT_EQ(hex_bytes(largest, 0, 8), "52 49 46 46 FE FF FF FF");
     std::vector<std::uint8_t> rf64 = wav_header(1, 1000, last_plain + 1);
     ASSERT_EQ(rf64.size(), 80u);
-    EXPECT_EQ(hex_of(rf64, 0, 16), "52 46 36 34 FF FF FF FF 57 41 56 45 64 73 36 34");
+    EXPECT_EQ(hex_bytes(rf64, 0, 16), "52 46 36 34 FF FF FF FF 57 41 56 45 64 73 36 34");
     const std::uint64_t data = 2 * (last_plain + 1);
     std::vector<std::uint8_t> sizes(16);
     for (int i = 0; i < 8; ++i) sizes[i] = static_cast<std::uint8_t>((data + 72) >> (8 * i));
     for (int i = 0; i < 8; ++i) sizes[8 + i] = static_cast<std::uint8_t>(data >> (8 * i));
-    EXPECT_EQ(hex_of(rf64, 20, 16), hex_of(sizes, 0, 16));
-    EXPECT_EQ(hex_of(rf64, 72, 8), "64 61 74 61 FF FF FF FF");
+    EXPECT_EQ(hex_bytes(rf64, 20, 16), hex_bytes(sizes, 0, 16));
+    EXPECT_EQ(hex_bytes(rf64, 72, 8), "64 61 74 61 FF FF FF FF");
 }
 
 TEST(WavRate, WholeHertzAtLeastOne) {
