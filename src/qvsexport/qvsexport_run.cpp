@@ -18,12 +18,12 @@
 #include "base/system_file.h"
 #include "base/system_files.h"
 #include "base/version.h"
+#include "formats/edf.h"
+#include "formats/wav.h"
 #include "qvs/progress.h"
 #include "qvs/qvs_reader.h"
 #include "qvs/qvs_records.h"
-#include "qvsexport/edf_header.h"
 #include "qvsexport/export_writer.h"
-#include "qvsexport/wav_header.h"
 
 namespace qvswrap {
 
@@ -150,14 +150,14 @@ std::optional<refusal> settle_edf(const export_options& o, const qvs_header& h,
     }
     auto planned = plan_edf_records(h.sample_interval, narrow_count<std::uint32_t>(plan.channels.size()),
                                     plan.frames.count, picoseconds);
-    if (auto* e = std::get_if<choice_error>(&planned)) return refusal{"Cannot export to EDF: " + e->message};
+    if (auto* e = std::get_if<format_error>(&planned)) return refusal{"Cannot export to EDF: " + e->message};
     plan.records = std::get<edf_record_plan>(planned);
     std::vector<edf_signal> signals;
     double worst = -1;
     std::size_t worst_index = 0;
     for (std::size_t i = 0; i < plan.channels.size(); ++i) {
         auto physical = edf_physical(h.channels[plan.channels[i]].calibration, h.format());
-        if (auto* e = std::get_if<choice_error>(&physical)) {
+        if (auto* e = std::get_if<format_error>(&physical)) {
             return refusal{"Cannot export channel " + format_int(plan.channels[i] + 1) +
                            " to EDF: " + e->message};
         }

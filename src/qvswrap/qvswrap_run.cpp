@@ -13,7 +13,7 @@
 #include "base/printable_name.h"
 #include "base/system_files.h"
 #include "base/version.h"
-#include "qvs/container_header.h"
+#include "formats/container_header.h"
 #include "qvs/progress.h"
 #include "qvs/qvs_records.h"
 #include "qvswrap/conversion.h"

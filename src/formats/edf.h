@@ -1,17 +1,22 @@
-// EDF+ (continuous) for 16-bit samples: the data records' plan, each
-// channel's physical range as EDF's 8-character fields, the header, and the
-// time-keeping annotations signal. Pure functions over the values of a QVS
-// file; the digital values are the stored samples themselves (unsigned ones
-// moved down by 32768), so no sample is requantised.
+// EDF and EDF+: a header of 256 bytes and 256 more per signal, then data
+// records that each hold every signal's samples of one stretch of time, one
+// signal after another, as 16-bit little-endian integers.
+//
+// Written as EDF+ (continuous) for 16-bit samples: the data records' plan,
+// each channel's physical range as EDF's 8-character fields, the header, and
+// the time-keeping annotations signal. Pure functions over the values of a
+// QVS file; the digital values are the stored samples themselves (unsigned
+// ones moved down by 32768), so no sample is requantised.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
+#include "formats/format_error.h"
 #include "qvs/qvs_types.h"
-#include "qvsexport/export_choices.h"
 
 namespace qvswrap {
 
@@ -55,7 +60,7 @@ struct edf_record_plan {
 // rates slower than that, the shortest such duration above 1 s. The rate is
 // exact as the interval's shortest decimal or as the frequency's (0.003 s or
 // 25000 Hz). Refused when there is none, rather than letting the time drift.
-std::variant<edf_record_plan, choice_error> plan_edf_records(double sample_interval,
+std::variant<edf_record_plan, format_error> plan_edf_records(double sample_interval,
                                                              std::uint32_t data_signals,
                                                              std::uint64_t frames,
                                                              std::uint64_t start_picoseconds = 0);
@@ -69,7 +74,7 @@ struct edf_physical_range {
     std::string maximum;
     double relative_difference = 0;
 };
-std::variant<edf_physical_range, choice_error> edf_physical(const channel_calibration& c,
+std::variant<edf_physical_range, format_error> edf_physical(const channel_calibration& c,
                                                             sample_format format);
 
 struct edf_signal {
