@@ -6,6 +6,7 @@ folder on PYTHONPATH.
 
 from __future__ import annotations
 
+import concurrent.futures
 import contextlib
 import datetime
 import io
@@ -13,7 +14,7 @@ import json
 import os
 import subprocess
 import sys
-import warnings
+import threading
 from pathlib import Path
 from typing import Dict, List, NamedTuple, Tuple
 
@@ -129,10 +130,14 @@ def test_module_run_prints_qvsinfos_summary_of_each_file(tmp_path: Path) -> None
     assert qvsfile_main.main(["--", str(good)]) == 0
 
 
+@pytest.fixture(scope="module")
+def four_channels(tmp_path_factory: pytest.TempPathFactory) -> Path:
+    return wrap(tmp_path_factory.mktemp("four"), "four", random_bytes(8 * 10, 4), 4, "1000", "u")
+
+
 def test_physical_refuses_channels_outside_the_file_and_a_closed_recording(
-        tmp_path: Path) -> None:
-    path = wrap(tmp_path, "four", random_bytes(8 * 10, 4), 4, "1000", "u")
-    with qvsfile.open(path) as r:
+        four_channels: Path) -> None:
+    with qvsfile.open(four_channels) as r:
         for bad in ([4], [-1], [0, 7]):
             with pytest.raises(IndexError):
                 r.physical(channels=bad)
@@ -145,13 +150,75 @@ def test_physical_refuses_channels_outside_the_file_and_a_closed_recording(
 
 
 def test_physical_of_frames_a_shrunk_file_lost_is_refused(tmp_path: Path) -> None:
-    # Touching the lost part of the map would end the process (SIGBUS).
     path = wrap(tmp_path, "shrinks", random_bytes(8 * 5000, 5), 4, "1000", "s")
     with qvsfile.open(path) as r:
         os.truncate(path, 57 + 4 * 406 + 8 * 1000)
         assert r.physical(0, 1000).shape == (1000, 4)
-        with pytest.raises(qvsfile.FormatError, match="shrank"):
+        with pytest.raises(qvsfile.FormatError, match="shrank to 9681 bytes after it was "
+                                                      "opened; frame 4000 ends at byte 33689"):
             r.physical(4000, 4002)
+        with pytest.raises(qvsfile.FormatError, match="shrank to 9681 bytes .* frame 1000 "):
+            r.physical(999, 1001)
+
+
+# Opens the file, says so, then reads it for a while; exits 0 if a read
+# was refused, 3 if none was.
+SHRINKING_READER = """
+import sys, time
+import qvsfile
+with qvsfile.open(sys.argv[1]) as r:
+    print("open", flush=True)
+    refused, start = 0, time.monotonic()
+    while time.monotonic() - start < 0.3:
+        try:
+            r.physical(channels=[1])
+        except qvsfile.FormatError as e:
+            assert "shrank" in str(e), e
+            refused += 1
+sys.exit(0 if refused else 3)
+"""
+
+
+def test_physical_refuses_a_file_that_shrinks_while_it_reads(tmp_path: Path) -> None:
+    # Read through a memory map, the lost part ends the reader with SIGBUS.
+    # The file is cut and lengthened back from this process, so that the
+    # reader cannot stop it, and a size check before reading cannot see it.
+    frames = 1 << 18
+    path = wrap(tmp_path, "shrinking", random_bytes(8 * frames, 6), 4, "1000", "s")
+    whole = path.stat().st_size
+    reader = subprocess.Popen([sys.executable, "-c", SHRINKING_READER, str(path)],
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    done = threading.Event()
+
+    def cut_and_restore() -> None:
+        while not done.is_set():
+            os.truncate(path, whole - 8 * frames // 2)
+            os.truncate(path, whole)
+
+    cutter = threading.Thread(target=cut_and_restore)
+    try:
+        assert reader.stdout.readline() == "open\n"
+        cutter.start()
+        _, errors = reader.communicate(timeout=60)
+    finally:
+        done.set()
+        if cutter.is_alive():
+            cutter.join()
+        reader.kill()
+        reader.wait()
+    assert reader.returncode == 0, (reader.returncode, errors)
+
+
+def test_threads_reading_one_recording_each_get_their_frames(tmp_path: Path) -> None:
+    frames = 1 << 19  # a few blocks for each thread
+    path = wrap(tmp_path, "shared", random_bytes(8 * frames, 7), 4, "1000", "s")
+    with qvsfile.open(path) as r:
+        every = r.physical()
+        parts = [(k * frames // 8, (k + 1) * frames // 8) for k in range(8)]
+        with concurrent.futures.ThreadPoolExecutor(8) as pool:
+            got = list(pool.map(lambda part: r.physical(*part), parts * 4))
+    for (first, last), values in zip(parts * 4, got):
+        assert np.array_equal(values, every[first:last])
 
 
 class Broken(NamedTuple):
