@@ -23,7 +23,8 @@ import os
 import stat
 import threading
 import warnings
-from typing import Optional, Sequence, Union
+from collections.abc import Sequence as SequenceType
+from typing import Optional, Sequence, Tuple, Union
 
 import numpy as np
 
@@ -78,6 +79,68 @@ def _open_regular_file(path: str) -> int:
         os.close(fd)
         raise
     return fd
+
+
+def _is_index(value: object) -> bool:
+    """Whether `value` is an integer: a Python or numpy one, but not a bool."""
+    return isinstance(value, (int, np.integer)) and not isinstance(value, bool)
+
+
+def _frame_range(start: object, stop: object, frame_count: int) -> Tuple[int, int]:
+    """The frames `start:stop` takes of `frame_count`, as first and end."""
+    for name, value in (("start", start), ("stop", stop)):
+        if isinstance(value, (bool, np.bool_)):
+            raise TypeError(f"{name} must be an integer frame index, not the bool {value}")
+    first, last, _ = slice(start, stop).indices(frame_count)
+    return first, max(first, last)
+
+
+def _channel_indices(channels: object, channel_count: int) -> np.ndarray:
+    """The 0-based channel indices `channels` names, checked, as an intp array.
+
+    Taken: an integer, a sequence of integers (a list, tuple or range) or a
+    one-dimensional integer array. Refused: floats, bools, text, slices,
+    boolean masks and nested sequences, rather than guessed at.
+    """
+    if isinstance(channels, (str, bytes, bytearray)):
+        raise TypeError(f"channels must be integer indices, not the text {channels!r}")
+    if isinstance(channels, (bool, np.bool_)):
+        raise TypeError(f"channels must be integer indices, not the bool {channels}")
+    if isinstance(channels, slice):
+        raise TypeError("channels must be integer indices, not a slice; "
+                        "range(start, stop) names the same channels")
+    if _is_index(channels):
+        channels = [channels]
+    if isinstance(channels, np.ndarray) or (
+            hasattr(channels, "__array__") and not isinstance(channels, SequenceType)):
+        return _array_indices(np.asarray(channels), channel_count)
+    if not isinstance(channels, SequenceType):
+        raise TypeError(f"channels must be a sequence of integer indices, not "
+                        f"{type(channels).__name__}")
+    for value in channels:
+        if not _is_index(value):
+            raise TypeError(f"channel index {value!r} is not an integer "
+                            f"({type(value).__name__})")
+        if not 0 <= value < channel_count:
+            raise IndexError(f"channel {value} is not one of 0 to {channel_count - 1}")
+    return np.array(channels, dtype=np.intp).reshape(-1)
+
+
+def _array_indices(values: np.ndarray, channel_count: int) -> np.ndarray:
+    """`_channel_indices` of a numpy array."""
+    if values.ndim > 1:
+        raise TypeError(f"channels must be one list of indices, not an array of "
+                        f"shape {values.shape}")
+    values = values.reshape(-1)
+    if values.dtype.kind == "b":
+        raise TypeError("channels must be integer indices, not a boolean mask; "
+                        "numpy.flatnonzero(mask) gives its indices")
+    if values.dtype.kind not in "iu" and values.size:
+        raise TypeError(f"channels must be integer indices, not an array of {values.dtype}")
+    bad = values[(values < 0) | (values >= channel_count)]
+    if bad.size:
+        raise IndexError(f"channel {bad[0]} is not one of 0 to {channel_count - 1}")
+    return values.astype(np.intp)
 
 
 class Recording:
@@ -222,8 +285,9 @@ class Recording:
             The frames, as a Python slice ``start:stop`` takes them (half-open;
             negative values count from the end). All frames by default.
         channels : sequence of int, optional
-            0-based channel indices, in the order wanted (repeats allowed).
-            All channels by default.
+            0-based channel indices, in the order wanted (repeats allowed): a
+            list, tuple or range of ints, a one-dimensional integer array, or
+            one int. All channels by default.
         dtype : numpy dtype, optional
             A floating-point type for the result; float64 by default.
 
@@ -234,6 +298,10 @@ class Recording:
 
         Raises
         ------
+        TypeError
+            `channels` that are not integer indices (floats, bools, text, a
+            slice, a boolean mask), a `start` or `stop` that is no integer,
+            or a `dtype` that is not floating-point.
         IndexError
             A channel index outside 0 to channel_count - 1.
         FormatError
@@ -241,16 +309,12 @@ class Recording:
         """
         if self._file is None:
             raise self._closed()
-        first, last, _ = slice(start, stop).indices(self._frame_count)
-        last = max(first, last)
+        first, last = _frame_range(start, stop, self._frame_count)
         if channels is None:
             picked = None
             scale, offset = self._scale, self._offset
         else:
-            picked = np.asarray(channels, dtype=np.intp).reshape(-1)
-            bad = picked[(picked < 0) | (picked >= self._channel_count)]
-            if bad.size:
-                raise IndexError(f"channel {bad[0]} is not one of 0 to {self._channel_count - 1}")
+            picked = _channel_indices(channels, self._channel_count)
             scale, offset = self._scale[picked], self._offset[picked]
         dtype = np.dtype(dtype)
         if not np.issubdtype(dtype, np.floating):

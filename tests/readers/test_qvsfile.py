@@ -12,6 +12,7 @@ import datetime
 import io
 import json
 import os
+import re
 import subprocess
 import sys
 import threading
@@ -130,17 +131,69 @@ def test_module_run_prints_qvsinfos_summary_of_each_file(tmp_path: Path) -> None
     assert qvsfile_main.main(["--", str(good)]) == 0
 
 
+class Channels(NamedTuple):
+    name: str
+    channels: object
+    expected: object  # the columns picked, or the exception raised
+    message: str = ""
+
+
+# For a file of four channels.
+CHANNELS = [
+    Channels("list_with_repeats", [3, 0, 3], [3, 0, 3]),
+    Channels("tuple", (1, 2), [1, 2]),
+    Channels("range", range(1, 4), [1, 2, 3]),
+    Channels("numpy_integers", [np.int64(1), np.uint8(2)], [1, 2]),
+    Channels("int16_array", np.array([2, 1], np.int16), [2, 1]),
+    Channels("uint64_array", np.array([3], np.uint64), [3]),
+    Channels("one_int", 2, [2]),
+    Channels("one_numpy_int", np.int32(2), [2]),
+    Channels("none", [], []),
+    Channels("float", [1.5], TypeError, "1.5 is not an integer"),
+    Channels("whole_float", [1.0], TypeError, "1.0 is not an integer"),
+    Channels("numpy_float", [np.float64(1)], TypeError, "is not an integer"),
+    Channels("float_array", np.array([0.0, 1.0]), TypeError, "not an array of float64"),
+    Channels("text", "0", TypeError, "not the text '0'"),
+    Channels("bytes", b"\x01", TypeError, "not the text"),
+    Channels("text_in_a_list", ["0"], TypeError, "'0' is not an integer"),
+    Channels("bool", True, TypeError, "not the bool True"),
+    Channels("bool_in_a_list", [0, True], TypeError, "True is not an integer"),
+    Channels("boolean_mask", np.array([True, False, True, False]), TypeError, "flatnonzero"),
+    Channels("nested_list", [[0, 1]], TypeError, "[0, 1] is not an integer"),
+    Channels("two_dimensional_array", np.array([[0, 1]]), TypeError, "shape (1, 2)"),
+    Channels("slice", slice(0, 2), TypeError, "range(start, stop)"),
+    Channels("set", {0, 1}, TypeError, "not set"),
+    Channels("past_the_last", [4], IndexError, "channel 4 is not one of 0 to 3"),
+    Channels("negative", [-1], IndexError, "channel -1 is not one of 0 to 3"),
+    Channels("second_past_the_last", [0, 7], IndexError, "channel 7 "),
+    Channels("huge_int", 2**70, IndexError, f"channel {2**70} "),
+    Channels("huge_uint64", np.array([2**63], np.uint64), IndexError, f"channel {2**63} "),
+]
+
+
 @pytest.fixture(scope="module")
 def four_channels(tmp_path_factory: pytest.TempPathFactory) -> Path:
     return wrap(tmp_path_factory.mktemp("four"), "four", random_bytes(8 * 10, 4), 4, "1000", "u")
 
 
-def test_physical_refuses_channels_outside_the_file_and_a_closed_recording(
+@pytest.mark.parametrize("case", CHANNELS, ids=[c.name for c in CHANNELS])
+def test_physical_takes_integer_channel_indices_only(four_channels: Path, case: Channels) -> None:
+    with qvsfile.open(four_channels) as r:
+        if isinstance(case.expected, list):
+            every = r.physical()
+            assert np.array_equal(r.physical(channels=case.channels), every[:, case.expected])
+        else:
+            with pytest.raises(case.expected, match=re.escape(case.message)):
+                r.physical(channels=case.channels)
+
+
+def test_physical_refuses_bool_frames_a_wrong_dtype_and_a_closed_recording(
         four_channels: Path) -> None:
     with qvsfile.open(four_channels) as r:
-        for bad in ([4], [-1], [0, 7]):
-            with pytest.raises(IndexError):
-                r.physical(channels=bad)
+        with pytest.raises(TypeError, match="start must be an integer frame index"):
+            r.physical(True)
+        with pytest.raises(TypeError, match="stop must be an integer frame index"):
+            r.physical(0, np.bool_(True))
         with pytest.raises(TypeError):
             r.physical(dtype=np.int32)
         held = r.samples[:2]  # a view keeps the map alive past close()
