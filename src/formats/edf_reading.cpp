@@ -184,7 +184,7 @@ std::optional<calendar_date> recording_start_date(std::string_view recording) {
     std::optional<int> day = small_number(date.substr(0, first), 2);
     std::string_view year_text = date.substr(second + 1);
     std::optional<int> year = year_text.size() == 4 ? small_number(year_text, 4) : std::nullopt;
-    if (!day || !year) return std::nullopt;
+    if (!day || !year || *year < 1) return std::nullopt;
     std::string month_text(date.substr(first + 1, 3));
     for (char& c : month_text) {
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
