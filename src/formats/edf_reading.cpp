@@ -237,14 +237,8 @@ private:
 };
 
 bool header_parse::read(std::vector<std::uint8_t>& bytes, std::uint64_t at) {
-    const io_result got = file_(bytes.data(), bytes.size(), at);
-    if (got.error != 0) {
-        read_refusal_ = {"its header could not be read at byte " + format_int(at), got.error};
-        return false;
-    }
-    if (got.count < bytes.size()) {
-        read_refusal_ = refused("it ended at or before byte " + format_int(at + got.count) + ", short of the " +
-                                format_int(file_size_) + " bytes it had: it changed while it was read");
+    if (auto refusal = read_header_part(file_, bytes.data(), bytes.size(), at, file_size_)) {
+        read_refusal_ = std::move(*refusal);
         return false;
     }
     return true;

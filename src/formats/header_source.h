@@ -13,7 +13,10 @@
 #include <span>
 #include <string>
 
+#include <optional>
+
 #include "base/byte_stream.h"
+#include "base/number_text.h"
 
 namespace qvswrap {
 
@@ -32,6 +35,22 @@ struct header_refusal {
     std::string message;
     int read_error = 0;
 };
+
+// Reads the n bytes at `at` of the file of `file_size` bytes, which the
+// caller has made sure lie within it: none, or the refusal of a read that
+// failed or came out short (the file changed while it was read).
+inline std::optional<header_refusal> read_header_part(const header_source& file,
+                                                      std::uint8_t* buffer, std::size_t n,
+                                                      std::uint64_t at, std::uint64_t file_size) {
+    const io_result r = file(buffer, n, at);
+    if (r.error != 0) return header_refusal{"its header could not be read at byte " + format_int(at), r.error};
+    if (r.count < n) {
+        return header_refusal{"it ended at or before byte " + format_int(at + r.count) + ", short of the " +
+                                  format_int(file_size) + " bytes it had: it changed while it was read",
+                              0};
+    }
+    return std::nullopt;
+}
 
 // The file's first bytes, held in memory. A read past them fails with
 // ENODATA: the caller handed over fewer bytes than the header needs.

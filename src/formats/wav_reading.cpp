@@ -118,14 +118,8 @@ private:
 };
 
 bool chunk_walk::read(std::uint8_t* buffer, std::size_t n, std::uint64_t at) {
-    const io_result r = file_(buffer, n, at);
-    if (r.error != 0) {
-        refusal_ = {"its header could not be read at byte " + format_int(at), r.error};
-        return false;
-    }
-    if (r.count < n) {
-        refusal_ = refusal("it ended at or before byte " + format_int(at + r.count) + ", short of the " +
-                           format_int(file_size_) + " bytes it had: it changed while it was read");
+    if (auto refusal = read_header_part(file_, buffer, n, at, file_size_)) {
+        refusal_ = std::move(*refusal);
         return false;
     }
     return true;
