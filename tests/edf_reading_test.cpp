@@ -314,6 +314,10 @@ TEST(EdfChannels, OneRateAmongTheChosenSignals) {
     const std::uint32_t past[] = {6};
     EXPECT_EQ(std::get<header_refusal>(edf_channel_choice(e, past)).message,
               "it has no signal 7: it holds 6 signals");
+    edf_spec instant;
+    instant.duration = "1E-320";
+    EXPECT_EQ(std::get<header_refusal>(edf_channel_choice(std::get<edf_recording>(read_spec(instant)))).message,
+              "its rate, 256 samples in data records of 1E-320 seconds, is past what a double holds");
     std::vector<std::uint32_t> too_many(65536, 0);
     EXPECT_EQ(std::get<header_refusal>(edf_channel_choice(e, too_many)).message,
               "65536 channels are more than the 65535 a QVS file holds");

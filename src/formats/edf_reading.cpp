@@ -523,6 +523,11 @@ std::variant<edf_channels, header_refusal> edf_channel_choice(const edf_recordin
     }
     c.samples_per_record = rates.front().first;
     c.sampling_frequency = edf_sampling_frequency(c.samples_per_record, recording.record_duration_text);
+    if (!std::isfinite(c.sampling_frequency)) {
+        return edf_reading::refused("its rate, " + format_int(c.samples_per_record) +
+                                    " samples in data records of " + recording.record_duration_text +
+                                    " seconds, is past what a double holds");
+    }
     return c;
 }
 

@@ -95,8 +95,8 @@ struct edf_channels {
 // The channels of `chosen` (0-based over the ordinary signals, in the order
 // given; empty for every ordinary signal), refused where they do not share
 // one sampling rate (the line lists the rates and which signals, counted
-// from 1 over the ordinary signals, hold each) or are more than a QVS file
-// holds.
+// from 1 over the ordinary signals, hold each), are more than a QVS file
+// holds, or come so fast that the rate is no finite number.
 std::variant<edf_channels, header_refusal> edf_channel_choice(const edf_recording& recording,
                                                               std::span<const std::uint32_t> chosen = {});
 
