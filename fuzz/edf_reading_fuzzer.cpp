@@ -16,7 +16,8 @@
 FUZZ_TARGET(edf_reading) {
     using namespace qvswrap;
     std::uint64_t bytes_read = 0;
-    const header_source file = [&](std::uint8_t* buffer, std::size_t n, std::uint64_t at) -> io_result {
+    const header_source file = [&](std::uint8_t* buffer, std::size_t n,
+                                   std::uint64_t at) -> io_result {
         FUZZ_CHECK(at <= size && n <= size - at);
         bytes_read += n;
         if (n > 0) std::memcpy(buffer, data + at, n);
@@ -34,7 +35,8 @@ FUZZ_TARGET(edf_reading) {
     FUZZ_CHECK(e.header_bytes == 256 * (n + 1) && bytes_read == e.header_bytes);
     FUZZ_CHECK(e.records >= 1 && e.record_bytes >= 2 * n);
     FUZZ_CHECK(e.header_bytes + e.records * e.record_bytes + e.extra_bytes == size);
-    FUZZ_CHECK(e.count != edf_record_count::stated || e.stated_records == static_cast<std::int64_t>(e.records));
+    FUZZ_CHECK(e.count != edf_record_count::stated ||
+               e.stated_records == static_cast<std::int64_t>(e.records));
     FUZZ_CHECK(e.extra_bytes < e.record_bytes || e.count == edf_record_count::stated);
     FUZZ_CHECK(e.record_duration > 0);
     std::uint64_t offset = 0;

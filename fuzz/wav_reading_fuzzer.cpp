@@ -21,10 +21,12 @@ using namespace qvswrap;
 
 void check(const std::uint8_t* data, std::size_t size, std::uint64_t file_size) {
     std::uint64_t bytes_read = 0;
-    const header_source file = [&](std::uint8_t* buffer, std::size_t n, std::uint64_t at) -> io_result {
+    const header_source file = [&](std::uint8_t* buffer, std::size_t n,
+                                   std::uint64_t at) -> io_result {
         FUZZ_CHECK(at <= file_size && n <= file_size - at);
         bytes_read += n;
-        const std::size_t held = at < size ? static_cast<std::size_t>(std::min<std::uint64_t>(n, size - at)) : 0;
+        const std::size_t held =
+            at < size ? static_cast<std::size_t>(std::min<std::uint64_t>(n, size - at)) : 0;
         if (held > 0) std::memcpy(buffer, data + at, held);
         std::memset(buffer + held, 0, n - held);
         return {n, 0};

@@ -63,7 +63,8 @@ bytes counting_samples(std::size_t frames, int channels) {
     bytes b;
     for (std::size_t f = 0; f < frames; ++f) {
         for (int c = 0; c < channels; ++c) {
-            const auto v = static_cast<std::uint16_t>(f * 251 + static_cast<std::size_t>(c) * 4099 + 7);
+            const auto v =
+                static_cast<std::uint16_t>(f * 251 + static_cast<std::size_t>(c) * 4099 + 7);
             b.push_back(v & 0xFF);
             b.push_back(v >> 8);
         }
@@ -72,7 +73,8 @@ bytes counting_samples(std::size_t frames, int channels) {
 }
 
 bytes slice(const bytes& b, std::uint64_t from, std::uint64_t n) {
-    return {b.begin() + static_cast<std::ptrdiff_t>(from), b.begin() + static_cast<std::ptrdiff_t>(from + n)};
+    return {b.begin() + static_cast<std::ptrdiff_t>(from),
+            b.begin() + static_cast<std::ptrdiff_t>(from + n)};
 }
 
 std::variant<wav_layout, header_refusal> read_wav(const bytes& file) {
@@ -116,7 +118,8 @@ void sox_frames_are_sox_raw_output(const sox_case& c) {
 
     // Cut inside a frame: the whole frames before the cut, and a warning's
     // worth of frames the header states that are not there.
-    const bytes cut(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(w.data_start + 600 * 2 * c.channels + 1));
+    const bytes cut(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(
+                                                     w.data_start + 600 * 2 * c.channels + 1));
     const wav_layout short_file = expect_read(read_wav(cut));
     EXPECT_EQ(short_file.frames, 600u);
     EXPECT_EQ(short_file.stated_frames, frames);
@@ -132,8 +135,8 @@ const sox_case sox_cases[] = {
     {"Wave64Mono", 1, "-t w64 out.w64", "Wave64", false},
     {"Wave64ThirtyTwoChannels", 32, "-t w64 out.w64", "Wave64", false},
 };
-const bool sox_cases_registered = testing::register_rows(
-    "Sox/WavReader", "FramesAreSoxRawOutput", sox_cases, sox_frames_are_sox_raw_output);
+const bool sox_cases_registered = testing::register_rows("Sox/WavReader", "FramesAreSoxRawOutput",
+                                                         sox_cases, sox_frames_are_sox_raw_output);
 
 struct sox_refusal {
     const char* name;
@@ -158,9 +161,12 @@ const sox_refusal sox_refusals[] = {
     {"TwentyFourBitExtensible", 1, "-b 24", "it holds 24-bit PCM samples, not 16-bit PCM"},
     {"TwentyFourBitThreeChannels", 3, "-b 24", "it holds 24-bit PCM samples, not 16-bit PCM"},
     {"ThirtyTwoBit", 2, "-b 32", "it holds 32-bit PCM samples, not 16-bit PCM"},
-    {"Float", 1, "-e float -b 32", "it holds 32-bit floating-point samples (IEEE float), not 16-bit PCM"},
-    {"FloatThreeChannels", 3, "-e float -b 32", "it holds 32-bit floating-point samples (IEEE float), not 16-bit PCM"},
-    {"Double", 1, "-e float -b 64", "it holds 64-bit floating-point samples (IEEE float), not 16-bit PCM"},
+    {"Float", 1, "-e float -b 32",
+     "it holds 32-bit floating-point samples (IEEE float), not 16-bit PCM"},
+    {"FloatThreeChannels", 3, "-e float -b 32",
+     "it holds 32-bit floating-point samples (IEEE float), not 16-bit PCM"},
+    {"Double", 1, "-e float -b 64",
+     "it holds 64-bit floating-point samples (IEEE float), not 16-bit PCM"},
     {"ALaw", 1, "-e a-law", "it holds A-law compressed samples, not 16-bit PCM"},
     {"MuLaw", 1, "-e u-law", "it holds mu-law compressed samples, not 16-bit PCM"},
     {"MsAdpcm", 1, "-e ms-adpcm", "it holds Microsoft ADPCM compressed samples, not 16-bit PCM"},
@@ -221,7 +227,8 @@ void compare_with_mne(const scratch_dir& dir, const std::string& file, const edf
     for (std::size_t k = 0; k < n; ++k) {
         const std::vector<std::string>& physical = rows[5 + k];
         ASSERT_EQ(physical.size(), 1 + e.records * choice.samples_per_record) << k;
-        const std::optional<channel_calibration> c = edf_header_calibration(e.signals[choice.signals[k]]);
+        const std::optional<channel_calibration> c =
+            edf_header_calibration(e.signals[choice.signals[k]]);
         ASSERT_TRUE(c);
         for (std::size_t i = 0; i + 1 < physical.size(); ++i) {
             const double ours = c->scale * sample_at(frames, i * n + k) + c->offset;
@@ -287,8 +294,9 @@ TEST(EdfLibEdfReader, MixedRatesAreNamedAndOneRateChosen) {
     const edf_recording e = expect_read(read_edf_header(memory_header_source(file), file.size()));
     auto all = edf_channel_choice(e);
     ASSERT_TRUE(std::holds_alternative<header_refusal>(all));
-    EXPECT_EQ(std::get<header_refusal>(all).message,
-              "its signals have different sampling rates: 256 Hz (signals 1, 3), 128 Hz (signal 2)");
+    EXPECT_EQ(
+        std::get<header_refusal>(all).message,
+        "its signals have different sampling rates: 256 Hz (signals 1, 3), 128 Hz (signal 2)");
     const std::uint32_t second[] = {1};
     const edf_channels slow = expect_read(edf_channel_choice(e, second));
     EXPECT_EQ(slow.sampling_frequency, 128.0);
@@ -323,8 +331,10 @@ void mne_files_read_as_mne_reads_them(const mne_file_case& c) {
 }
 
 const mne_file_case mne_files[] = {
-    {"DuplicateChannelLabels", "duplicate_channel_labels.edf", true, 3, 250.0, "2018-04-01T14:12:44Z"},
-    {"PlainEdfRecordsOf9_59375Seconds", "test_edf_stim_channel.edf", false, 25, 128.0, "2015-06-02T10:41:57Z"},
+    {"DuplicateChannelLabels", "duplicate_channel_labels.edf", true, 3, 250.0,
+     "2018-04-01T14:12:44Z"},
+    {"PlainEdfRecordsOf9_59375Seconds", "test_edf_stim_channel.edf", false, 25, 128.0,
+     "2015-06-02T10:41:57Z"},
 };
 const bool mne_files_registered = testing::register_rows(
     "MneFiles/EdfReader", "ReadAsMneReadsThem", mne_files, mne_files_read_as_mne_reads_them);

@@ -49,7 +49,8 @@ std::string_view trimmed(std::string_view text) {
     return text;
 }
 
-std::string_view field_text(std::span<const std::uint8_t> bytes, std::size_t at, std::size_t width) {
+std::string_view field_text(std::span<const std::uint8_t> bytes, std::size_t at,
+                            std::size_t width) {
     return {reinterpret_cast<const char*>(bytes.data()) + at, width};
 }
 
@@ -226,7 +227,8 @@ public:
 
 private:
     bool read(std::vector<std::uint8_t>& bytes, std::uint64_t at);
-    std::optional<header_refusal> read_fixed(std::span<const std::uint8_t> h, std::uint64_t& signals);
+    std::optional<header_refusal> read_fixed(std::span<const std::uint8_t> h,
+                                             std::uint64_t& signals);
     std::optional<header_refusal> read_signals(std::span<const std::uint8_t> h);
     std::optional<header_refusal> count_records();
 
@@ -314,7 +316,9 @@ std::optional<header_refusal> header_parse::read_signals(std::span<const std::ui
     std::size_t at = 0;
     // Field `width` of signal `i`, the fields of all signals before it
     // already passed by `at`.
-    auto text_of = [&](std::size_t i, std::size_t width) { return field_text(h, at + i * width, width); };
+    auto text_of = [&](std::size_t i, std::size_t width) {
+        return field_text(h, at + i * width, width);
+    };
     auto next_field = [&](std::size_t width) { at += n * width; };
 
     for (std::size_t i = 0; i < n; ++i) {
@@ -322,9 +326,11 @@ std::optional<header_refusal> header_parse::read_signals(std::span<const std::ui
         r_.signals[i].annotations = r_.signals[i].label == annotations_label;
     }
     next_field(label_width);
-    for (std::size_t i = 0; i < n; ++i) r_.signals[i].transducer = std::string(trimmed(text_of(i, transducer_width)));
+    for (std::size_t i = 0; i < n; ++i)
+        r_.signals[i].transducer = std::string(trimmed(text_of(i, transducer_width)));
     next_field(transducer_width);
-    for (std::size_t i = 0; i < n; ++i) r_.signals[i].unit = std::string(trimmed(text_of(i, unit_width)));
+    for (std::size_t i = 0; i < n; ++i)
+        r_.signals[i].unit = std::string(trimmed(text_of(i, unit_width)));
     next_field(unit_width);
 
     // The physical and digital ranges; an annotations signal's are not used.
@@ -370,7 +376,8 @@ std::optional<header_refusal> header_parse::read_signals(std::span<const std::ui
         }
         s.samples_per_record = static_cast<std::uint64_t>(*samples);
         s.record_offset = total;
-        if (s.samples_per_record > (std::numeric_limits<std::uint64_t>::max() - total) / sample_bytes) {
+        if (s.samples_per_record >
+            (std::numeric_limits<std::uint64_t>::max() - total) / sample_bytes) {
             overflows = true;
         } else {
             total += sample_bytes * s.samples_per_record;
@@ -432,7 +439,9 @@ std::variant<edf_recording, header_refusal> header_parse::run() {
 
 bool looks_like_edf(std::span<const std::uint8_t> start) {
     constexpr std::string_view edf = "0       ";
-    constexpr std::string_view bdf = "\xFF" "BIOSEMI";
+    constexpr std::string_view bdf =
+        "\xFF"
+        "BIOSEMI";
     auto begins = [&](std::string_view text) {
         return start.size() >= text.size() &&
                std::equal(text.begin(), text.end(), start.begin(),
@@ -470,8 +479,8 @@ double edf_sampling_frequency(std::uint64_t samples_per_record, const std::strin
     return seconds ? samples / *seconds : std::numeric_limits<double>::quiet_NaN();
 }
 
-std::variant<edf_channels, header_refusal> edf_channel_choice(const edf_recording& recording,
-                                                              std::span<const std::uint32_t> chosen) {
+std::variant<edf_channels, header_refusal> edf_channel_choice(
+    const edf_recording& recording, std::span<const std::uint32_t> chosen) {
     std::vector<std::size_t> ordinary;
     for (std::size_t i = 0; i < recording.signals.size(); ++i) {
         if (!recording.signals[i].annotations) ordinary.push_back(i);
@@ -485,7 +494,8 @@ std::variant<edf_channels, header_refusal> edf_channel_choice(const edf_recordin
         for (std::uint32_t k : chosen) {
             if (k >= ordinary.size()) {
                 return edf_reading::refused("it has no signal " + format_int(std::uint64_t{k} + 1) +
-                                            ": it holds " + format_int(ordinary.size()) + " signals");
+                                            ": it holds " + format_int(ordinary.size()) +
+                                            " signals");
             }
             numbers.push_back(std::uint64_t{k} + 1);
         }
@@ -516,17 +526,18 @@ std::variant<edf_channels, header_refusal> edf_channel_choice(const edf_recordin
             signals.erase(std::unique(signals.begin(), signals.end()), signals.end());
             if (!list.empty()) list += ", ";
             list += shortest_text(edf_sampling_frequency(samples, recording.record_duration_text)) +
-                    " Hz (signal" + (signals.size() > 1 ? "s " : " ") + edf_reading::number_ranges(signals) +
-                    ")";
+                    " Hz (signal" + (signals.size() > 1 ? "s " : " ") +
+                    edf_reading::number_ranges(signals) + ")";
         }
         return edf_reading::refused("its signals have different sampling rates: " + list);
     }
     c.samples_per_record = rates.front().first;
-    c.sampling_frequency = edf_sampling_frequency(c.samples_per_record, recording.record_duration_text);
+    c.sampling_frequency =
+        edf_sampling_frequency(c.samples_per_record, recording.record_duration_text);
     if (!std::isfinite(c.sampling_frequency)) {
-        return edf_reading::refused("its rate, " + format_int(c.samples_per_record) +
-                                    " samples in data records of " + recording.record_duration_text +
-                                    " seconds, is past what a double holds");
+        return edf_reading::refused(
+            "its rate, " + format_int(c.samples_per_record) + " samples in data records of " +
+            recording.record_duration_text + " seconds, is past what a double holds");
     }
     return c;
 }

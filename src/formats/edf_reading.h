@@ -48,17 +48,18 @@ struct edf_signal_header {
 
 // How the data records that are read came to be counted.
 enum class edf_record_count {
-    stated,    // the header's count, all of them in the file
-    unknown,   // the header says -1 (a recording that did not end cleanly): the whole records the file holds
-    cut,       // the file ends before the stated count: the whole records it holds
+    stated,   // the header's count, all of them in the file
+    unknown,  // the header says -1 (a recording that did not end cleanly): the whole records the
+              // file holds
+    cut,      // the file ends before the stated count: the whole records it holds
 };
 
 struct edf_recording {
-    bool edf_plus = false;  // EDF+C; plain EDF otherwise
+    bool edf_plus = false;                   // EDF+C; plain EDF otherwise
     std::vector<edf_signal_header> signals;  // in the header's order, annotations too
-    std::uint64_t header_bytes = 0;  // where the first data record starts
-    std::uint64_t record_bytes = 0;  // every signal's samples, annotations included
-    double record_duration = 0;      // seconds, as written
+    std::uint64_t header_bytes = 0;          // where the first data record starts
+    std::uint64_t record_bytes = 0;          // every signal's samples, annotations included
+    double record_duration = 0;              // seconds, as written
     std::string record_duration_text;
     // The count the header states (-1 for unknown), the records read, and
     // how those were counted.
@@ -97,8 +98,8 @@ struct edf_channels {
 // one sampling rate (the line lists the rates and which signals, counted
 // from 1 over the ordinary signals, hold each), are more than a QVS file
 // holds, or come so fast that the rate is no finite number.
-std::variant<edf_channels, header_refusal> edf_channel_choice(const edf_recording& recording,
-                                                              std::span<const std::uint32_t> chosen = {});
+std::variant<edf_channels, header_refusal> edf_channel_choice(
+    const edf_recording& recording, std::span<const std::uint32_t> chosen = {});
 
 // samples_per_record ÷ record duration, the double nearest to the exact
 // quotient of the two numbers as written (a duration of 0.479 s gives

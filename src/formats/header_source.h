@@ -43,10 +43,12 @@ inline std::optional<header_refusal> read_header_part(const header_source& file,
                                                       std::uint8_t* buffer, std::size_t n,
                                                       std::uint64_t at, std::uint64_t file_size) {
     const io_result r = file(buffer, n, at);
-    if (r.error != 0) return header_refusal{"its header could not be read at byte " + format_int(at), r.error};
+    if (r.error != 0)
+        return header_refusal{"its header could not be read at byte " + format_int(at), r.error};
     if (r.count < n) {
-        return header_refusal{"it ended at or before byte " + format_int(at + r.count) + ", short of the " +
-                                  format_int(file_size) + " bytes it had: it changed while it was read",
+        return header_refusal{"it ended at or before byte " + format_int(at + r.count) +
+                                  ", short of the " + format_int(file_size) +
+                                  " bytes it had: it changed while it was read",
                               0};
     }
     return std::nullopt;

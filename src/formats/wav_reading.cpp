@@ -27,8 +27,8 @@ constexpr std::uint8_t subformat_tail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
 constexpr std::uint16_t tag_pcm = 0x0001;
 constexpr std::uint16_t tag_float = 0x0003;
 constexpr std::uint16_t tag_extensible = 0xFFFE;
-constexpr std::uint32_t riff_head = 8;   // four letters and a 32-bit size
-constexpr std::uint32_t w64_head = 24;   // a GUID and a 64-bit size, counted in the size
+constexpr std::uint32_t riff_head = 8;  // four letters and a 32-bit size
+constexpr std::uint32_t w64_head = 24;  // a GUID and a 64-bit size, counted in the size
 constexpr std::uint32_t fmt_plain = 16;
 constexpr std::uint32_t fmt_extensible = 40;
 constexpr std::uint32_t ds64_least = 24;  // RIFF size, data size, sample count
@@ -36,11 +36,17 @@ constexpr std::uint32_t unstated_32 = 0xFFFFFFFF;
 
 bool same_bytes(std::span<const std::uint8_t> bytes, std::size_t at, const std::uint8_t* text,
                 std::size_t n) {
-    return bytes.size() >= at + n && std::equal(text, text + n, bytes.begin() + static_cast<std::ptrdiff_t>(at));
+    return bytes.size() >= at + n &&
+           std::equal(text, text + n, bytes.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
 bool letters_at(std::span<const std::uint8_t> bytes, std::size_t at, const char (&four)[5]) {
     return same_bytes(bytes, at, reinterpret_cast<const std::uint8_t*>(four), 4);
+}
+
+bool wave64_start(std::span<const std::uint8_t> bytes) {
+    return same_bytes(bytes, 0, w64_riff, 16) && letters_at(bytes, 24, "wave") &&
+           same_bytes(bytes, 28, w64_chunk_tail, 12);
 }
 
 enum class container_kind { riff, rf64, wave64 };
@@ -49,8 +55,8 @@ struct chunk_head {
     std::array<std::uint8_t, 4> id{};  // "????" for a Wave64 GUID of another form
     std::uint64_t body_start = 0;
     std::uint64_t body_size = 0;
-    std::uint64_t next = 0;            // where the next chunk's head starts
-    std::uint32_t size_field = 0;      // RIFF and RF64: the 32-bit size as written
+    std::uint64_t next = 0;        // where the next chunk's head starts
+    std::uint32_t size_field = 0;  // RIFF and RF64: the 32-bit size as written
 };
 
 bool is_chunk(const chunk_head& c, const char (&four)[5]) {
@@ -75,8 +81,7 @@ std::string samples_text(std::uint16_t tag, std::uint16_t bits) {
     switch (tag) {
         case tag_pcm:
             return format_int(bits) + "-bit " + (bits == 8 ? "unsigned " : "") + "PCM samples";
-        case tag_float:
-            return format_int(bits) + "-bit floating-point samples (IEEE float)";
+        case tag_float: return format_int(bits) + "-bit floating-point samples (IEEE float)";
         case 0x0002: return "Microsoft ADPCM compressed samples";
         case 0x0006: return "A-law compressed samples";
         case 0x0007: return "mu-law compressed samples";
@@ -106,6 +111,12 @@ private:
     bool read_ds64(const chunk_head& c);
     bool read_fmt(const chunk_head& c);
     wav_layout layout_of(const chunk_head& data) const;
+    // A streaming writer leaves a RIFF data chunk's size at 0 or all ones
+    // until it closes the file, and leaves it so when it never does.
+    bool open_length(const chunk_head& data) const {
+        return kind_ == container_kind::riff &&
+               (data.size_field == 0 || data.size_field == unstated_32);
+    }
 
     const header_source& file_;
     const std::uint64_t file_size_;
@@ -127,11 +138,11 @@ bool chunk_walk::read(std::uint8_t* buffer, std::size_t n, std::uint64_t at) {
 
 bool chunk_walk::read_container() {
     std::uint8_t start[40] = {};
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof start, file_size_));
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(sizeof start, file_size_));
     if (!read(start, n, 0)) return false;
     const std::span<const std::uint8_t> bytes(start, n);
-    if (same_bytes(bytes, 0, w64_riff, 16) && n >= 40 && letters_at(bytes, 24, "wave") &&
-        same_bytes(bytes, 28, w64_chunk_tail, 12)) {
+    if (wave64_start(bytes)) {
         kind_ = container_kind::wave64;
         layout_.container = "Wave64";
         first_chunk_ = 40;
@@ -149,7 +160,8 @@ bool chunk_walk::read_container() {
             return true;
         }
         if (letters_at(bytes, 0, "RIFX")) {
-            refusal_ = refusal("it is a big-endian RIFX WAVE file; only little-endian WAV files are read");
+            refusal_ =
+                refusal("it is a big-endian RIFX WAVE file; only little-endian WAV files are read");
             return false;
         }
     }
@@ -203,9 +215,10 @@ bool chunk_walk::read_head(std::uint64_t at, chunk_head& c) {
             c.next = file_size_;
             return true;
         }
-        refusal_ = refusal("its " + chunk_name(c) + " chunk at byte " + format_int(at) +
-                           " states " + format_int(c.body_size) +
-                           " bytes, past the end of the file (" + format_int(room) + " bytes left)");
+        refusal_ =
+            refusal("its " + chunk_name(c) + " chunk at byte " + format_int(at) + " states " +
+                    format_int(c.body_size) + " bytes, past the end of the file (" +
+                    format_int(room) + " bytes left)");
         return false;
     }
     if (kind_ == container_kind::wave64) {
@@ -289,14 +302,11 @@ bool chunk_walk::read_fmt(const chunk_head& c) {
 wav_layout chunk_walk::layout_of(const chunk_head& data) const {
     wav_layout w = layout_;
     w.data_start = data.body_start;
-    // A streaming writer leaves a RIFF data chunk's size at 0 or all ones
-    // until it closes the file, and leaves it so when it never does.
-    const bool open_length = kind_ == container_kind::riff &&
-                             (data.size_field == 0 || data.size_field == unstated_32);
+    const bool open = open_length(data);
     const std::uint64_t frame = frame_bytes(w.channel_count);
     const std::uint64_t held = file_size_ - w.data_start;
-    w.length_stated = !open_length;
-    w.stated_bytes = open_length ? held : data.body_size;
+    w.length_stated = !open;
+    w.stated_bytes = open ? held : data.body_size;
     w.stated_frames = w.stated_bytes / frame;
     w.frames = std::min(w.stated_bytes, held) / frame;
     return w;
@@ -326,9 +336,8 @@ std::variant<wav_layout, header_refusal> chunk_walk::run() {
             if (have_fmt_) return layout_of(c);
             // The format follows the samples: look on for it past them,
             // where their length is stated.
-            const bool open_length = kind_ == container_kind::riff &&
-                                     (c.size_field == 0 || c.size_field == unstated_32);
-            if (open_length || c.next >= file_size_) return refusal("it has no fmt chunk before its data");
+            if (open_length(c) || c.next >= file_size_)
+                return refusal("it has no fmt chunk before its data");
             data = c;
         }
         at = c.next;
@@ -345,9 +354,7 @@ bool looks_like_wav(std::span<const std::uint8_t> start) {
     const bool riff = (letters_at(start, 0, "RIFF") || letters_at(start, 0, "RF64") ||
                        letters_at(start, 0, "BW64")) &&
                       letters_at(start, 8, "WAVE");
-    const bool wave64 = same_bytes(start, 0, w64_riff, 16) && letters_at(start, 24, "wave") &&
-                        same_bytes(start, 28, w64_chunk_tail, 12);
-    return riff || wave64;
+    return riff || wave64_start(start);
 }
 
 std::variant<wav_layout, header_refusal> read_wav_header(const header_source& file,

@@ -23,7 +23,7 @@ constexpr std::uint32_t max_chunks = 4096;
 }  // namespace wav_reading
 
 struct wav_layout {
-    std::string container;  // "RIFF", "RF64", "BW64" or "Wave64"
+    std::string container;    // "RIFF", "RF64", "BW64" or "Wave64"
     bool extensible = false;  // WAVE_FORMAT_EXTENSIBLE rather than WAVE_FORMAT_PCM
     std::uint16_t channel_count = 0;
     std::uint32_t rate = 0;  // frames per second, whole hertz

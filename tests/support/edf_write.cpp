@@ -80,12 +80,15 @@ int main(int argc, char** argv) {
               edf_set_number_of_annotation_signals(h, p.annotation_signals) == 0;
     for (int s = 0; s < signals; ++s) {
         const std::string label = "EEG S" + std::to_string(s + 1);
-        ok = ok && edf_set_samplefrequency(h, s, p.samples_per_record[static_cast<std::size_t>(s)]) == 0 &&
-             edf_set_physical_maximum(h, s, p.physical_maximum) == 0 &&
-             edf_set_physical_minimum(h, s, p.physical_minimum) == 0 &&
-             edf_set_digital_maximum(h, s, p.digital_maximum) == 0 &&
-             edf_set_digital_minimum(h, s, p.digital_minimum) == 0 &&
-             edf_set_label(h, s, label.c_str()) == 0 && edf_set_physical_dimension(h, s, p.unit) == 0;
+        ok =
+            ok &&
+            edf_set_samplefrequency(h, s, p.samples_per_record[static_cast<std::size_t>(s)]) == 0 &&
+            edf_set_physical_maximum(h, s, p.physical_maximum) == 0 &&
+            edf_set_physical_minimum(h, s, p.physical_minimum) == 0 &&
+            edf_set_digital_maximum(h, s, p.digital_maximum) == 0 &&
+            edf_set_digital_minimum(h, s, p.digital_minimum) == 0 &&
+            edf_set_label(h, s, label.c_str()) == 0 &&
+            edf_set_physical_dimension(h, s, p.unit) == 0;
     }
     bool one_rate = true;
     for (int n : p.samples_per_record) one_rate = one_rate && n == p.samples_per_record[0];
@@ -94,7 +97,9 @@ int main(int argc, char** argv) {
         for (int s = 0; ok && s < signals; ++s) {
             const int n = p.samples_per_record[static_cast<std::size_t>(s)];
             std::vector<short> record(static_cast<std::size_t>(n));
-            for (int i = 0; i < n; ++i) record[static_cast<std::size_t>(i)] = sample(p, s, static_cast<long long>(r) * n + i);
+            for (int i = 0; i < n; ++i)
+                record[static_cast<std::size_t>(i)] =
+                    sample(p, s, static_cast<long long>(r) * n + i);
             ok = edfwrite_digital_short_samples(h, record.data()) == 0;
         }
     }
@@ -110,7 +115,8 @@ int main(int argc, char** argv) {
     if (out == nullptr) return 1;
     for (short v : frames) {
         const auto u = static_cast<unsigned short>(v);
-        const unsigned char le[2] = {static_cast<unsigned char>(u & 0xFF), static_cast<unsigned char>(u >> 8)};
+        const unsigned char le[2] = {static_cast<unsigned char>(u & 0xFF),
+                                     static_cast<unsigned char>(u >> 8)};
         std::fwrite(le, 1, 2, out);
     }
     ok = std::fclose(out) == 0 && ok;
