@@ -13,9 +13,6 @@ namespace qvswrap {
 namespace {
 
 constexpr std::string_view temporary_mark = ".qvswrap-";
-constexpr std::string_view random_letters =
-    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-constexpr std::size_t random_length = 6;
 
 // FNV-1a, 64 bits: names that differ anywhere differ here but by chance.
 std::uint64_t name_hash(std::string_view name) {
@@ -30,7 +27,7 @@ std::uint64_t name_hash(std::string_view name) {
 }  // namespace
 
 std::string temporary_prefix(std::string_view name, std::size_t longest) {
-    const std::size_t around = 1 + temporary_mark.size() + random_length;
+    const std::size_t around = 1 + temporary_mark.size() + temporary_random_length;
     if (name.size() + around <= longest) {
         return "." + std::string(name) + std::string(temporary_mark);
     }
@@ -45,8 +42,8 @@ std::string temporary_prefix(std::string_view name, std::size_t longest) {
 }
 
 bool is_temporary_name(std::string_view entry, std::string_view prefix) {
-    if (entry.size() != prefix.size() + random_length || !entry.starts_with(prefix)) return false;
-    return entry.substr(prefix.size()).find_first_not_of(random_letters) == std::string_view::npos;
+    if (entry.size() != prefix.size() + temporary_random_length || !entry.starts_with(prefix)) return false;
+    return entry.substr(prefix.size()).find_first_not_of(temporary_letters) == std::string_view::npos;
 }
 
 std::string lock_refusal(output_lock held) {

@@ -29,6 +29,10 @@ namespace qvswrap {
 // of a hash of the whole name, so that long names that start alike do not
 // share their new files' names.
 std::string temporary_prefix(std::string_view name, std::size_t longest);
+// The letters and digits of the random part, six of them.
+inline constexpr std::string_view temporary_letters =
+    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+inline constexpr std::size_t temporary_random_length = 6;
 // Whether `entry` is the name of a new file that starts with `prefix`.
 bool is_temporary_name(std::string_view entry, std::string_view prefix);
 

@@ -52,12 +52,13 @@ bool folder_refuses_new_files(int error) {
     return error == EACCES || error == EPERM || error == EROFS;
 }
 
-// The prefix of a new file's name with six random letters or digits.
+// The prefix of a new file's name with its random letters or digits.
 std::string temporary_name(const std::string& prefix) {
     static std::mt19937_64 random{std::random_device{}()};
-    constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     std::string name = prefix;
-    for (int i = 0; i < 6; ++i) name += letters[random() % (sizeof letters - 1)];
+    for (std::size_t i = 0; i < temporary_random_length; ++i) {
+        name += temporary_letters[random() % temporary_letters.size()];
+    }
     return name;
 }
 
@@ -261,10 +262,10 @@ bool output_file::target_still_named(const system_file& file) const {
 
 namespace {
 
-// Calls `each` with the folder's descriptor and the name of every new file
-// for the target whose new files' names start with `prefix`, but `own`.
-// Such a file is opened for writing (a lock needs that), never through a
-// link, and only a regular file counts.
+// Calls `each` with the name and the open descriptor of every new file for
+// the target whose new files' names start with `prefix`, but `own`. Such a
+// file is opened for writing (a lock needs that), never through a link, and
+// only a regular file counts: a device by that name is not even opened.
 template <class Each>
 void for_each_temporary_file(int folder, const std::string& prefix, const std::string& own,
                              Each each) {
@@ -277,7 +278,12 @@ void for_each_temporary_file(int folder, const std::string& prefix, const std::s
     }
     while (const dirent* entry = ::readdir(entries)) {
         const std::string name = entry->d_name;
-        if (name == own || !is_temporary_name(name, prefix)) continue;
+        struct stat named{};
+        if (name == own || !is_temporary_name(name, prefix) ||
+            ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(named.st_mode)) {
+            continue;
+        }
         const int fd = ::openat(folder, name.c_str(),
                                 O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
         if (fd < 0) continue;

@@ -24,7 +24,7 @@ using win32::share_all;
 HANDLE handle_of(system_file& file) { return static_cast<HANDLE>(file.fd()); }
 
 // ".NAME.qvswrap-XXXXXX" with six random letters or digits, of one case
-// (names differ only in case are one name here). A folder entry holds 255
+// (names that differ only in case are one name here). A folder entry holds 255
 // UTF-16 units, never fewer than the name's UTF-8 bytes.
 std::string temporary_name(const std::string& target) {
     static std::mt19937_64 random{std::random_device{}()};
