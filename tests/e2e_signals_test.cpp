@@ -1,9 +1,14 @@
-// Interrupting the built qvswrap: SIGINT, SIGTERM and SIGHUP at a prompt or
-// during the copy remove the output this run created or emptied, and the
-// tool ends by that same signal; anything else is left alone.
+// Interrupting the built qvswrap: every signal whose default ends a process
+// and that a program can catch (SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGXCPU, a
+// real-time one, SIGABRT...) at a prompt or during the copy removes the
+// output this run created or emptied, and the tool ends by that same
+// signal; anything else is left alone. What SIGKILL leaves, the next run
+// removes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <iterator>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -69,7 +74,21 @@ const prompt_case prompt_signals[] = {
     {"SigintExistingOutput", SIGINT, true},
     {"SigtermExistingOutput", SIGTERM, true},
     {"SighupExistingOutput", SIGHUP, true},
-    {"SigquitExistingOutput", SIGQUIT, true}};
+    {"SigquitExistingOutput", SIGQUIT, true},
+    {"SigalrmNewOutput", SIGALRM, false},
+    {"Sigusr1NewOutput", SIGUSR1, false},
+    {"Sigusr2NewOutput", SIGUSR2, false},
+    {"SigxcpuNewOutput", SIGXCPU, false},
+    {"SigvtalrmNewOutput", SIGVTALRM, false},
+    {"SigprofNewOutput", SIGPROF, false},
+    {"SigpollNewOutput", SIGPOLL, false},
+    {"SigpwrNewOutput", SIGPWR, false},
+    {"SigstkfltNewOutput", SIGSTKFLT, false},
+    {"SigrtminNewOutput", SIGRTMIN, false},
+    {"SigrtmaxNewOutput", SIGRTMAX, false},
+    {"SigabrtNewOutput", SIGABRT, false},
+    {"Sigusr1ExistingOutput", SIGUSR1, true},
+    {"SigrtminExistingOutput", SIGRTMIN, true}};
 const bool prompt_signals_registered = testing::register_rows(
     "Signals/SignalAtPrompt", "RemovesACreatedOutputKeepsAnExistingOneAndEndsBySignal",
     prompt_signals, removes_a_created_output_keeps_an_existing_one_and_ends_by_signal);
@@ -107,6 +126,14 @@ void removes_the_partial_output_and_ends_by_signal(const signal_case& c) {
 const bool signals_during_copy_registered =
     testing::register_rows("Signals/SignalDuringCopy", "RemovesThePartialOutputAndEndsBySignal",
                            ending_signals, removes_the_partial_output_and_ends_by_signal);
+
+// Signals that end a process without being meant to stop a run: they leave
+// no file either, and with it no space set aside for the whole data section.
+const signal_case other_ending_signals[] = {
+    {"Sigusr1", SIGUSR1}, {"Sigxcpu", SIGXCPU}, {"Sigalrm", SIGALRM}, {"Sigrtmin", SIGRTMIN}};
+const bool other_signals_during_copy_registered =
+    testing::register_rows("Signals/OtherSignalDuringCopy", "RemovesThePartialOutputAndEndsBySignal",
+                           other_ending_signals, removes_the_partial_output_and_ends_by_signal);
 
 // A FIFO without a reader makes the open of the output wait: the signal
 // still ends the run, and leaves the FIFO and nothing else.
@@ -182,6 +209,59 @@ TEST(SignalBeforeTheOutputIsOpened, LeavesAnExistingOutputAlone) {
     std::vector<std::uint8_t> kept = dir.read("out.qvs");
     EXPECT_EQ(std::string(kept.begin(), kept.end()), "earlier results");
 }
+
+}  // namespace
+}  // namespace qvswrap::testing
+
+namespace qvswrap::testing {
+namespace {
+
+// SIGKILL cannot be caught: the new file stays, unlocked, until the next run
+// on the same output removes it. What is not such a file stays: a name that
+// only looks like one, another output's, a link by that name (never
+// followed), another run's that is still locked.
+void removes_what_a_killed_run_left_and_nothing_else(const prompt_case& c) {
+    scratch_dir dir;
+    dir.write("in.raw", recording(4000));
+    if (c.output_existed) dir.write("out.qvs", "earlier results");
+    dir.write(".out.qvs.qvswrap-abc", "not six letters");
+    dir.write(".third.qvs.qvswrap-abcdef", "another output's");
+    fs::create_symlink("in.raw", dir / ".out.qvs.qvswrap-LiNk00");
+    const std::vector<std::string> before = dir.entries();
+    running_tool killed(qvswrap_path(), {"in.raw", "out.qvs"}, dir.path());
+    ASSERT_TRUE(killed.wait_for("Number of channels: "));
+    std::vector<std::string> made;
+    std::ranges::set_difference(dir.entries(), before, std::back_inserter(made));
+    ASSERT_EQ(made.size(), 1u);
+    const std::string left = made[0];
+    killed.send(SIGKILL);
+    EXPECT_EQ(killed.finish().signal, SIGKILL);
+    ASSERT_TRUE(dir.exists(left));
+
+    // A run of another output in the same folder, at its prompt meanwhile.
+    running_tool other(qvswrap_path(), {"in.raw", "other.qvs"}, dir.path());
+    ASSERT_TRUE(other.wait_for("Number of channels: "));
+    const std::string others = temporary_file(dir, "other.qvs");
+    ASSERT_NE(others, "");
+
+    tool_result r = run_program(qvswrap_path(), {"in.raw", "out.qvs", "4", "1000", "s"},
+                                {dir.path(), std::nullopt});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_FALSE(dir.exists(left));
+    EXPECT_EQ(fs::file_size(dir / "out.qvs"), 37 + 20 + 4 * 406 + 4000u);
+    std::vector<std::string> expected = {".third.qvs.qvswrap-abcdef", ".out.qvs.qvswrap-LiNk00",
+                                         ".out.qvs.qvswrap-abc", "in.raw", "out.qvs", others};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(dir.entries(), expected);
+    EXPECT_EQ(dir.read("in.raw"), recording(4000));
+    other.send(SIGTERM);
+    EXPECT_EQ(other.finish().signal, SIGTERM);
+}
+
+const prompt_case killed_runs[] = {{"NewOutput", SIGKILL, false}, {"ExistingOutput", SIGKILL, true}};
+const bool killed_runs_registered =
+    testing::register_rows("Signals/KilledRun", "RemovesWhatAKilledRunLeftAndNothingElse",
+                           killed_runs, removes_what_a_killed_run_left_and_nothing_else);
 
 }  // namespace
 }  // namespace qvswrap::testing

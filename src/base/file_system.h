@@ -65,25 +65,50 @@ struct opened_input {
     int error = 0;
 };
 
+// Who holds the lock of an output that a run could not take.
+enum class output_lock {
+    taken,                    // or none was needed (a device, a FIFO)
+    held_by_another_run,      // another run of these tools writes it
+    held_by_another_program,  // some other program holds a lock on it (a reader)
+};
+
+// Why an output is not written, after "Cannot write NAME: ", when its lock
+// is held: "another run is writing it" or "another program holds a lock on
+// it".
+std::string lock_refusal(output_lock held);
+
+// The owner and group of a replaced file that the new one could not be
+// given (a user may give a file neither to another user nor to a group they
+// are not in), as numbers.
+struct owners_not_kept {
+    bool owner = false;
+    bool group = false;
+    std::uint64_t old_owner = 0, new_owner = 0;
+    std::uint64_t old_group = 0, new_group = 0;
+};
+// The `Warning:` line that says so, without a line end; "" when both were
+// kept. `shown` is the output's name as messages show it.
+std::string owners_warning(const std::string& shown, const owners_not_kept& lost);
+
 // The file a run writes, for its whole life: opened without emptying it,
 // locked against a second run, emptied only once the run is sure to go
 // ahead, and removed again when the run fails or is interrupted. Only a
 // regular file that this run created or emptied is ever removed; a device or
 // FIFO is written and left in place, and a symbolic link is never replaced.
-// Failures come back as errno values.
+// A kept file is on the disk. Failures come back as errno values.
 class output_target {
 public:
     virtual ~output_target() = default;
     // Opens `path` for writing, creating it if need be; an existing file is
     // not emptied. 0 or errno.
     virtual int open(const std::string& path) = 0;
-    // Takes the exclusive lock of a regular file; false when another run
-    // holds it (the file is then never removed from here).
-    virtual bool lock() = 0;
+    // Takes the exclusive lock of a regular file; says who holds it when
+    // another does (the file is then never removed from here).
+    virtual output_lock lock() = 0;
     // Readies the file for writing from its start: an existing regular file
     // is emptied now. 0 or errno.
     virtual int begin_writing() = 0;
-    // Closes and keeps the file; 0 or the errno of a failed close.
+    // Closes and keeps the file; 0 or the errno of a failed flush or close.
     virtual int keep() = 0;
     // Closes the file and removes it if this run created or emptied it; 0 or
     // the errno of a removal that failed (the file is then left behind).
@@ -94,6 +119,8 @@ public:
     // The file the name stands for: the existing file a new one is to
     // replace, else the file written. The one to compare with other files.
     virtual open_file& target() = 0;
+    // What of the replaced file's owners the new file lacks, once opened.
+    virtual owners_not_kept lost_owners() const = 0;
 };
 
 // What a name stands for, following symbolic links.

@@ -1,17 +1,24 @@
-// What happens to a file being written when the run is interrupted (SIGINT),
-// hung up (SIGHUP), told to stop (SIGTERM) or told to quit (SIGQUIT): the
-// file armed for removal is removed, then the process ends by that same
-// signal, as the shell expects (SIGQUIT with its core dump where enabled).
+// What happens to a file being written when a signal ends the run: on
+// every signal whose default action ends the process and that a program can
+// catch (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU,
+// SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR, the real-time signals, and the faults
+// such as SIGSEGV and SIGABRT), the file armed for removal is removed, then
+// the process ends by that same signal, as the shell expects (with a core
+// dump where that signal makes one and it is enabled). SIGKILL cannot be
+// caught: the next run on the same output removes what it left (output_file).
 // On Windows the same holds for Ctrl-C, Ctrl-Break and closing the console
 // window: the file is marked for deletion and the process ends as Windows'
 // own Ctrl-C handling would end it.
 #pragma once
 
+#include <cstdint>
+
 namespace qvswrap {
 
 // Installs the handlers. A signal that was ignored when the program started
-// stays ignored. SIGPIPE and SIGXFSZ are ignored, so that a closed pipe or
-// the file-size limit come back as write errors that the run reports.
+// stays ignored, and one that has a handler already (a sanitizer's) keeps
+// it. SIGPIPE and SIGXFSZ are ignored, so that a closed pipe or the
+// file-size limit come back as write errors that the run reports.
 void install_interrupt_handlers();
 
 // Arms the handlers to remove a file, named now; until then and after
@@ -43,7 +50,7 @@ public:
     void release();
 
 private:
-    unsigned previously_held_ = 0;  // which interrupt signals were held already
+    std::uint64_t previously_held_ = 0;  // which interrupt signals were held already
     bool held_ = true;
 };
 

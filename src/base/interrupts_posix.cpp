@@ -3,8 +3,8 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
-#include <iterator>
 
 #include <signal.h>
 
@@ -15,7 +15,47 @@ namespace qvswrap {
 
 namespace {
 
-constexpr int interrupt_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// Every signal whose default action ends the process and that a program
+// can catch, but SIGPIPE and SIGXFSZ (ignored: a write error says more):
+// those a person, a shell or the system sends to stop a run (the set GNU
+// sort cleans up for, and the user, power, coprocessor and real-time
+// signals, which end a process as well), and the faults a program meets
+// (a crash leaves no partial file either). Only the first kind is held
+// around the run's steps and kept away from helper threads: a fault while
+// it is held would end the process without a handler anyway.
+constexpr int stop_signals[] = {
+    SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU,
+#ifdef SIGPOLL
+    SIGPOLL,
+#endif
+#ifdef SIGIO
+    SIGIO,  // SIGPOLL again on Linux
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGEMT
+    SIGEMT,
+#endif
+};
+constexpr int fault_signals[] = {SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGSEGV, SIGSYS, SIGTRAP};
+
+// The held signals as a mask of their numbers (1 to 64).
+constexpr int most_signals = 64;
+std::uint64_t bit(int signal_number) { return std::uint64_t{1} << (signal_number - 1); }
+
+// The stop signals, with the real-time ones, whose numbers are known only
+// when the program runs.
+template <class Each>
+void for_each_stop_signal(Each each) {
+    for (int s : stop_signals) each(s);
+#ifdef SIGRTMIN
+    for (int s = SIGRTMIN; s <= SIGRTMAX && s <= most_signals; ++s) each(s);
+#endif
+}
 
 // Written only while the signals are held or before the handlers may use it;
 // the handler reads it as a plain array.
@@ -27,7 +67,7 @@ volatile sig_atomic_t line_open = 0;
 sigset_t interrupt_set() {
     sigset_t set;
     sigemptyset(&set);
-    for (int s : interrupt_signals) sigaddset(&set, s);
+    for_each_stop_signal([&](int s) { sigaddset(&set, s); });
     return set;
 }
 
@@ -53,11 +93,18 @@ void install_interrupt_handlers() {
     struct sigaction action{};
     action.sa_handler = on_interrupt;
     action.sa_mask = interrupt_set();
-    for (int s : interrupt_signals) {
+    // Only a signal left to its default: one ignored stays ignored, and one
+    // that has a handler already (a sanitizer's, a profiler's) keeps it.
+    auto handle = [&](int s) {
         struct sigaction before{};
-        if (::sigaction(s, nullptr, &before) != 0 || before.sa_handler == SIG_IGN) continue;
+        if (::sigaction(s, nullptr, &before) != 0 || (before.sa_flags & SA_SIGINFO) != 0 ||
+            before.sa_handler != SIG_DFL) {
+            return;
+        }
         ::sigaction(s, &action, nullptr);
-    }
+    };
+    for_each_stop_signal(handle);
+    for (int s : fault_signals) handle(s);
     struct sigaction ignore{};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
@@ -91,9 +138,9 @@ interrupts_held::interrupts_held() {
     sigset_t set = interrupt_set();
     sigset_t previous;
     ::sigprocmask(SIG_BLOCK, &set, &previous);
-    for (std::size_t i = 0; i < std::size(interrupt_signals); ++i) {
-        if (sigismember(&previous, interrupt_signals[i]) == 1) previously_held_ |= 1u << i;
-    }
+    for_each_stop_signal([&](int s) {
+        if (sigismember(&previous, s) == 1) previously_held_ |= bit(s);
+    });
 }
 
 void interrupts_held::release() {
@@ -102,9 +149,9 @@ void interrupts_held::release() {
     // Lets through the signals held here, not those the caller held before.
     sigset_t set;
     sigemptyset(&set);
-    for (std::size_t i = 0; i < std::size(interrupt_signals); ++i) {
-        if ((previously_held_ & (1u << i)) == 0) sigaddset(&set, interrupt_signals[i]);
-    }
+    for_each_stop_signal([&](int s) {
+        if ((previously_held_ & bit(s)) == 0) sigaddset(&set, s);
+    });
     ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 

@@ -3,9 +3,72 @@
 // output_file_posix.cpp and output_file_win32.cpp.
 #include "base/output_file.h"
 
+#include <cstdint>
+
 #include "base/interrupts.h"
+#include "base/number_text.h"
 
 namespace qvswrap {
+
+namespace {
+
+constexpr std::string_view temporary_mark = ".qvswrap-";
+
+// FNV-1a, 64 bits: names that differ anywhere differ here but by chance.
+std::uint64_t name_hash(std::string_view name) {
+    std::uint64_t hash = 0xcbf29ce484222325u;
+    for (unsigned char c : name) {
+        hash ^= c;
+        hash *= 0x100000001b3u;
+    }
+    return hash;
+}
+
+}  // namespace
+
+std::string temporary_prefix(std::string_view name, std::size_t longest) {
+    const std::size_t around = 1 + temporary_mark.size() + temporary_random_length;
+    if (name.size() + around <= longest) {
+        return "." + std::string(name) + std::string(temporary_mark);
+    }
+    constexpr std::size_t hash_digits = 16;
+    std::size_t kept = longest - around - 1 - hash_digits;
+    // Not in the middle of a character: a name that is valid UTF-8 stays so.
+    while (kept > 0 && (static_cast<unsigned char>(name[kept]) & 0xC0) == 0x80) --kept;
+    std::string digits(hash_digits, '0');
+    std::uint64_t hash = name_hash(name);
+    for (std::size_t i = hash_digits; i-- > 0; hash >>= 4) digits[i] = "0123456789abcdef"[hash & 15];
+    return "." + std::string(name.substr(0, kept)) + "~" + digits + std::string(temporary_mark);
+}
+
+bool is_temporary_name(std::string_view entry, std::string_view prefix) {
+    if (entry.size() != prefix.size() + temporary_random_length || !entry.starts_with(prefix)) return false;
+    return entry.substr(prefix.size()).find_first_not_of(temporary_letters) == std::string_view::npos;
+}
+
+std::string lock_refusal(output_lock held) {
+    return held == output_lock::held_by_another_program ? "another program holds a lock on it"
+                                                        : "another run is writing it";
+}
+
+std::string owners_warning(const std::string& shown, const owners_not_kept& lost) {
+    if (!lost.owner && !lost.group) return "";
+    const std::string user_now = "user " + format_int(lost.new_owner);
+    const std::string user_before = "user " + format_int(lost.old_owner);
+    const std::string group_now = "group " + format_int(lost.new_group);
+    const std::string group_before = "group " + format_int(lost.old_group);
+    if (lost.owner && lost.group) {
+        return "Warning: " + shown + " could not keep its owner and group: it belongs to " +
+               user_now + " and " + group_now + " now, not " + user_before + " and " +
+               group_before;
+    }
+    if (lost.owner) {
+        return "Warning: " + shown + " could not keep its owner: it belongs to " + user_now +
+               " now, not " + user_before;
+    }
+    return "Warning: " + shown + " could not keep its group: it belongs to " + group_now +
+           " now, not " + group_before;
+}
 
 output_file::~output_file() { discard(); }
 
@@ -19,30 +82,43 @@ int output_file::discard() {
     return error;
 }
 
-bool output_file::lock() {
-    system_file* target = existing_ ? existing_.get() : regular_ ? file_.get() : nullptr;
-    if (target == nullptr) return true;
-    const lock_outcome outcome = lock_whole(*target);
-    // A missing target: the new file is locked instead, and another run's
-    // locked new file beside it means that run writes the same target.
-    // (keep() will not replace a target that another run made meanwhile.)
-    if (replacing_ && !existing_) return outcome != lock_outcome::taken || !another_run_writes();
+output_lock output_file::lock() {
+    // A device or a FIFO is written as it comes: no lock.
+    if (!regular_) return output_lock::taken;
+    if (replacing_ && !existing_) {
+        // A missing target: the new file was locked as it was made, and
+        // another run's locked new file beside it means that run writes the
+        // same target. (keep() will not replace a target that another run
+        // made meanwhile.)
+        if (another_run_writes()) return output_lock::held_by_another_run;
+        remove_abandoned_files();
+        return output_lock::taken;
+    }
+    system_file& target = existing_ ? *existing_ : *file_;
+    const lock_outcome outcome = lock_whole(target);
+    if (outcome == lock_outcome::unsupported) return output_lock::taken;  // no locks here: go on without
     // A run that failed may have removed the file between our open and our
     // lock: what we hold is then no longer the file by that name.
-    if (outcome == lock_outcome::taken && target_still_named(*target)) return true;
-    if (outcome == lock_outcome::unsupported) return true;  // no locks here: go on without
-    // Another run's file: nothing of it is removed from here. Our own new
-    // file beside it goes.
+    if (outcome == lock_outcome::taken && target_still_named(target)) {
+        if (replacing_) remove_abandoned_files();
+        return output_lock::taken;
+    }
+    // Another's file: nothing of it is removed from here. Our own new file
+    // beside it goes.
     if (!replacing_) {
         disarm_removal();
         removable_ = false;
     }
-    return false;
+    return outcome == lock_outcome::held_by_program ? output_lock::held_by_another_program
+                                                     : output_lock::held_by_another_run;
 }
 
 int output_file::keep_in_place() {
-    const int error = file_->close();
+    // A device or FIFO that cannot be flushed holds nothing back to flush.
+    int error = file_->sync_to_disk();
+    const int closed = file_->close();
     file_.reset();
+    if (error == 0) error = closed;
     if (error != 0) return error;  // incomplete: discard() removes it
     disarm_removal();
     removable_ = false;

@@ -6,17 +6,35 @@
 // target (a device, a FIFO, a file whose folder the user may not write) the
 // target is written in place, once every check has passed. The target is
 // compared with the files it must not be and locked against a second run;
-// the temporary file is removed when the run fails or is interrupted. A
-// symbolic link is never replaced: the file it points to is. Failures come
-// back as errno values; the tools say what they mean.
+// the temporary file is removed when the run fails or is interrupted, and
+// one that a killed run left is removed by the next run on the same target.
+// A kept file is on the disk: flushed before it takes the name, and its
+// folder after. A symbolic link is never replaced: the file it points to
+// is. Failures come back as errno values; the tools say what they mean.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "base/system_file.h"
 
 namespace qvswrap {
+
+// The start of the name of every new file written for the target `name`
+// beside it, to which six random letters or digits are added: ".NAME.qvswrap-"
+// where that fits a folder entry of `longest` bytes; else NAME is cut (at a
+// whole UTF-8 character) and followed by "~" and sixteen hexadecimal digits
+// of a hash of the whole name, so that long names that start alike do not
+// share their new files' names.
+std::string temporary_prefix(std::string_view name, std::size_t longest);
+// The letters and digits of the random part, six of them.
+inline constexpr std::string_view temporary_letters =
+    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+inline constexpr std::size_t temporary_random_length = 6;
+// Whether `entry` is the name of a new file that starts with `prefix`.
+bool is_temporary_name(std::string_view entry, std::string_view prefix);
 
 class output_file {
 public:
@@ -27,27 +45,33 @@ public:
     output_file& operator=(const output_file&) = delete;
 
     // Opens the target `path` (through any links) without changing it, and
-    // creates the temporary file beside it, removed on an interrupt from the
-    // moment it exists; or opens the target itself where it is to be written
-    // in place. An open that waits (a FIFO without a reader) can be
-    // interrupted. 0 or errno.
+    // creates the temporary file beside it, locked at once and removed on an
+    // interrupt from the moment it exists, with the owner and group of the
+    // file it replaces where the user may give it them; or opens the target
+    // itself where it is to be written in place. An open that waits (a FIFO
+    // without a reader) can be interrupted. A name that leads to no file in
+    // a folder (/proc/self/fd/N of a removed file) is ENOENT. 0 or errno.
     int open(const std::string& path);
 
     // Takes the exclusive lock of an existing regular target, a write lock
     // that only a user who may write the file can take, held until the file
-    // is kept or discarded; false when another run holds it.
-    bool lock();
+    // is kept or discarded; says who holds it when another does. Once taken,
+    // the temporary files of the target that no run holds any more are
+    // removed.
+    output_lock lock();
 
     // Readies the file for writing from its start: a regular target written
     // in place is emptied now, and removed on failure or interrupt from here
     // on. 0 or errno.
     int begin_writing();
 
-    // Makes the written file the target: the temporary file is flushed to
-    // the disk when it replaces a file, and renamed over the target (a target
-    // that another run created meanwhile is not replaced: EEXIST). 0 or the
-    // errno of the step that failed; the temporary file is then still there
-    // for discard().
+    // Makes the written file the target: the temporary file gets the mode,
+    // ACL and extended attributes of the file it replaces, is flushed to the
+    // disk and renamed over the target (a target that another run created
+    // meanwhile is not replaced: EEXIST), and the folder is flushed; a file
+    // written in place is flushed. 0 or the errno of the step that failed;
+    // the temporary file is then still there for discard(), unless only the
+    // folder's flush failed.
     int keep();
     // Closes and removes the temporary file, or a regular target written in
     // place that this run emptied; 0, or the errno of a removal that failed
@@ -59,20 +83,25 @@ public:
     // The file the name stands for: the existing target, else the file
     // written.
     system_file& target() { return existing_ ? *existing_ : *file_; }
+    // What of the replaced file's owner and group the new file lacks.
+    owners_not_kept lost_owners() const { return lost_owners_; }
 
 private:
     // What taking the write lock of a file came to.
-    enum class lock_outcome { taken, held_by_another, unsupported };
+    enum class lock_outcome { taken, held_by_run, held_by_program, unsupported };
     static lock_outcome lock_whole(system_file& file);
     // Whether the target's name still stands for `file`.
     bool target_still_named(const system_file& file) const;
     // Whether another run writes a new file for the missing target beside
     // this one's.
     bool another_run_writes() const;
+    // Removes the target's temporary files that no run holds.
+    void remove_abandoned_files() const;
 
     void arm_removal();
     void disarm_removal();
-    // keep() of a file written in place: closed, and no longer removed.
+    // keep() of a file written in place: flushed, closed, and no longer
+    // removed.
     int keep_in_place();
     int remove_written();
     void release_folder();
@@ -88,6 +117,7 @@ private:
     bool regular_ = false;      // the file written is a regular file
     bool removable_ = false;    // created or emptied by this run
     bool armed_ = false;        // the interrupt handlers would remove it
+    owners_not_kept lost_owners_;
 };
 
 }  // namespace qvswrap

@@ -11,6 +11,14 @@
 #include <unistd.h>
 
 #include "base/interrupts.h"
+#include "base/platform_config.h"
+
+#if QVS_USE_ACL
+#include <sys/acl.h>
+#endif
+#if QVS_USE_XATTR
+#include <sys/xattr.h>
+#endif
 
 namespace qvswrap {
 
@@ -44,43 +52,113 @@ bool folder_refuses_new_files(int error) {
     return error == EACCES || error == EPERM || error == EROFS;
 }
 
-// ".NAME.qvswrap-XXXXXX" with six random letters or digits; NAME is cut so
-// that the whole fits a folder entry.
-std::string temporary_name(const std::string& target) {
+// The prefix of a new file's name with its random letters or digits.
+std::string temporary_name(const std::string& prefix) {
     static std::mt19937_64 random{std::random_device{}()};
-    constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    constexpr std::size_t suffix_length = 16;  // ".", ".qvswrap-" and six letters
-    std::string name(1, '.');
-    name.append(target, 0, NAME_MAX - suffix_length);
-    name.append(".qvswrap-");
-    for (int i = 0; i < 6; ++i) name += letters[random() % (sizeof letters - 1)];
+    std::string name = prefix;
+    for (std::size_t i = 0; i < temporary_random_length; ++i) {
+        name += temporary_letters[random() % temporary_letters.size()];
+    }
     return name;
 }
 
-// A write lock over the whole file, which needs the file open for writing.
-// Linux's open-file-description locks belong to this open file alone; the
-// classic ones elsewhere belong to the process.
+// The length of the write lock every run of these tools takes on the file
+// it writes, from its start: a length no other program would choose (and
+// past any file's end), by which a lock held is known as another run's.
+constexpr off_t run_lock_length = 0x7fff'ffff'5156'5357;  // "QVSW" at the end
+
+// A run's write lock, which needs the file open for writing. Linux's
+// open-file-description locks belong to this open file alone; the classic
+// ones elsewhere belong to the process.
 int write_lock(int fd) {
-    struct flock whole{};
-    whole.l_type = F_WRLCK;
-    whole.l_whence = SEEK_SET;
+    struct flock run{};
+    run.l_type = F_WRLCK;
+    run.l_whence = SEEK_SET;
+    run.l_len = run_lock_length;
 #ifdef F_OFD_SETLK
-    if (::fcntl(fd, F_OFD_SETLK, &whole) == 0) return 0;
+    if (::fcntl(fd, F_OFD_SETLK, &run) == 0) return 0;
     if (errno != EINVAL) return errno;
 #endif
-    return ::fcntl(fd, F_SETLK, &whole) == 0 ? 0 : errno;
+    return ::fcntl(fd, F_SETLK, &run) == 0 ? 0 : errno;
 }
 
-// Whether the file open as `fd` is locked for writing by another run.
-bool locked_by_another(int fd) {
+// Who holds a lock on the file open as `fd` that keeps us from writing it.
+enum class holder { none, run, program };
+
+holder lock_holder(int fd) {
     struct flock probe{};
     probe.l_type = F_WRLCK;
     probe.l_whence = SEEK_SET;
+    bool asked = false;
 #ifdef F_OFD_GETLK
-    if (::fcntl(fd, F_OFD_GETLK, &probe) == 0) return probe.l_type != F_UNLCK;
-    probe.l_type = F_WRLCK;
+    asked = ::fcntl(fd, F_OFD_GETLK, &probe) == 0;
+    if (!asked) {
+        probe = {};
+        probe.l_type = F_WRLCK;
+        probe.l_whence = SEEK_SET;
+    }
 #endif
-    return ::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+    if (!asked && ::fcntl(fd, F_GETLK, &probe) != 0) return holder::none;
+    if (probe.l_type == F_UNLCK) return holder::none;
+    const bool a_run = probe.l_type == F_WRLCK && probe.l_start == 0 && probe.l_len == run_lock_length;
+    return a_run ? holder::run : holder::program;
+}
+
+// Whether the name `name` in `folder` is the file open as `fd`.
+bool names_file(int folder, const char* name, int fd) {
+    struct stat by_name{}, open{};
+    return ::fstatat(folder, name, &by_name, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &open) == 0 &&
+           by_name.st_dev == open.st_dev && by_name.st_ino == open.st_ino;
+}
+
+// Gives the file open as `to` what of the file open as `from` a user may
+// give: the mode (with the set-ID bits, which a write clears, so this comes
+// after the data), the ACL, and the extended attributes but those of the
+// system (ACLs are copied as such) that the file system and the user's
+// rights allow. 0 or the errno of the mode, which any owner may set.
+int copy_attributes(int from, int to) {
+    struct stat old{};
+    if (::fstat(from, &old) != 0) return errno;
+    if (::fchmod(to, old.st_mode & 07777) != 0) return errno;
+#if QVS_USE_ACL
+    // The ACL's mask is what fchmod set as the group bits; the ACL puts the
+    // group's own entry back.
+    if (acl_t acl = ::acl_get_fd(from)) {
+        ::acl_set_fd(to, acl);
+        ::acl_free(acl);
+    }
+#endif
+#if QVS_USE_XATTR
+    ssize_t size = ::flistxattr(from, nullptr, 0);
+    std::string names(size > 0 ? static_cast<std::size_t>(size) : 0, '\0');
+    size = names.empty() ? 0 : ::flistxattr(from, names.data(), names.size());
+    std::string value;
+    for (std::size_t at = 0; size > 0 && at < static_cast<std::size_t>(size);) {
+        const std::string name = names.c_str() + at;
+        at += name.size() + 1;
+        if (name.rfind("system.", 0) == 0) continue;
+        const ssize_t length = ::fgetxattr(from, name.c_str(), nullptr, 0);
+        if (length < 0) continue;
+        value.resize(static_cast<std::size_t>(length));
+        const ssize_t got = ::fgetxattr(from, name.c_str(), value.data(), value.size());
+        if (got >= 0) ::fsetxattr(to, name.c_str(), value.data(), static_cast<std::size_t>(got), 0);
+    }
+#endif
+    return 0;
+}
+
+// Gives the new file open as `fd` the owner and group of the file it
+// replaces, as far as the user may (a group they are in); says what it
+// lacks.
+owners_not_kept give_owners(int fd, const struct stat& old) {
+    struct stat now{};
+    if (::fstat(fd, &now) != 0) return {};
+    if (now.st_uid != old.st_uid || now.st_gid != old.st_gid) {
+        if (::fchown(fd, old.st_uid, old.st_gid) != 0) ::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+        if (::fstat(fd, &now) != 0) return {};
+    }
+    return {now.st_uid != old.st_uid, now.st_gid != old.st_gid, old.st_uid, now.st_uid, old.st_gid,
+            now.st_gid};
 }
 
 }  // namespace
@@ -100,10 +178,11 @@ int output_file::open(const std::string& path) {
     // The target as it is (through any links), never changed here. Opening
     // for writing proves the user may write it, which replacing it needs
     // too; a FIFO waits for its reader here, and may be interrupted.
-    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0 && errno != ENOENT) return errno;
     struct stat target{};
-    if (fd >= 0) {
+    for (int round = 0;; ++round) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0 && errno != ENOENT) return errno;
+        if (fd < 0) break;
         existing_ = std::make_unique<system_file>(fd);
         if (::fstat(fd, &target) != 0) return errno;
         if (!S_ISREG(target.st_mode)) {
@@ -111,16 +190,25 @@ int output_file::open(const std::string& path) {
             file_ = std::move(existing_);
             return 0;
         }
+        if (target_still_named(*existing_)) break;
+        // The name led to a file that no folder holds (/proc/self/fd/N of a
+        // removed file), which no new file can replace; or it was replaced
+        // just now, and is opened again.
+        existing_.reset();
+        if (round == 2) return ENOENT;
     }
 
-    // The new file beside the target, created and armed for removal while
-    // the signals wait, so that an interrupt never leaves it behind.
+    // The new file beside the target, created, locked and armed for removal
+    // while the signals wait, so that an interrupt never leaves it behind.
+    const std::string prefix = temporary_prefix(target_name_, NAME_MAX);
     for (int round = 0; round < 100; ++round) {
         interrupts_held held;
-        const std::string temporary = temporary_name(target_name_);
-        const mode_t mode = existing_ ? target.st_mode & 07777 : 0666;
-        fd = ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
-                      mode);
+        const std::string temporary = temporary_name(prefix);
+        // For the user alone while it is written; the mode of the file it
+        // replaces comes with keep().
+        const mode_t mode = existing_ ? 0600 : 0666;
+        const int fd = ::openat(folder, temporary.c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
         if (fd < 0 && errno == EEXIST) continue;
         if (fd < 0 && existing_ && folder_refuses_new_files(errno)) {
             // The folder takes no new file: the target is written in place,
@@ -131,27 +219,38 @@ int output_file::open(const std::string& path) {
             return 0;
         }
         if (fd < 0) return errno;
-        file_ = std::make_unique<system_file>(fd);
+        auto made = std::make_unique<system_file>(fd);
+        // Locked at once, so that no other run takes it for one a killed run
+        // left; one that such a run removed in between is left for a new name.
+        const lock_outcome locked = lock_whole(*made);
+        if (locked == lock_outcome::held_by_run || locked == lock_outcome::held_by_program ||
+            !names_file(folder, temporary.c_str(), fd)) {
+            continue;
+        }
+        file_ = std::move(made);
         written_name_ = temporary;
         replacing_ = regular_ = removable_ = true;
         arm_removal();
         if (!armed_) return ENAMETOOLONG;
-        if (existing_) {
-            // The mode and owners of the file it replaces, as far as the user
-            // may set them (the umask does not apply to fchmod).
-            [[maybe_unused]] const int owned = ::fchown(fd, target.st_uid, target.st_gid);
-            if (::fchmod(fd, target.st_mode & 07777) != 0) return errno;
-        }
+        if (existing_) lost_owners_ = give_owners(fd, target);
         return 0;
     }
     return EEXIST;
 }
 
 output_file::lock_outcome output_file::lock_whole(system_file& file) {
-    const int error = write_lock(file.fd());
-    if (error == 0) return lock_outcome::taken;
-    return error == EAGAIN || error == EACCES ? lock_outcome::held_by_another
-                                              : lock_outcome::unsupported;
+    // A lock let go of between our try and our question is tried again.
+    for (int round = 0; round < 3; ++round) {
+        const int error = write_lock(file.fd());
+        if (error == 0) return lock_outcome::taken;
+        if (error != EAGAIN && error != EACCES) return lock_outcome::unsupported;
+        switch (lock_holder(file.fd())) {
+            case holder::run: return lock_outcome::held_by_run;
+            case holder::program: return lock_outcome::held_by_program;
+            case holder::none: break;
+        }
+    }
+    return lock_outcome::held_by_program;
 }
 
 bool output_file::target_still_named(const system_file& file) const {
@@ -161,25 +260,64 @@ bool output_file::target_still_named(const system_file& file) const {
            by_name.st_ino == open.st_ino;
 }
 
-// A temporary file of the target's name that is locked (one left by a
-// killed run is not).
-bool output_file::another_run_writes() const {
-    std::string prefix = temporary_name(target_name_);
-    prefix.resize(prefix.size() - 6);  // without the random part
-    DIR* entries = ::opendir(folder_path_.c_str());
-    if (entries == nullptr) return false;
-    bool found = false;
+namespace {
+
+// Calls `each` with the name and the open descriptor of every new file for
+// the target whose new files' names start with `prefix`, but `own`. Such a
+// file is opened for writing (a lock needs that), never through a link, and
+// only a regular file counts: a device by that name is not even opened.
+template <class Each>
+void for_each_temporary_file(int folder, const std::string& prefix, const std::string& own,
+                             Each each) {
+    const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listed < 0) return;
+    DIR* entries = ::fdopendir(listed);
+    if (entries == nullptr) {
+        ::close(listed);
+        return;
+    }
     while (const dirent* entry = ::readdir(entries)) {
         const std::string name = entry->d_name;
-        if (found || name == written_name_ || name.compare(0, prefix.size(), prefix) != 0) continue;
-        const int fd = ::openat(::dirfd(entries), name.c_str(),
-                                O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        struct stat named{};
+        if (name == own || !is_temporary_name(name, prefix) ||
+            ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(named.st_mode)) {
+            continue;
+        }
+        const int fd = ::openat(folder, name.c_str(),
+                                O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
         if (fd < 0) continue;
-        found = locked_by_another(fd);
-        ::close(fd);
+        system_file file(fd);
+        struct stat st{};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && !each(name, fd)) break;
     }
     ::closedir(entries);
+}
+
+}  // namespace
+
+// Every run holds the lock of its new file as long as the file has no name
+// of its own; one left by a killed run is not locked.
+bool output_file::another_run_writes() const {
+    bool found = false;
+    for_each_temporary_file(folder_, temporary_prefix(target_name_, NAME_MAX), written_name_,
+                            [&](const std::string&, int fd) {
+                                found = lock_holder(fd) != holder::none;
+                                return !found;
+                            });
     return found;
+}
+
+// Removed only while locked here, so that a run that has just made the file
+// and is about to lock it finds it gone and makes another.
+void output_file::remove_abandoned_files() const {
+    for_each_temporary_file(folder_, temporary_prefix(target_name_, NAME_MAX), written_name_,
+                            [&](const std::string& name, int fd) {
+                                if (write_lock(fd) == 0 && names_file(folder_, name.c_str(), fd)) {
+                                    ::unlinkat(folder_, name.c_str(), 0);
+                                }
+                                return true;
+                            });
 }
 
 int output_file::begin_writing() {
@@ -191,12 +329,36 @@ int output_file::begin_writing() {
     return armed_ ? 0 : ENAMETOOLONG;
 }
 
+namespace {
+
+// Flushes the folder open (as O_PATH) as `folder`, so that a new name in it
+// survives a power cut. One the user may not read cannot be opened for
+// that: the whole system is flushed instead.
+int sync_folder(int folder) {
+    const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        ::sync();
+        return 0;
+    }
+    system_file opened(fd);
+    return opened.sync_to_disk();
+}
+
+}  // namespace
+
 int output_file::keep() {
     if (!file_) return 0;
     if (!replacing_) return keep_in_place();
-    // A file that replaces another reaches the disk before the rename, so
-    // that a power cut leaves the one or the other, never an empty file.
-    if (existing_ && ::fsync(file_->fd()) != 0 && errno != EINVAL) return errno;
+    // The file reaches the disk whole before it takes the name, so that a
+    // power cut leaves the old file or the new one, never an empty one.
+    if (existing_) {
+        if (int error = copy_attributes(existing_->fd(), file_->fd())) return error;
+    }
+    if (int error = file_->sync_to_disk()) return error;
+    // The new file stays locked through a second descriptor until it has the
+    // name, so that no other run takes it for one a killed run left; the
+    // close reports what it says (a network file system's last write).
+    system_file held_open(::fcntl(file_->fd(), F_DUPFD_CLOEXEC, 0));
     if (int error = file_->close()) return error;
     {
         interrupts_held held;
@@ -223,10 +385,11 @@ int output_file::keep() {
         disarm_removal();
         removable_ = false;
     }
+    const int synced = sync_folder(folder_);
     file_.reset();
     existing_.reset();
     release_folder();
-    return 0;
+    return synced;
 }
 
 void output_file::arm_removal() {

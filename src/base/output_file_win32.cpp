@@ -23,13 +23,13 @@ using win32::share_all;
 
 HANDLE handle_of(system_file& file) { return static_cast<HANDLE>(file.fd()); }
 
-// ".NAME.qvswrap-XXXXXX" with six random letters or digits.
+// ".NAME.qvswrap-XXXXXX" with six random letters or digits, of one case
+// (names that differ only in case are one name here). A folder entry holds 255
+// UTF-16 units, never fewer than the name's UTF-8 bytes.
 std::string temporary_name(const std::string& target) {
     static std::mt19937_64 random{std::random_device{}()};
     constexpr char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::string name(1, '.');
-    name.append(target, 0, 200);
-    name.append(".qvswrap-");
+    std::string name = temporary_prefix(target, 255);
     for (int i = 0; i < 6; ++i) name += letters[random() % (sizeof letters - 1)];
     return name;
 }
@@ -127,7 +127,8 @@ output_file::lock_outcome output_file::lock_whole(system_file& file) {
                      MAXDWORD, MAXDWORD, &whole)) {
         return lock_outcome::taken;
     }
-    return ::GetLastError() == ERROR_LOCK_VIOLATION ? lock_outcome::held_by_another
+    // Windows does not say whose lock it is: these tools' are the likely ones.
+    return ::GetLastError() == ERROR_LOCK_VIOLATION ? lock_outcome::held_by_run
                                                     : lock_outcome::unsupported;
 }
 
@@ -136,6 +137,10 @@ bool output_file::target_still_named(const system_file&) const { return true; }
 
 // A missing target is created by its name on Windows, not beside it.
 bool output_file::another_run_writes() const { return false; }
+
+// A run's new file is marked for deletion as it fails or is interrupted;
+// one that a killed run left is not looked for.
+void output_file::remove_abandoned_files() const {}
 
 int output_file::begin_writing() {
     if (replacing_ || !regular_ || removable_) return 0;
@@ -154,7 +159,8 @@ int output_file::keep() {
     if (!file_) return 0;
     if (!replacing_) return keep_in_place();
     const bool replaces = existing_ != nullptr;
-    if (replaces && !::FlushFileBuffers(handle_of(*file_))) return win32::last_errno();
+    // On the disk before it takes the name.
+    if (int error = file_->sync_to_disk()) return error;
     interrupts_held held;
     // The lock goes with the handle; the name is taken over at once.
     existing_.reset();

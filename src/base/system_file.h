@@ -4,6 +4,7 @@
 // makes the same calls through the Win32 API (system_file_win32.cpp).
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -51,6 +52,11 @@ public:
     measured_size measure_size() override;
 
     native_handle fd() const { return fd_; }
+    // Flushes what was written to the disk (fsync, FlushFileBuffers): 0, also
+    // for a file that cannot be flushed and so holds nothing back (a pipe, a
+    // FIFO, a terminal); else the errno value of the failure, which means
+    // that written bytes may be lost.
+    int sync_to_disk();
     // Closes now and reports what close() said; 0 or an errno value.
     int close();
     // Lets go of the descriptor without closing it: for a standard stream
@@ -66,6 +72,20 @@ private:
     bool reserved_ = false;   // blocks set aside past the end by reserve()
     bool broken_ = false;     // holds bytes it could not take back: no more writes
 };
+
+// Whether a failed flush to the disk (fsync) with `error` means that bytes
+// written may be lost. `stored`: a regular file, folder or block device,
+// whose bytes a file system or disk keeps. EINVAL, EROFS and the "not
+// supported" values are what a pipe, a FIFO, a socket or a terminal gives,
+// which pass their bytes on as they are written and keep nothing to flush,
+// and EINVAL and "not supported" what a file system without the call gives;
+// EROFS from a stored file is a file system that stopped after an error.
+// Anything else (EIO, ENOSPC, EDQUOT) is a write-back that failed.
+constexpr bool sync_failure_loses_data(int error, bool stored) {
+    if (error == EINVAL || error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS) return false;
+    if (error == EROFS) return stored;
+    return true;
+}
 
 // The raw data file, opened for reading. A directory is refused with EISDIR.
 // A pipe gets a larger buffer, so that its writer blocks less often.

@@ -258,6 +258,18 @@ void system_file::release() {
     fd_ = -1;
 }
 
+int system_file::sync_to_disk() {
+    int r;
+    while ((r = ::fsync(fd_)) != 0 && errno == EINTR) {
+    }
+    if (r == 0) return 0;
+    const int error = errno;
+    struct stat st{};
+    const bool stored = ::fstat(fd_, &st) == 0 &&
+                        (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode) || S_ISBLK(st.st_mode));
+    return sync_failure_loses_data(error, stored) ? error : 0;
+}
+
 int system_file::close() {
     int fd = fd_;
     fd_ = -1;

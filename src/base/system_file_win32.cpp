@@ -133,6 +133,15 @@ int system_file::release_reserve() {
 
 void system_file::release() { fd_ = INVALID_HANDLE_VALUE; }
 
+int system_file::sync_to_disk() {
+    // A pipe's flush would wait for its reader; a console or device keeps
+    // nothing back.
+    HANDLE h = handle_of(fd_);
+    if (!is_disk_file(h) || ::FlushFileBuffers(h)) return 0;
+    const int error = win32::last_errno();
+    return sync_failure_loses_data(error, true) ? error : 0;
+}
+
 int system_file::close() {
     HANDLE h = handle_of(fd_);
     fd_ = INVALID_HANDLE_VALUE;

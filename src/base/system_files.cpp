@@ -16,12 +16,13 @@ namespace {
 class disk_output : public output_target {
 public:
     int open(const std::string& path) override { return file_.open(path); }
-    bool lock() override { return file_.lock(); }
+    output_lock lock() override { return file_.lock(); }
     int begin_writing() override { return file_.begin_writing(); }
     int keep() override { return file_.keep(); }
     int discard() override { return file_.discard(); }
     open_file& file() override { return file_.file(); }
     open_file& target() override { return file_.target(); }
+    owners_not_kept lost_owners() const override { return file_.lost_owners(); }
 
 private:
     output_file file_;

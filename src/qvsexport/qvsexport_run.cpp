@@ -468,8 +468,8 @@ int run_qvsexport(std::span<const std::string> arguments, text_output& out, text
         std::optional<std::string> refused;
         if (same_file(recording.file->identity(), target.file.target().identity())) {
             refused = "Cannot write " + shown_out + ": it is the input file " + shown_in;
-        } else if (!target.file.lock()) {
-            refused = "Cannot write " + shown_out + ": another run is writing it";
+        } else if (const output_lock held = target.file.lock(); held != output_lock::taken) {
+            refused = "Cannot write " + shown_out + ": " + lock_refusal(held);
         }
         if (refused) {
             target.file.discard();
@@ -513,6 +513,10 @@ int run_qvsexport(std::span<const std::string> arguments, text_output& out, text
     }
     for (const std::string& line : recording.warnings) report.write(line + "\n");
     for (const std::string& line : s.notes) report.write(line + "\n");
+    if (!to_standard_output) {
+        const std::string warning = owners_warning(shown_out, target.file.lost_owners());
+        if (!warning.empty()) report.write(warning + "\n");
+    }
     return finish(exit_success);
 }
 

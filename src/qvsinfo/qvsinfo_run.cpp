@@ -92,11 +92,16 @@ std::string write_picture(file_system& system, const std::string& path,
     std::unique_ptr<output_target> output = system.new_output();
     output_target& picture = *output;
     if (int e = picture.open(path)) return "Cannot write " + shown + ": " + std::strerror(e);
-    if (!picture.lock()) return "Cannot write " + shown + ": another run is writing it";
+    const output_lock held = picture.lock();
+    if (held != output_lock::taken) return "Cannot write " + shown + ": " + lock_refusal(held);
     int error = picture.begin_writing();
     if (error == 0) error = write_all(picture.file(), text.data(), text.size());
     if (error == 0) error = picture.keep();
-    if (error == 0) return "";
+    if (error == 0) {
+        const std::string warning = owners_warning(shown, picture.lost_owners());
+        if (!warning.empty()) system.standard_error().write(warning + "\n");
+        return "";
+    }
     std::string message = "Cannot write " + shown + ": " + std::strerror(error);
     if (int e = picture.discard()) {
         message += "\n" + shown + " could not be removed and is incomplete: " + std::strerror(e);

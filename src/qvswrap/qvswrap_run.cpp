@@ -59,6 +59,7 @@ struct run_failure {
         cannot_read_answers,
         input_is_standard_output,
         output_in_use,
+        output_locked_by_program,
         stream_to_stream,
         prompts_on_the_input,
         long_window_to_stream,
@@ -99,7 +100,11 @@ std::string failure_line(const run_failure& failure, const run_files& files) {
         case failure_kind::cannot_read_answers:
             return "Cannot read the answers from standard input: " + reason(failure.error);
         case failure_kind::output_in_use:
-            return "Cannot write " + files.shown_out + ": another run is writing it";
+            return "Cannot write " + files.shown_out + ": " +
+                   lock_refusal(output_lock::held_by_another_run);
+        case failure_kind::output_locked_by_program:
+            return "Cannot write " + files.shown_out + ": " +
+                   lock_refusal(output_lock::held_by_another_program);
         case failure_kind::stream_to_stream:
             return "Cannot write " + files.shown_out + ": the input " + files.shown_in +
                    " is a stream, so the output must be a file that can be repositioned "
@@ -140,7 +145,14 @@ std::optional<run_failure> check_files(open_file& input, output_target& output,
     if (same_file(input.identity(), output.target().identity())) {
         return run_failure{failure_kind::output_is_input};
     }
-    if (!output.lock()) return run_failure{failure_kind::output_in_use};
+    switch (output.lock()) {
+        case output_lock::taken:
+            break;
+        case output_lock::held_by_another_run:
+            return run_failure{failure_kind::output_in_use};
+        case output_lock::held_by_another_program:
+            return run_failure{failure_kind::output_locked_by_program};
+    }
     // A stream is read once; its block count is known only at the end.
     if (!input.has_size() && !written.can_reposition()) {
         return run_failure{failure_kind::stream_to_stream};
@@ -392,6 +404,9 @@ std::optional<run_failure> convert_files(const run_files& files, const command_l
     }
     io.console.write(container_warning(files.shown_in, line, result.head));
     io.console.write(narrow_window_warning(result));
+    if (std::string lost = owners_warning(files.shown_out, output.lost_owners()); !lost.empty()) {
+        io.console.write(lost + "\n");
+    }
     return std::nullopt;
 }
 

@@ -19,8 +19,16 @@
 // fallocate or, on the portable path, posix_fallocate).
 // seek:eio:N makes moving the file to a position of N or more fail with EIO.
 // truncate:eio makes setting the file's length (ftruncate) fail with EIO.
+// fsync:eio makes flushing the file to the disk fail with EIO (a write-back
+// that failed), without flushing it.
 // A file named is also each temporary file written for it, beside it: for
 // dir/out.qvs, any dir/.out.qvs.qvswrap-XXXXXX.
+//
+// QVSWRAP_CALL_LOG names a file to which a line is added for each call on
+// the first file named, its temporary files and its folder, in order:
+// "write" (a run of writes and transfers into the file, once), "fsync file",
+// "fsync folder", "sync" (the whole system), "close file", "rename" and
+// "link" (to the file's name), "unlink file".
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -51,6 +59,8 @@ int unlink_errno = 0;
 int fallocate_errno = 0;
 long long seek_fail_at = -1;
 int truncate_errno = 0;
+int fsync_errno = 0;
+char call_log[1024];
 constexpr int most_targets = 4;
 char target_paths[most_targets][1024];
 int target_count = 0;
@@ -69,6 +79,10 @@ void parse_one(const char* item) {
     }
     if (std::strcmp(direction, "truncate") == 0) {
         if (std::strcmp(kind, "eio") == 0) truncate_errno = EIO;
+        return;
+    }
+    if (std::strcmp(direction, "fsync") == 0) {
+        if (std::strcmp(kind, "eio") == 0) fsync_errno = EIO;
         return;
     }
     if (std::strcmp(direction, "seek") == 0) {
@@ -90,6 +104,9 @@ void parse_one(const char* item) {
 }
 
 __attribute__((constructor)) void read_configuration() {
+    if (const char* log = std::getenv("QVSWRAP_CALL_LOG")) {
+        std::strncpy(call_log, log, sizeof call_log - 1);
+    }
     if (const char* files = std::getenv("QVSWRAP_FAULT_FILES")) {
         char copy[most_targets * 1024];
         std::strncpy(copy, files, sizeof copy - 1);
@@ -178,6 +195,56 @@ bool is_target(int fd) {
     return false;
 }
 
+// The folder of the first file named, as the kernel names it.
+bool is_target_folder(int fd) {
+    struct stat st;
+    if (target_count == 0 || ::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    char copy[1024], resolved[PATH_MAX], link[64], full[PATH_MAX];
+    std::strncpy(copy, target_paths[0], sizeof copy - 1);
+    copy[sizeof copy - 1] = '\0';
+    char* slash = std::strrchr(copy, '/');
+    if (slash != nullptr) *slash = '\0';
+    if (::realpath(slash != nullptr ? (copy[0] != '\0' ? copy : "/") : ".", resolved) == nullptr) {
+        return false;
+    }
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = ::readlink(link, full, sizeof full - 1);
+    if (n <= 0) return false;
+    full[n] = '\0';
+    return std::strcmp(full, resolved) == 0;
+}
+
+// Adds `line` to the call log, once for a run of the same line.
+void log_call(const char* line) {
+    if (call_log[0] == '\0') return;
+    static char last[32];
+    if (std::strcmp(last, line) == 0 && std::strcmp(line, "write") == 0) return;
+    std::strncpy(last, line, sizeof last - 1);
+    static auto real_open = reinterpret_cast<int (*)(const char*, int, ...)>(dlsym(RTLD_NEXT, "open"));
+    static auto real_write =
+        reinterpret_cast<ssize_t (*)(int, const void*, size_t)>(dlsym(RTLD_NEXT, "write"));
+    static auto real_close = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "close"));
+    const int fd = real_open(call_log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    char text[64];
+    const int n = std::snprintf(text, sizeof text, "%s\n", line);
+    [[maybe_unused]] const ssize_t written = real_write(fd, text, static_cast<size_t>(n));
+    real_close(fd);
+}
+
+// Whether the name `name` in folder `folder` is the first file named.
+bool is_target_name(int folder, const char* name) {
+    if (target_count == 0) return false;
+    char link[64], full[PATH_MAX];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", folder);
+    const ssize_t n = ::readlink(link, full, sizeof full - 1);
+    if (n <= 0) return false;
+    full[n] = '\0';
+    const char* slash = std::strrchr(target_paths[0], '/');
+    const char* base = slash != nullptr ? slash + 1 : target_paths[0];
+    return std::strcmp(name, base) == 0 && is_target_folder(folder);
+}
+
 // How many of n bytes at `position` one call may move, or -errno.
 long long admit(direction_faults& d, long long position, size_t n) {
     if (d.interrupt && d.calls++ % 2 == 0) return -EINTR;
@@ -208,6 +275,7 @@ long long position_of(int fd) { return ::lseek(fd, 0, SEEK_CUR); }
 template <class Offset>
 long long admit_transfer(int in, Offset* in_offset, int out, Offset* out_offset, size_t n) {
     long long allowed = static_cast<long long>(n);
+    if (is_target(out)) log_call("write");
     if (is_target(in)) {
         allowed = admit(reads, in_offset ? *in_offset : position_of(in), n);
         if (allowed < 0) return allowed;
@@ -266,6 +334,7 @@ ssize_t pread(int fd, void* buffer, size_t n, off_t offset) {
 ssize_t write(int fd, const void* data, size_t n) {
     static auto real = next<ssize_t (*)(int, const void*, size_t)>("write");
     if (is_target(fd)) {
+        log_call("write");
         long long allowed = admit(writes, position_of(fd), n);
         if (allowed < 0) { errno = static_cast<int>(-allowed); return -1; }
         n = static_cast<size_t>(allowed);
@@ -276,6 +345,7 @@ ssize_t write(int fd, const void* data, size_t n) {
 ssize_t pwrite64(int fd, const void* data, size_t n, off_t offset) {
     static auto real = next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite64");
     if (is_target(fd)) {
+        log_call("write");
         long long allowed = admit(writes, offset, n);
         if (allowed < 0) { errno = static_cast<int>(-allowed); return -1; }
         n = static_cast<size_t>(allowed);
@@ -303,7 +373,9 @@ ssize_t splice(int in, loff_t* in_offset, int out, loff_t* out_offset, size_t n,
 
 int close(int fd) {
     static auto real = next<int (*)(int)>("close");
-    const bool fail = close_errno != 0 && is_target(fd);
+    const bool target = is_target(fd);
+    if (target) log_call("close file");
+    const bool fail = close_errno != 0 && target;
     int result = real(fd);
     if (fail && result == 0) {
         errno = close_errno;
@@ -324,6 +396,15 @@ int unlink(const char* path) {
 // Removal of a temporary file, by its folder and name.
 int unlinkat(int folder, const char* name, int flags) {
     static auto real = next<int (*)(int, const char*, int)>("unlinkat");
+    if (call_log[0] != '\0') {
+        char link[64], full[PATH_MAX];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", folder);
+        const ssize_t n = ::readlink(link, full, sizeof full - 1);
+        if (n > 0) {
+            full[n] = '\0';
+            if (is_temporary_of_target(full, name)) log_call("unlink file");
+        }
+    }
     if (unlink_errno != 0) {
         char link[64], full[PATH_MAX];
         std::snprintf(link, sizeof link, "/proc/self/fd/%d", folder);
@@ -337,6 +418,38 @@ int unlinkat(int folder, const char* name, int flags) {
         }
     }
     return real(folder, name, flags);
+}
+
+int fsync(int fd) {
+    static auto real = next<int (*)(int)>("fsync");
+    if (is_target(fd)) {
+        log_call("fsync file");
+        if (fsync_errno != 0) {
+            errno = fsync_errno;
+            return -1;
+        }
+    } else if (is_target_folder(fd)) {
+        log_call("fsync folder");
+    }
+    return real(fd);
+}
+
+void sync() {
+    static auto real = next<void (*)()>("sync");
+    log_call("sync");
+    real();
+}
+
+int renameat(int from_folder, const char* from, int to_folder, const char* to) {
+    static auto real = next<int (*)(int, const char*, int, const char*)>("renameat");
+    if (is_target_name(to_folder, to)) log_call("rename");
+    return real(from_folder, from, to_folder, to);
+}
+
+int linkat(int from_folder, const char* from, int to_folder, const char* to, int flags) {
+    static auto real = next<int (*)(int, const char*, int, const char*, int)>("linkat");
+    if (is_target_name(to_folder, to)) log_call("link");
+    return real(from_folder, from, to_folder, to, flags);
 }
 
 off_t lseek(int fd, off_t offset, int whence) {

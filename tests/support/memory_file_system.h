@@ -27,7 +27,8 @@ public:
         kind what = kind::regular;
         std::vector<std::uint8_t> bytes;
         std::uint64_t id = 0;
-        bool locked_elsewhere = false;  // another run holds its lock
+        output_lock held = output_lock::taken;  // another run or program holds its lock
+        bool foreign_owners = false;  // its owner and group cannot be given to a new file
     };
 
     memory_file_system() { standard_input_is(add("<standard input>", kind::pipe)); }
@@ -303,11 +304,12 @@ private:
             written_ = name_.substr(0, base) + "." + name_.substr(base) + ".qvswrap-000000";
             system_.add_file(written_);
             system_.created.push_back(written_);
+            if (existing_ && existing_->node_->foreign_owners) lost_ = {true, true, 0, 1000, 0, 1000};
             file_ = std::make_unique<memory_file>(system_, system_.names_.at(written_));
             removable_ = true;
             return 0;
         }
-        bool lock() override { return !target().node_->locked_elsewhere; }
+        output_lock lock() override { return target().node_->held; }
         int begin_writing() override { return 0; }
         int keep() override {
             if (!file_ || written_.empty()) return 0;
@@ -335,6 +337,9 @@ private:
         }
         open_file& file() override { return file_ ? *file_ : *existing_; }
         memory_file& target() override { return existing_ ? *existing_ : *file_; }
+        // A file with foreign owners replaced: the new one belongs to user
+        // and group 1000 instead of 0.
+        owners_not_kept lost_owners() const override { return lost_; }
 
     private:
         memory_file_system& system_;
@@ -343,6 +348,7 @@ private:
         std::unique_ptr<memory_file> file_;
         std::unique_ptr<memory_file> existing_;
         bool removable_ = false;
+        owners_not_kept lost_;
     };
 
     class captured_text : public text_output {

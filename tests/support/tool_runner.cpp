@@ -115,15 +115,14 @@ std::vector<std::string> scratch_dir::entries() const {
 }
 
 void start_with_default_signals() {
-    // A test runner started in the background may ignore or block these; the
-    // tool must start as it would from an interactive shell.
-    sigset_t set;
-    sigemptyset(&set);
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ}) {
-        ::signal(s, SIG_DFL);
-        sigaddset(&set, s);
+    // A test runner started in the background may ignore or block signals;
+    // the tool must start as it would from an interactive shell.
+    for (int s = 1; s < NSIG; ++s) {
+        if (s != SIGKILL && s != SIGSTOP) ::signal(s, SIG_DFL);
     }
-    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     struct rlimit no_core{0, 0};
     ::setrlimit(RLIMIT_CORE, &no_core);
 }

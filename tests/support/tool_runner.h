@@ -105,9 +105,9 @@ private:
     std::string out_;
 };
 
-// In a child about to run a tool: SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE
-// and SIGXFSZ back to their default actions and unblocked, and no core dumps
-// (a tool ended by SIGQUIT would leave one in the scratch folder).
+// In a child about to run a tool: every signal back to its default action
+// and unblocked, and no core dumps (a tool ended by SIGQUIT would leave one
+// in the scratch folder).
 void start_with_default_signals();
 
 // Path of the qvswrap executable under test: the one named by
