@@ -289,15 +289,21 @@ QVS_VECTOR_CLONES void add_lag_block(const unsigned char* bytes, std::size_t fir
     }
 }
 
+// The pairs `lag` apart to measure in each stretch that holds any, for
+// about `wanted` in all; 0 where no stretch does.
+std::size_t pairs_per_stretch(const sample_set& set, std::uint32_t lag, std::size_t wanted) {
+    std::size_t eligible = 0;
+    for (const stretch& s : set.stretches) eligible += s.length > lag ? 1 : 0;
+    return eligible == 0 ? 0 : (wanted + eligible - 1) / eligible;
+}
+
 // Measures about `wanted` pairs `lag` apart, spread over the stretches long
 // enough, at the same places for every lag up to `reach`.
 lag_sums measure_lag(const sample_set& set, std::uint32_t lag, std::size_t wanted,
                      std::size_t reach) {
     lag_sums sums;
-    std::size_t eligible = 0;
-    for (const stretch& s : set.stretches) eligible += s.length > lag ? 1 : 0;
-    if (eligible == 0) return sums;
-    const std::size_t share = (wanted + eligible - 1) / eligible;
+    const std::size_t share = pairs_per_stretch(set, lag, wanted);
+    if (share == 0) return sums;
     for (const stretch& s : set.stretches) {
         for_each_run(s, lag, share, reach, [&](std::size_t start, std::size_t run) {
             // In blocks whose sums fit 32 bits, which vectorise better.
@@ -356,6 +362,32 @@ const std::vector<float>& log_steps() {
     return table;
 }
 
+// Calls f(position, step) for the steps `lag` apart that compare the
+// positions of a frame of `period` samples, in the signed reading or the
+// unsigned one: at least position_steps of them, and position_steps_each
+// at each position of a long frame, spread over the stretches long enough.
+// `position` is where in the frame the step's first sample lies. False,
+// having called nothing, where no stretch holds a step.
+template <class F>
+bool for_each_framed_step(const sample_set& set, std::uint32_t lag, std::uint32_t period,
+                          bool is_signed, F f) {
+    const std::size_t wanted =
+        std::max(tuning.position_steps, std::size_t{period} * tuning.position_steps_each);
+    const std::size_t share = pairs_per_stretch(set, lag, wanted);
+    if (share == 0) return false;
+    const int flip = is_signed ? 0x8000 : 0;
+    for (const stretch& s : set.stretches) {
+        for_each_run(s, lag, share, lag, [&](std::size_t start, std::size_t run) {
+            auto position = static_cast<std::uint32_t>((s.first + start) % period);
+            for (std::size_t i = start; i < start + run; ++i) {
+                f(position, (s[i + lag] ^ flip) - (s[i] ^ flip));
+                if (++position == period) position = 0;
+            }
+        });
+    }
+    return true;
+}
+
 // How unlike each other the steps `lag` apart are at the positions of a
 // frame of `period` samples, within each class of positions that are the
 // same channel if the count is `lag`. Where `lag` is the true count, these
@@ -368,26 +400,14 @@ double unlikeness(const sample_set& set, std::uint32_t lag, std::uint32_t period
     const std::vector<float>& log_step = log_steps();
     std::vector<double> sum_size(period, 0.0), sum_sign(period, 0.0);
     std::vector<std::uint64_t> count(period, 0);
-    const std::size_t wanted = std::max(tuning.position_steps, std::size_t{period} * tuning.position_steps_each);
-    std::size_t eligible = 0;
-    for (const stretch& s : set.stretches) eligible += s.length > lag ? 1 : 0;
     fewest = 0;
-    if (eligible == 0) return 0;
-    const std::size_t share = (wanted + eligible - 1) / eligible;
-    const int flip = is_signed ? 0x8000 : 0;
-    for (const stretch& s : set.stretches) {
-        for_each_run(s, lag, share, lag, [&](std::size_t start, std::size_t run) {
-            std::uint32_t position = static_cast<std::uint32_t>((s.first + start) % period);
-            for (std::size_t i = start; i < start + run; ++i) {
-                const int d = (s[i + lag] ^ flip) - (s[i] ^ flip);
-                const float size = log_step[static_cast<std::size_t>(std::abs(d))];
-                sum_size[position] += size;
-                sum_sign[position] += d < 0 ? -size : size;
-                ++count[position];
-                if (++position == period) position = 0;
-            }
-        });
-    }
+    const bool stepped = for_each_framed_step(set, lag, period, is_signed, [&](std::uint32_t p, int d) {
+        const float size = log_step[static_cast<std::size_t>(std::abs(d))];
+        sum_size[p] += size;
+        sum_sign[p] += d < 0 ? -size : size;
+        ++count[p];
+    });
+    if (!stepped) return 0;
     double differences = 0, total = 0;
     fewest = UINT64_MAX;
     for (std::uint32_t g = 0; g < lag; ++g) {
@@ -432,28 +452,12 @@ double spread_unlikeness(const sample_set& set, std::uint32_t lag, std::uint32_t
     std::vector<std::int64_t> sum_step(period, 0);
     std::vector<double> sum_size(period, 0.0), sum_square(period, 0.0);
     std::vector<std::uint64_t> count(period, 0);
-    const std::size_t wanted = std::max(tuning.position_steps, std::size_t{period} * tuning.position_steps_each);
-    std::size_t eligible = 0;
-    for (const stretch& s : set.stretches) eligible += s.length > lag ? 1 : 0;
     fewest = 0;
-    if (eligible == 0) return 0;
-    const std::size_t share = (wanted + eligible - 1) / eligible;
-    const int flip = is_signed ? 0x8000 : 0;
-    auto each_step = [&](auto f) {
-        for (const stretch& s : set.stretches) {
-            for_each_run(s, lag, share, lag, [&](std::size_t start, std::size_t run) {
-                std::uint32_t position = static_cast<std::uint32_t>((s.first + start) % period);
-                for (std::size_t i = start; i < start + run; ++i) {
-                    f(position, (s[i + lag] ^ flip) - (s[i] ^ flip));
-                    if (++position == period) position = 0;
-                }
-            });
-        }
-    };
-    each_step([&](std::uint32_t p, int d) {
+    const bool stepped = for_each_framed_step(set, lag, period, is_signed, [&](std::uint32_t p, int d) {
         sum_step[p] += d;
         ++count[p];
     });
+    if (!stepped) return 0;
     std::vector<int> mean(period, 0);
     for (std::uint32_t p = 0; p < period; ++p) {
         if (count[p] > 0) {
@@ -478,7 +482,7 @@ double spread_unlikeness(const sample_set& set, std::uint32_t lag, std::uint32_t
         }
         *pattern = spread > 0 ? change / spread : 0;
     }
-    each_step([&](std::uint32_t p, int d) {
+    for_each_framed_step(set, lag, period, is_signed, [&](std::uint32_t p, int d) {
         const int off = std::min(std::abs(d - mean[p]), 65536);
         const double size = log_step[static_cast<std::size_t>(off)];
         sum_size[p] += size;
