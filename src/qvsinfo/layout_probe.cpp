@@ -545,6 +545,16 @@ struct roughness_table {
     }
 };
 
+// The smoothest count up to `last` measured, the smallest of equals; 0
+// where none is.
+std::uint32_t smoothest_count(const roughness_table& t, std::uint32_t last) {
+    std::uint32_t best = 0;
+    for (std::uint32_t c = 1; c <= last; ++c) {
+        if (t.measured(c) && (best == 0 || t.best(c) < t.best(best))) best = c;
+    }
+    return best;
+}
+
 void measure_into(roughness_table& t, const sample_set& set, std::uint32_t c, std::size_t wanted,
                   double spread, std::size_t reach) {
     const lag_sums s = measure_lag(set, c, wanted, reach);
@@ -633,10 +643,7 @@ roughness_table measure_counts(const sample_set& set, std::uint32_t last, double
     for (std::size_t k = n; k < wide.size(); ++k) t.pairs[wide[k]] = 0;
     // The neighbours of the smoothest count, in depth: whether its dip is
     // sharp tells channels from a signal that repeats.
-    std::uint32_t best = 1;
-    for (std::uint32_t c = 1; c <= last; ++c) {
-        if (t.measured(c) && (!t.measured(best) || t.best(c) < t.best(best))) best = c;
-    }
+    const std::uint32_t best = smoothest_count(t, last);
     for (std::uint32_t c : {best - 1, best + 1}) {
         if (c > tuning.thorough_limit && c <= last && !t.measured(c)) {
             measure_into(t, set, c, tuning.thorough_pairs, spread, c);
@@ -645,13 +652,11 @@ roughness_table measure_counts(const sample_set& set, std::uint32_t last, double
     return t;
 }
 
+// What the tests of counts chose.
 struct count_choice {
     std::uint32_t channels = 0;
     bool settled = false;  // a count passed every test (else the smoothest)
     bool tested = false;   // the positions of its doubled frame were compared
-    // The smoothest count and whether the choice is it or nearly as smooth:
-    // where it is not, the choice rests on the comparison of positions alone.
-    std::uint32_t smoothest = 0;
 };
 
 // Multiples of `c` up to the thorough range where the roughness dips below
@@ -675,131 +680,167 @@ std::vector<std::uint32_t> dips_of(const roughness_table& t, std::uint32_t c) {
     return periods;
 }
 
+// The smoothest count of those that may be chosen, against which the others
+// are tested.
+struct best_count {
+    std::uint32_t channels = 0;
+    double roughness = 0;
+    // Its neighbours far rougher: a frame of channels that differ; a
+    // repeating signal is nearly as smooth a sample either side.
+    bool sharp = false;
+};
+
+best_count best_count_of(const roughness_table& t, std::uint32_t most) {
+    best_count best;
+    best.channels = smoothest_count(t, most);
+    if (best.channels == 0) return best;
+    const std::uint32_t b = best.channels;
+    best.roughness = t.best(b);
+    best.sharp = b > 1 && b < t.last && t.measured(b - 1) && t.measured(b + 1) &&
+                 std::min(t.best(b - 1), t.best(b + 1)) >=
+                     tuning.sharp_dip_ratio * best.roughness + tuning.sharp_dip_margin;
+    return best;
+}
+
+// A count far rougher than the best never wins by being smaller, with one
+// exception: a signal that repeats itself (a held tone, mains hum) makes
+// some multiple of the true count smoother than the count itself. Such a
+// divisor is let in only where its steps look alike at every position of the
+// best count's frame, and where that frame is a sharp dip more than a few
+// dozen frames long (longer than a tone of 1 kHz sampled at 48 kHz repeats
+// in), only with a smooth pattern of mean steps too.
+bool nearly_best(const roughness_table& t, const best_count& best, std::uint32_t c) {
+    return t.best(c) <= std::max(tuning.nearly_best_ratio * best.roughness,
+                                 best.roughness + tuning.nearly_best_margin);
+}
+
+bool hum_divisor(const roughness_table& t, const best_count& best, std::uint32_t c) {
+    return best.channels % c == 0 && t.best(c) <= best.roughness + tuning.hum_divisor_room;
+}
+
+bool long_repeat(const best_count& best, std::uint32_t c) {
+    return best.channels % c == 0 && best.channels / c > tuning.longest_repeat && best.sharp;
+}
+
+// What the tests of one count found.
+struct count_test {
+    // The frame whose steps showed more channels than the count; 0 where
+    // none did and the count explains the data.
+    std::uint32_t refuted_by = 0;
+    bool tested = false;  // the positions of its doubled frame were compared
+};
+
+// The longer frames whose spreads test `c`: where the roughness dips, the
+// best count, and (with c's own frame in them) the frames that refuted
+// other counts.
+std::vector<std::uint32_t> longer_frames(const roughness_table& t, const best_count& best,
+                                         std::uint32_t c, std::span<const std::uint32_t> refuting) {
+    std::vector<std::uint32_t> periods = dips_of(t, c);
+    if (best.channels != c && best.channels % c == 0) periods.push_back(best.channels);
+    for (std::uint32_t p : refuting) {
+        const std::uint64_t both = std::lcm(std::uint64_t{p}, std::uint64_t{c});
+        if (both != c && both <= std::min<std::uint64_t>(t.last, tuning.largest_period_spread)) {
+            periods.push_back(static_cast<std::uint32_t>(both));
+        }
+    }
+    return periods;
+}
+
+// Tests whether `c` explains the data: not clearly rougher than its own
+// multiples, with steps that look alike at every position of a doubled
+// frame, and with spreads of steps that look alike at every position of the
+// longer frames.
+count_test test_count(const roughness_table& t, const sample_set& set, const best_count& best,
+                      std::uint32_t c, std::span<const std::uint32_t> refuting) {
+    count_test result;
+    const bool is_signed = t.format(c) == 's';
+    for (std::uint32_t k = 2; k <= tuning.largest_multiple_checked; ++k) {
+        const std::uint64_t period = std::uint64_t{k} * c;
+        if (period > t.last) break;
+        const auto p = static_cast<std::uint32_t>(period);
+        // Steps over two frames of a real signal are larger than over one; a
+        // held tone makes a multiple smoother only where it repeats within
+        // about that many frames, so the doubled frame gets less room than
+        // longer ones.
+        const double room = k == 2 ? tuning.doubled_frame_room : tuning.longer_frame_room;
+        if (t.measured(p) && t.best(c) > room * t.best(p) + tuning.multiple_margin) {
+            result.refuted_by = p;
+            return result;
+        }
+        // Longer frames are left to the spreads below: a periodic part of one
+        // channel (mains hum of 4 to 8 frames at a low sampling rate, 6 for
+        // 60 Hz at 360 Hz) makes the steps' sizes and signs at positions
+        // three or more frames apart unlike each other, while at every other
+        // frame it evens out.
+        if (k > tuning.largest_period_compared) continue;
+        std::uint64_t fewest = 0;
+        const double u = unlikeness(set, c, p, is_signed, fewest);
+        // Where the steps of one frame are far rougher than those of c
+        // samples, a periodic part of one channel is the likelier cause of
+        // the unlikeness, not a channel next to another.
+        const bool frame_smoother =
+            t.measured(p) && t.best(p) <= tuning.frame_smoother_ratio * t.best(c);
+        if (frame_smoother && u > unlikeness_limit(fewest)) {
+            result.refuted_by = p;
+            return result;
+        }
+        result.tested = result.tested || fewest >= tuning.compared_steps;
+    }
+    // The spreads only, which a repeating part of one channel leaves alone.
+    const bool near = nearly_best(t, best, c);
+    for (std::uint32_t p : longer_frames(t, best, c, refuting)) {
+        std::uint64_t fewest = 0;
+        double pattern = 0;
+        const double u = spread_unlikeness(set, c, p, is_signed, fewest, &pattern);
+        const bool levels = p == best.channels && !near && long_repeat(best, c) &&
+                            pattern > tuning.repeat_pattern;
+        if (u > spread_limit(fewest) || levels) {
+            result.refuted_by = p;
+            return result;
+        }
+    }
+    return result;
+}
+
 // The smallest count that explains the data: smooth nearly as the best (or
 // a divisor of it whose steps show no sign of more channels), not clearly
 // rougher than its own multiples, and with steps that look alike at every
 // position of a doubled frame and of the longer frames the roughness hints
 // at. A count that shows a longer frame hands on to that frame's divisors.
 count_choice smallest_explaining(const roughness_table& t, const sample_set& set,
-                                std::uint32_t most) {
-    std::uint32_t best = 0;
-    for (std::uint32_t c = 1; c <= most; ++c) {
-        if (t.measured(c) && (best == 0 || t.best(c) < t.best(best))) best = c;
-    }
-    if (best == 0) return {};
-    const double least = t.best(best);
-    // A count far rougher than the best never wins by being smaller, with
-    // one exception: a signal that repeats itself (a held tone, mains hum)
-    // makes some multiple of the true count smoother than the count itself.
-    // Such a divisor is let in only where that takes a few dozen frames at
-    // most (a tone of 1 kHz sampled at 48 kHz) and its steps look alike at
-    // every position of the best count's frame.
-    auto nearly_best = [&](std::uint32_t c) {
-        return t.best(c) <= std::max(tuning.nearly_best_ratio * least, least + tuning.nearly_best_margin);
-    };
-    // A count whose neighbours are far rougher is a frame of channels that
-    // differ; a repeating signal is nearly as smooth a sample either side.
-    const bool sharp = best > 1 && best < t.last && t.measured(best - 1) &&
-                       t.measured(best + 1) &&
-                       std::min(t.best(best - 1), t.best(best + 1)) >= tuning.sharp_dip_ratio * least + tuning.sharp_dip_margin;
-    auto hum_divisor = [&](std::uint32_t c) {
-        return best % c == 0 && t.best(c) <= least + tuning.hum_divisor_room;
-    };
-    // Repeats over many frames need a smooth pattern of mean steps too.
-    auto long_repeat = [&](std::uint32_t c) {
-        return best % c == 0 && best / c > tuning.longest_repeat && sharp;
-    };
+                                 std::uint32_t most) {
+    const best_count best = best_count_of(t, most);
+    if (best.channels == 0) return {};
     std::vector<bool> shown(t.last + 1, false);  // counts that refuted a smaller one
     std::vector<std::uint32_t> refuting;         // frames found in the steps
-    auto refuted_by = [&](std::uint32_t c, std::uint32_t period) {
+    // Counts that passed; their multiples are not tested again. None is a
+    // multiple of another, so the smoothest of them is the choice: a count
+    // never wins by being smaller alone.
+    std::vector<count_choice> passed;
+    for (std::uint32_t c = 1; c <= most; ++c) {
+        if (!t.measured(c) || t.best(c) >= tuning.noise_roughness) continue;
+        if (!nearly_best(t, best, c) && !shown[c] && !hum_divisor(t, best, c)) continue;
+        if (std::any_of(passed.begin(), passed.end(),
+                        [&](const count_choice& p) { return c % p.channels == 0; })) {
+            continue;
+        }
+        const count_test test = test_count(t, set, best, c, refuting);
+        if (test.refuted_by == 0) {
+            passed.push_back({c, true, test.tested});
+            continue;
+        }
+        const std::uint32_t period = test.refuted_by;
         refuting.push_back(period);
         for (std::uint32_t d = c + c; d <= period; d += c) {
             if (period % d == 0) shown[d] = true;
         }
-    };
-    // Counts that passed; their multiples are not tested again.
-    std::vector<std::uint32_t> passed;
-    std::vector<bool> tested_doubled;
-    for (std::uint32_t c = 1; c <= most; ++c) {
-        if (!t.measured(c) || t.best(c) >= tuning.noise_roughness) continue;
-        const bool near = nearly_best(c);
-        if (!near && !shown[c] && !hum_divisor(c)) continue;
-        if (std::any_of(passed.begin(), passed.end(), [&](std::uint32_t p) { return c % p == 0; })) {
-            continue;
-        }
-        const bool is_signed = t.format(c) == 's';
-        bool explains = true;
-        bool tested = false;
-        for (std::uint32_t k = 2; k <= tuning.largest_multiple_checked && explains; ++k) {
-            const std::uint64_t period = std::uint64_t{k} * c;
-            if (period > t.last) break;
-            const std::uint32_t p = static_cast<std::uint32_t>(period);
-            // Steps over two frames of a real signal are larger than over
-            // one; a held tone makes a multiple smoother only where it
-            // repeats within about that many frames, so the doubled frame
-            // gets less room than longer ones.
-            const double room = k == 2 ? tuning.doubled_frame_room : tuning.longer_frame_room;
-            if (t.measured(p) && t.best(c) > room * t.best(p) + tuning.multiple_margin) {
-                explains = false;
-                refuted_by(c, p);
-            }
-            // Longer frames are left to the spreads below: a periodic part of
-            // one channel (mains hum of 4 to 8 frames at a low sampling rate,
-            // 6 for 60 Hz at 360 Hz) makes the steps' sizes and signs at
-            // positions three or more frames apart unlike each other, while
-            // at every other frame it evens out.
-            if (k > tuning.largest_period_compared || !explains) continue;
-            std::uint64_t fewest = 0;
-            const double u = unlikeness(set, c, p, is_signed, fewest);
-            // Where the steps of one frame are far rougher than those of c
-            // samples, a periodic part of one channel is the likelier cause of
-            // the unlikeness, not a channel next to another.
-            const bool frame_smoother = t.measured(p) && t.best(p) <= tuning.frame_smoother_ratio * t.best(c);
-            if (frame_smoother && u > unlikeness_limit(fewest)) {
-                explains = false;
-                refuted_by(c, p);
-            }
-            tested = tested || fewest >= tuning.compared_steps;
-        }
-        // The longer frames: where the roughness dips, the best count, and
-        // (with c's own frame in them) the frames that refuted other counts;
-        // their spreads only, which a repeating part of one channel leaves
-        // alone.
-        std::vector<std::uint32_t> periods;
-        if (explains) {
-            periods = dips_of(t, c);
-            if (best != c && best % c == 0) periods.push_back(best);
-            for (std::uint32_t p : refuting) {
-                const std::uint64_t both = std::lcm(std::uint64_t{p}, std::uint64_t{c});
-                if (both != c && both <= std::min<std::uint64_t>(t.last, tuning.largest_period_spread)) {
-                    periods.push_back(static_cast<std::uint32_t>(both));
-                }
-            }
-        }
-        for (std::uint32_t p : periods) {
-            if (!explains) break;
-            std::uint64_t fewest = 0;
-            double pattern = 0;
-            const double u = spread_unlikeness(set, c, p, is_signed, fewest, &pattern);
-            const bool levels = p == best && !near && long_repeat(c) && pattern > tuning.repeat_pattern;
-            if (u > spread_limit(fewest) || levels) {
-                explains = false;
-                refuted_by(c, p);
-            }
-        }
-        if (explains) {
-            passed.push_back(c);
-            tested_doubled.push_back(tested);
-        }
     }
-    if (passed.empty()) return {best, false, false, best};
-    // The smoothest of the counts that passed: none of them is a multiple of
-    // another, so a count never wins by being smaller alone.
-    std::size_t chosen = 0;
-    for (std::size_t k = 1; k < passed.size(); ++k) {
-        if (t.best(passed[k]) < t.best(passed[chosen])) chosen = k;
+    if (passed.empty()) return {best.channels, false, false};
+    const count_choice* chosen = &passed[0];
+    for (const count_choice& p : passed) {
+        if (t.best(p.channels) < t.best(chosen->channels)) chosen = &p;
     }
-    return {passed[chosen], true, tested_doubled[chosen], best};
+    return *chosen;
 }
 
 // The format, from the steps across either reading's wrap point; where there
