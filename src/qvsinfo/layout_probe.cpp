@@ -981,6 +981,152 @@ void name_runner_up(std::vector<layout_candidate>& candidates, std::uint32_t c, 
     candidates.insert(at, named);
 }
 
+// The largest count to measure: one that fits in a stretch read with a
+// sample to spare and twice in the data, at most max_channels.
+std::uint32_t largest_count(const sample_set& set, std::uint64_t data_bytes) {
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(
+        {tuning.max_channels, set.longest > 0 ? set.longest - 1 : 0, data_bytes / 2 / 2}));
+}
+
+// Why the samples read give no basis for comparing counts; nullptr where
+// they do.
+const char* no_basis_in_samples(std::uint64_t samples, std::uint32_t largest,
+                                const spread& random) {
+    if (samples < tuning.fewest_samples || largest == 0) return "too few bytes to compare";
+    if (random.mean_step == 0) return "every sample is the same";
+    if (random.differing < tuning.fewest_differing) return "nearly every sample is the same";
+    return nullptr;
+}
+
+// The largest count that a guess may be: one with fewest_frames whole frames
+// in the data (more, for confidence), at least 1.
+std::uint32_t most_channels(const roughness_table& t, std::uint64_t data_bytes) {
+    return static_cast<std::uint32_t>(
+        std::clamp<std::uint64_t>(data_bytes / 2 / tuning.fewest_frames, 1, t.last));
+}
+
+// In a little data, where the smoothest count has too few whole frames, the
+// data gives no basis; nullptr where it does.
+const char* no_basis_in_frames(std::uint32_t smoothest, std::uint32_t most) {
+    const bool too_few = smoothest > most && most < tuning.fewest_frames;
+    return too_few ? "too few whole frames to compare" : nullptr;
+}
+
+// The guess: the count the tests chose, or a long frame found by its end,
+// with the format from the steps one frame apart over every sample read.
+struct layout_choice {
+    count_choice tests;
+    std::uint32_t long_frame = 0;  // 0 where none was found
+    std::uint32_t channels = 0;    // 0 where no count could be tested
+    char format = 'u';
+    lag_sums steps;
+};
+
+layout_choice choose_layout(const roughness_table& t, const sample_set& set, std::uint32_t most) {
+    layout_choice choice;
+    choice.tests = smallest_explaining(t, set, most);
+    if (choice.tests.channels == 0) return choice;
+    choice.long_frame = long_frame(t, set, choice.tests.channels);
+    choice.channels = choice.long_frame != 0 ? choice.long_frame : choice.tests.channels;
+    choice.steps = measure_lag(set, choice.channels, set.total, choice.channels);
+    choice.format = format_of(set, choice.steps);
+    return choice;
+}
+
+// The smallest multiple of `c` that scores nearly as well.
+std::optional<std::uint32_t> close_multiple_of(const roughness_table& t, std::uint32_t c) {
+    const double roughness = t.best(c);
+    for (std::uint32_t k = 2; k <= tuning.largest_multiple_checked; ++k) {
+        const std::uint64_t m = std::uint64_t{k} * c;
+        if (m > t.last) break;
+        const auto multiple = static_cast<std::uint32_t>(m);
+        if (t.measured(multiple) &&
+            t.best(multiple) <= tuning.close_multiple_ratio * roughness + tuning.close_multiple_margin) {
+            return multiple;
+        }
+    }
+    return std::nullopt;
+}
+
+// A count far beyond the guess that is about as smooth: in a real signal
+// steps grow with the distance, so this is a long frame of channels alike (a
+// probe's sites) that the tests may have missed. The smoothest far count
+// whose frame the read covers, however rough, must be ruled out by the
+// positions of that frame too: the guess's steps alike at every one. Such a
+// frame is beyond those the choice compared, and sites alike enough (a
+// probe's) make a small count the smoothest reading, with the frame's end
+// their only trace.
+struct far_frame {
+    bool alike = false;
+    std::uint32_t count = 0;  // the far count to show among the runners-up, or 0
+};
+
+far_frame far_frame_of(const roughness_table& t, const sample_set& set,
+                       const layout_choice& choice) {
+    far_frame far;
+    const std::uint32_t chosen = choice.channels;
+    const double roughness = t.best(chosen);
+    std::uint32_t compared = 0;
+    for (std::uint64_t m = std::uint64_t{chosen} * tuning.far_frames; m <= t.last; ++m) {
+        const auto c = static_cast<std::uint32_t>(m);
+        if (!t.measured(c)) continue;
+        if (t.best(c) <= tuning.far_alike_ratio * roughness + tuning.far_alike_margin) {
+            far.alike = true;
+            if (far.count == 0 || t.best(c) < t.best(far.count)) far.count = c;
+        }
+        // Frames the read holds enough steps of at every position.
+        const bool comparable = m * tuning.far_fewest_steps <= set.total;
+        if (comparable && (compared == 0 || t.best(c) < t.best(compared))) compared = c;
+    }
+    if (!far.alike && compared != 0 &&
+        frame_end_stands_out(set, chosen, compared, choice.format == 's')) {
+        far = {true, compared};
+    }
+    return far;
+}
+
+// The median roughness of the counts measured in depth up to thorough_limit:
+// what a guess must stand out of.
+double median_roughness(const roughness_table& t) {
+    std::vector<double> typical;
+    for (std::uint32_t c = 1; c <= std::min(t.last, tuning.thorough_limit); ++c) {
+        if (t.measured(c)) typical.push_back(t.best(c));
+    }
+    const auto middle = typical.begin() + static_cast<std::ptrdiff_t>(typical.size() / 2);
+    std::nth_element(typical.begin(), middle, typical.end());
+    return typical.empty() ? 1.0 : *middle;
+}
+
+// The roughness of the smoothest count that is no multiple of `c`.
+double rival_roughness(const roughness_table& t, std::uint32_t c) {
+    double rival = INFINITY;
+    for (std::uint32_t k = 1; k <= t.last; ++k) {
+        if (t.measured(k) && k % c != 0) rival = std::min(rival, t.best(k));
+    }
+    return rival;
+}
+
+guess_evidence evidence_of(const roughness_table& t, const layout_choice& choice,
+                           const far_frame& far, std::uint64_t data_bytes) {
+    guess_evidence e;
+    const std::uint32_t c = choice.channels;
+    e.frames = data_bytes / frame_bytes_of(c);
+    e.roughness = t.best(c);
+    e.median_roughness = median_roughness(t);
+    e.rival_roughness = rival_roughness(t, c);
+    const bool is_signed = choice.format == 's';
+    e.format_for = is_signed ? choice.steps.signed_crossings : choice.steps.unsigned_crossings;
+    e.format_against = is_signed ? choice.steps.unsigned_crossings : choice.steps.signed_crossings;
+    e.steps = choice.steps.pairs;
+    e.passed = choice.tests.settled;
+    e.doubled_compared = choice.tests.tested || std::uint64_t{c} * 2 > t.last;
+    // A long frame found by its end is never high: the positions of so long
+    // a frame were not all compared.
+    e.long_frame = choice.long_frame != 0;
+    e.far_alike = far.alike;
+    return e;
+}
+
 }  // namespace
 
 const char* confidence_name(probe_confidence confidence) {
@@ -1007,135 +1153,75 @@ std::vector<probe_read> probe_reads(std::uint64_t data_bytes) {
     return reads;
 }
 
+guess_grade grade_guess(const guess_evidence& e) {
+    if (e.frames < tuning.fewest_frames) {
+        return {probe_confidence::none, "too few whole frames to compare"};
+    }
+    if (e.roughness >= tuning.noise_roughness ||
+        e.roughness > tuning.noise_of_median * e.median_roughness) {
+        return {probe_confidence::none,
+                "neighbouring samples are no more alike than random ones, as in white noise"};
+    }
+    const bool format_clear = e.format_for >= tuning.format_crossings &&
+                              e.format_against * tuning.crossings_per_stray <= e.format_for;
+    const bool alone = e.rival_roughness >= std::max(tuning.rival_ratio * e.roughness,
+                                                     e.roughness + tuning.rival_margin);
+    const bool clear = !e.long_frame && e.passed && e.doubled_compared &&
+                       e.frames >= tuning.clear_frames && e.roughness <= tuning.clear_roughness &&
+                       alone && format_clear && e.steps >= tuning.clear_steps && !e.far_alike;
+    return {clear ? probe_confidence::high : probe_confidence::medium, ""};
+}
+
+// Gate, choose, grade: the samples' basis for comparing counts, the counts
+// measured and the one chosen, the evidence for it.
 layout_guess probe_layout(std::span<const probe_chunk> chunks, std::uint64_t data_bytes,
                           std::optional<layout_candidate> declared) {
     layout_guess guess;
     const sample_set set = stretches_of(chunks);
-    const std::uint64_t limit = std::min<std::uint64_t>(
-        {tuning.max_channels, set.longest > 0 ? set.longest - 1 : 0, data_bytes / 2 / 2});
-    if (set.total < tuning.fewest_samples || limit == 0) {
-        guess.no_basis = "too few bytes to compare";
-        return guess;
-    }
+    const std::uint32_t largest = largest_count(set, data_bytes);
     const spread random = random_spread(set);
-    if (random.mean_step == 0) {
-        guess.no_basis = "every sample is the same";
-        return guess;
-    }
-    if (random.differing < tuning.fewest_differing) {
-        guess.no_basis = "nearly every sample is the same";
+    if (const char* why = no_basis_in_samples(set.total, largest, random)) {
+        guess.no_basis = why;
         return guess;
     }
     guess.format_matters = false;
     set.for_each_sample([&](std::uint16_t v) { guess.format_matters |= v >= 0x8000; });
 
-    const roughness_table t =
-        measure_counts(set, static_cast<std::uint32_t>(limit), random.mean_step);
-    // A guess needs enough whole frames to compare (more, for confidence).
-    const auto most = static_cast<std::uint32_t>(
-        std::clamp<std::uint64_t>(data_bytes / 2 / tuning.fewest_frames, 1, t.last));
-    // In a little data, where the smoothest count has too few frames, the
-    // data gives no basis.
-    std::uint32_t smoothest = 0;
-    for (std::uint32_t c = 1; c <= t.last; ++c) {
-        if (t.measured(c) && (smoothest == 0 || t.best(c) < t.best(smoothest))) smoothest = c;
-    }
-    if (smoothest > most && most < tuning.fewest_frames) {
-        guess.no_basis = "too few whole frames to compare";
+    const roughness_table t = measure_counts(set, largest, random.mean_step);
+    const std::uint32_t most = most_channels(t, data_bytes);
+    if (const char* why = no_basis_in_frames(smoothest_count(t, t.last), most)) {
+        guess.no_basis = why;
         return guess;
     }
-    const count_choice choice = smallest_explaining(t, set, most);
+    const layout_choice choice = choose_layout(t, set, most);
     if (choice.channels == 0) {
         guess.no_basis = "too few bytes to compare";
         return guess;
     }
-    // A long frame found by its end is the guess, never at high: the
-    // positions of so long a frame were not all compared.
-    const std::uint32_t long_count = long_frame(t, set, choice.channels);
-    const std::uint32_t chosen = long_count != 0 ? long_count : choice.channels;
-    const double roughness = t.best(chosen);
-    const lag_sums steps = measure_lag(set, chosen, set.total, chosen);
-    guess.signed_crossings = steps.signed_crossings;
-    guess.unsigned_crossings = steps.unsigned_crossings;
-    const char format = format_of(set, steps);
-
-    guess.candidates.push_back({chosen, format, score_of(roughness)});
+    guess.signed_crossings = choice.steps.signed_crossings;
+    guess.unsigned_crossings = choice.steps.unsigned_crossings;
+    guess.candidates.push_back({choice.channels, choice.format, score_of(t.best(choice.channels))});
     const std::vector<layout_candidate> others = runners_up(t, guess.candidates[0]);
     guess.candidates.insert(guess.candidates.end(), others.begin(), others.end());
-    for (std::uint32_t k = 2; k <= tuning.largest_multiple_checked; ++k) {
-        const std::uint64_t m = std::uint64_t{k} * chosen;
-        if (m > t.last) break;
-        const auto multiple = static_cast<std::uint32_t>(m);
-        if (t.measured(multiple) && t.best(multiple) <= tuning.close_multiple_ratio * roughness + tuning.close_multiple_margin) {
-            guess.close_multiple = multiple;
-            break;
-        }
-    }
+    guess.close_multiple = close_multiple_of(t, choice.channels);
     if (declared && t.measured(declared->channels)) {
         guess.declared_score = score_of(t.in(declared->channels, declared->sample_format));
     }
 
-    // How sure: none without a basis, high only when every test speaks
-    // clearly, medium in between.
-    const std::uint64_t frames = data_bytes / frame_bytes_of(chosen);
-    std::vector<double> typical;
-    for (std::uint32_t c = 1; c <= std::min(t.last, tuning.thorough_limit); ++c) {
-        if (t.measured(c)) typical.push_back(t.best(c));
-    }
-    const auto middle = typical.begin() + static_cast<std::ptrdiff_t>(typical.size() / 2);
-    std::nth_element(typical.begin(), middle, typical.end());
-    const double median = typical.empty() ? 1.0 : *middle;
-    if (frames < tuning.fewest_frames) {
-        guess.no_basis = "too few whole frames to compare";
+    const far_frame far = far_frame_of(t, set, choice);
+    const guess_grade grade = grade_guess(evidence_of(t, choice, far, data_bytes));
+    if (grade.confidence == probe_confidence::none) {
+        guess.no_basis = grade.no_basis;
         return guess;
     }
-    if (roughness >= tuning.noise_roughness || roughness > tuning.noise_of_median * median) {
-        guess.no_basis = "neighbouring samples are no more alike than random ones, as in white noise";
-        return guess;
+    // The counts that kept the guess from high, where the runners-up do not
+    // show them.
+    if (far.count != 0) name_runner_up(guess.candidates, far.count, choice.format, t);
+    if (choice.long_frame != 0) {
+        const std::uint32_t tested = choice.tests.channels;
+        name_runner_up(guess.candidates, tested, t.format(tested), t);
     }
-    double rival = INFINITY;  // the smoothest count that is not a multiple
-    for (std::uint32_t c = 1; c <= t.last; ++c) {
-        if (t.measured(c) && c % chosen != 0) rival = std::min(rival, t.best(c));
-    }
-    const std::uint64_t wins = format == 's' ? steps.signed_crossings : steps.unsigned_crossings;
-    const std::uint64_t losses = format == 's' ? steps.unsigned_crossings : steps.signed_crossings;
-    const bool format_clear = wins >= tuning.format_crossings && losses * tuning.crossings_per_stray <= wins;
-    const bool alone = rival >= std::max(tuning.rival_ratio * roughness, roughness + tuning.rival_margin);
-    const bool tested = choice.tested || std::uint64_t{chosen} * 2 > t.last;
-    // A count far beyond the guess that is about as smooth: in a real
-    // signal steps grow with the distance, so this is a long frame of
-    // channels alike (a probe's sites) that the tests may have missed.
-    bool far_alike = false;
-    std::uint32_t far_smoothest = 0, far_compared = 0;
-    for (std::uint64_t m = std::uint64_t{chosen} * tuning.far_frames; m <= t.last; ++m) {
-        const auto c = static_cast<std::uint32_t>(m);
-        if (!t.measured(c)) continue;
-        if (t.best(c) <= tuning.far_alike_ratio * roughness + tuning.far_alike_margin) {
-            far_alike = true;
-            if (far_smoothest == 0 || t.best(c) < t.best(far_smoothest)) far_smoothest = c;
-        }
-        // Frames the read holds enough steps of at every position.
-        const bool comparable = m * tuning.far_fewest_steps <= set.total;
-        if (comparable && (far_compared == 0 || t.best(c) < t.best(far_compared))) far_compared = c;
-    }
-    // The smoothest far count whose frame the read covers, however rough,
-    // must be ruled out by the positions of that frame too: the guess's steps
-    // alike at every one. Such a frame is beyond those the choice compared,
-    // and sites alike enough (a probe's) make a small count the smoothest
-    // reading, with the frame's end their only trace.
-    if (!far_alike && far_compared != 0 &&
-        frame_end_stands_out(set, chosen, far_compared, format == 's')) {
-        far_alike = true;
-        far_smoothest = far_compared;
-    }
-    if (far_smoothest != 0) name_runner_up(guess.candidates, far_smoothest, format, t);
-    if (long_count != 0) {
-        name_runner_up(guess.candidates, choice.channels, t.format(choice.channels), t);
-    }
-    const bool clear = long_count == 0 && choice.settled && tested && frames >= tuning.clear_frames &&
-                       roughness <= tuning.clear_roughness && alone && format_clear && steps.pairs >= tuning.clear_steps &&
-                       !far_alike;
-    guess.confidence = clear ? probe_confidence::high : probe_confidence::medium;
+    guess.confidence = grade.confidence;
     return guess;
 }
 
