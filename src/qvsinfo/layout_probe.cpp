@@ -401,13 +401,13 @@ double unlikeness(const sample_set& set, std::uint32_t lag, std::uint32_t period
     std::vector<double> sum_size(period, 0.0), sum_sign(period, 0.0);
     std::vector<std::uint64_t> count(period, 0);
     fewest = 0;
-    const bool stepped = for_each_framed_step(set, lag, period, is_signed, [&](std::uint32_t p, int d) {
+    auto add = [&](std::uint32_t p, int d) {
         const float size = log_step[static_cast<std::size_t>(std::abs(d))];
         sum_size[p] += size;
         sum_sign[p] += d < 0 ? -size : size;
         ++count[p];
-    });
-    if (!stepped) return 0;
+    };
+    if (!for_each_framed_step(set, lag, period, is_signed, add)) return 0;
     double differences = 0, total = 0;
     fewest = UINT64_MAX;
     for (std::uint32_t g = 0; g < lag; ++g) {
@@ -430,10 +430,16 @@ double unlikeness(const sample_set& set, std::uint32_t lag, std::uint32_t period
     return total > 0 ? differences / total : 0;
 }
 
-// The sampling noise of unlikeness() grows as the pairs per position shrink.
+// How unlike positions may look and still be one channel: `floor` and the
+// sampling noise, which grows as the steps at a position (`fewest` at the
+// one with fewest) shrink.
+double position_limit(double floor, std::uint64_t fewest) {
+    return floor + tuning.position_noise /
+                       std::sqrt(static_cast<double>(std::max<std::uint64_t>(fewest, 1)));
+}
+
 double unlikeness_limit(std::uint64_t fewest) {
-    return tuning.unlikeness_floor +
-           tuning.position_noise / std::sqrt(static_cast<double>(std::max<std::uint64_t>(fewest, 1)));
+    return position_limit(tuning.unlikeness_floor, fewest);
 }
 
 // How unlike each other the spreads of the steps `lag` apart are at the
@@ -453,11 +459,11 @@ double spread_unlikeness(const sample_set& set, std::uint32_t lag, std::uint32_t
     std::vector<double> sum_size(period, 0.0), sum_square(period, 0.0);
     std::vector<std::uint64_t> count(period, 0);
     fewest = 0;
-    const bool stepped = for_each_framed_step(set, lag, period, is_signed, [&](std::uint32_t p, int d) {
+    auto add_step = [&](std::uint32_t p, int d) {
         sum_step[p] += d;
         ++count[p];
-    });
-    if (!stepped) return 0;
+    };
+    if (!for_each_framed_step(set, lag, period, is_signed, add_step)) return 0;
     std::vector<int> mean(period, 0);
     for (std::uint32_t p = 0; p < period; ++p) {
         if (count[p] > 0) {
@@ -507,10 +513,12 @@ double spread_unlikeness(const sample_set& set, std::uint32_t lag, std::uint32_t
             // The steps from the last channels of a frame to the first of
             // the next are a few positions in a long frame: where they are
             // far larger than the rest, the frame is one of channels.
-            const double error = std::sqrt(std::max(sum_square[j] / c - m * m, tuning.least_variance) / c);
+            const double error =
+                std::sqrt(std::max(sum_square[j] / c - m * m, tuning.least_variance) / c);
             const double off = m - size / n;
             const bool crossing = j + lag >= period;
-            outlier = outlier || (crossing && off > tuning.outlier_size && off > tuning.outlier_errors * error);
+            outlier = outlier || (crossing && off > tuning.outlier_size &&
+                                  off > tuning.outlier_errors * error);
         }
         total += n;
     }
@@ -519,10 +527,7 @@ double spread_unlikeness(const sample_set& set, std::uint32_t lag, std::uint32_t
 }
 
 // The same for spread_unlikeness(), whose means per position cost a little.
-double spread_limit(std::uint64_t fewest) {
-    return tuning.spread_floor +
-           tuning.position_noise / std::sqrt(static_cast<double>(std::max<std::uint64_t>(fewest, 1)));
-}
+double spread_limit(std::uint64_t fewest) { return position_limit(tuning.spread_floor, fewest); }
 
 // The score shown for a roughness: 1 smooth, 0 noise.
 double score_of(double roughness) { return std::clamp(1.0 - roughness, 0.0, 1.0); }
@@ -637,7 +642,9 @@ roughness_table measure_counts(const sample_set& set, std::uint32_t last, double
     const std::size_t n = std::min(tuning.refined_count, wide.size());
     std::partial_sort(wide.begin(), wide.begin() + static_cast<std::ptrdiff_t>(n), wide.end(),
                       [&](std::uint32_t a, std::uint32_t b) { return t.best(a) < t.best(b); });
-    for (std::size_t k = 0; k < n; ++k) measure_into(t, set, wide[k], tuning.thorough_pairs, spread, wide[k]);
+    for (std::size_t k = 0; k < n; ++k) {
+        measure_into(t, set, wide[k], tuning.thorough_pairs, spread, wide[k]);
+    }
     // The first look is too rough to decide on: among 65000 counts of white
     // noise, some look 15% smoother than they are.
     for (std::size_t k = n; k < wide.size(); ++k) t.pairs[wide[k]] = 0;
@@ -1040,8 +1047,8 @@ std::optional<std::uint32_t> close_multiple_of(const roughness_table& t, std::ui
         const std::uint64_t m = std::uint64_t{k} * c;
         if (m > t.last) break;
         const auto multiple = static_cast<std::uint32_t>(m);
-        if (t.measured(multiple) &&
-            t.best(multiple) <= tuning.close_multiple_ratio * roughness + tuning.close_multiple_margin) {
+        const double room = tuning.close_multiple_ratio * roughness + tuning.close_multiple_margin;
+        if (t.measured(multiple) && t.best(multiple) <= room) {
             return multiple;
         }
     }
