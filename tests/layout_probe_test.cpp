@@ -274,7 +274,8 @@ const grade_case grade_cases[] = {
     {"smoother_than_most_counts_but_rough",
      [](guess_evidence& e) { e.roughness = 0.5, e.median_roughness = 0.6, e.rival_roughness = 3; },
      medium, ""},
-    {"score_0_65", [](guess_evidence& e) { e.roughness = 0.35, e.rival_roughness = 1.1; }, high, ""},
+    {"score_0_65", [](guess_evidence& e) { e.roughness = 0.35, e.rival_roughness = 1.1; }, high,
+     ""},
     {"score_0_64", [](guess_evidence& e) { e.roughness = 0.36, e.rival_roughness = 1.1; }, medium,
      ""},
     // Every count that is no multiple: 0.25 rougher and three times as rough.
