@@ -988,6 +988,17 @@ void name_runner_up(std::vector<layout_candidate>& candidates, std::uint32_t c, 
     candidates.insert(at, named);
 }
 
+// Whether any sample reads differently signed and unsigned (32768 and
+// above); the first one found settles it.
+bool format_matters(const sample_set& set) {
+    for (const stretch& s : set.stretches) {
+        for (std::size_t i = 0; i < s.length; ++i) {
+            if (s[i] >= 0x8000) return true;
+        }
+    }
+    return false;
+}
+
 // The largest count to measure: one that fits in a stretch read with a
 // sample to spare and twice in the data, at most max_channels.
 std::uint32_t largest_count(const sample_set& set, std::uint64_t data_bytes) {
@@ -1191,8 +1202,7 @@ layout_guess probe_layout(std::span<const probe_chunk> chunks, std::uint64_t dat
         guess.no_basis = why;
         return guess;
     }
-    guess.format_matters = false;
-    set.for_each_sample([&](std::uint16_t v) { guess.format_matters |= v >= 0x8000; });
+    guess.format_matters = format_matters(set);
 
     const roughness_table t = measure_counts(set, largest, random.mean_step);
     const std::uint32_t most = most_channels(t, data_bytes);
