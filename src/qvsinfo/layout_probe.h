@@ -76,9 +76,9 @@ struct guess_evidence {
     double median_roughness = 1;  // of the counts measured up to 512
     // The smoothest count that is no multiple of the guess.
     double rival_roughness = std::numeric_limits<double>::infinity();
-    // Steps one frame apart across the chosen reading's wrap point, which
-    // speak for the format (small steps across its zero, jumps in the other
-    // reading), and across the other reading's, which speak against it.
+    // Steps one frame apart that are small across the chosen reading's zero
+    // (jumps across the other reading's wrap point), which speak for the
+    // format, and those small across the other reading's zero, against it.
     std::uint64_t format_for = 0;
     std::uint64_t format_against = 0;
     std::uint64_t steps = 0;  // steps one frame apart measured
