@@ -218,6 +218,91 @@ const no_basis_case no_basis_inputs[] = {
 const bool no_basis_registered = testing::register_rows(
     "probe/no_basis", "gives_confidence_none", no_basis_inputs, no_basis_gives_confidence_none);
 
+// The evidence for a guess that every test speaks for clearly; each row of
+// the table below changes it.
+guess_evidence clear_evidence() {
+    guess_evidence e;
+    e.frames = 5000;
+    e.roughness = 0.1;
+    e.median_roughness = 0.8;
+    e.rival_roughness = 0.9;
+    e.format_for = 400;
+    e.format_against = 0;
+    e.steps = 100000;
+    e.passed = true;
+    e.doubled_compared = true;
+    return e;
+}
+
+struct grade_case {
+    std::string name;
+    std::function<void(guess_evidence&)> change;
+    probe_confidence confidence;
+    std::string no_basis;  // with none
+};
+
+void evidence_gives_its_confidence(const grade_case& c) {
+    guess_evidence e = clear_evidence();
+    c.change(e);
+    const guess_grade g = grade_guess(e);
+    EXPECT_EQ(g.confidence, c.confidence);
+    EXPECT_EQ(g.no_basis, c.no_basis);
+}
+
+const std::string too_few_frames = "too few whole frames to compare";
+const std::string like_noise =
+    "neighbouring samples are no more alike than random ones, as in white noise";
+constexpr probe_confidence none = probe_confidence::none, medium = probe_confidence::medium,
+                           high = probe_confidence::high;
+
+const grade_case grade_cases[] = {
+    {"clear", [](guess_evidence&) {}, high, ""},
+    // Whole frames: a basis from 32, high from 256.
+    {"frames_31", [](guess_evidence& e) { e.frames = 31; }, none, too_few_frames},
+    {"frames_31_of_noise", [](guess_evidence& e) { e.frames = 31, e.roughness = 0.9; }, none,
+     too_few_frames},
+    {"frames_32", [](guess_evidence& e) { e.frames = 32; }, medium, ""},
+    {"frames_255", [](guess_evidence& e) { e.frames = 255; }, medium, ""},
+    {"frames_256", [](guess_evidence& e) { e.frames = 256; }, high, ""},
+    // Roughness: noise from 0.75, or above 0.85 of the median count's.
+    {"as_rough_as_noise",
+     [](guess_evidence& e) { e.roughness = 0.75, e.median_roughness = 1, e.rival_roughness = 3; },
+     none, like_noise},
+    {"no_smoother_than_most_counts",
+     [](guess_evidence& e) { e.roughness = 0.5, e.median_roughness = 0.58, e.rival_roughness = 3; },
+     none, like_noise},
+    {"smoother_than_most_counts_but_rough",
+     [](guess_evidence& e) { e.roughness = 0.5, e.median_roughness = 0.6, e.rival_roughness = 3; },
+     medium, ""},
+    {"score_0_65", [](guess_evidence& e) { e.roughness = 0.35, e.rival_roughness = 1.1; }, high,
+     ""},
+    {"score_0_64", [](guess_evidence& e) { e.roughness = 0.36, e.rival_roughness = 1.1; }, medium,
+     ""},
+    // Every count that is no multiple: 0.25 rougher and three times as rough.
+    {"rival_0_24_rougher", [](guess_evidence& e) { e.rival_roughness = 0.34; }, medium, ""},
+    {"rival_0_26_rougher", [](guess_evidence& e) { e.rival_roughness = 0.36; }, high, ""},
+    {"rival_under_three_times",
+     [](guess_evidence& e) { e.roughness = 0.3, e.rival_roughness = 0.85; }, medium, ""},
+    {"rival_over_three_times",
+     [](guess_evidence& e) { e.roughness = 0.3, e.rival_roughness = 0.95; }, high, ""},
+    // The format: 16 steps across a wrap point, at most one in 20 the other way.
+    {"format_on_15_steps", [](guess_evidence& e) { e.format_for = 15; }, medium, ""},
+    {"format_on_16_steps", [](guess_evidence& e) { e.format_for = 16; }, high, ""},
+    {"format_against_6_in_120",
+     [](guess_evidence& e) { e.format_for = 120, e.format_against = 6; }, high, ""},
+    {"format_against_6_in_119",
+     [](guess_evidence& e) { e.format_for = 119, e.format_against = 6; }, medium, ""},
+    {"steps_999", [](guess_evidence& e) { e.steps = 999; }, medium, ""},
+    {"steps_1000", [](guess_evidence& e) { e.steps = 1000; }, high, ""},
+    // Each test that did not speak.
+    {"no_count_passed", [](guess_evidence& e) { e.passed = false; }, medium, ""},
+    {"doubled_frame_not_compared", [](guess_evidence& e) { e.doubled_compared = false; }, medium,
+     ""},
+    {"long_frame_found_by_its_end", [](guess_evidence& e) { e.long_frame = true; }, medium, ""},
+    {"far_count_alike", [](guess_evidence& e) { e.far_alike = true; }, medium, ""}};
+const bool grade_registered = testing::register_rows("probe/grade", "gives_its_confidence",
+                                                     grade_cases, evidence_gives_its_confidence);
+
 TEST(probe_layout, says_when_a_multiple_scores_nearly_as_well) {
     // Slow signals: two frames apart is as alike as one.
     const signal slow = [](std::uint32_t c, std::uint64_t f) {

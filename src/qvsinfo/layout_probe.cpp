@@ -11,33 +11,163 @@ namespace qvswrap {
 
 namespace {
 
-constexpr std::size_t whole_read_limit = 4 << 20;    // read smaller data whole
-constexpr std::size_t stretch_bytes = 256 << 10;     // else 16 stretches of this
-constexpr std::size_t stretch_count = 16;
-constexpr std::uint32_t max_channels = 65535;
-constexpr std::uint32_t thorough_limit = 512;        // every count up to this in depth
-constexpr std::size_t thorough_pairs = 65536;
-constexpr std::size_t coarse_pairs = 512;            // above it, a first look ...
-constexpr std::size_t refined_count = 16;            // ... and the best few in depth
-constexpr std::uint32_t largest_multiple_checked = 8;
-constexpr std::uint32_t largest_period_compared = 2;
-constexpr double dip_depth = 0.99;          // a multiple smoother than both neighbours
-constexpr std::size_t dips_compared = 6;    // the deepest few dips are compared
-constexpr std::uint32_t largest_period_spread = 4096;
-constexpr std::uint64_t fewest_frames = 32;
-constexpr std::uint64_t far_frames = 64;  // counts this many times the guess and more
-constexpr double outlier_size = 0.5;    // a position's steps 1.65 times as large or small
-constexpr double outlier_errors = 8.0;  // and this many standard errors off
-constexpr std::uint32_t longest_repeat = 64;  // frames of a repeating part of one channel
-constexpr std::uint64_t far_fewest_steps = 32;  // steps per position to rule a far frame out
-constexpr std::uint32_t long_frame_least = 64;  // channels of a frame found by its end
-constexpr double long_frame_room = 0.25;        // its roughness above the smoothest count's
-constexpr double long_frame_end = 1.0;          // its end's steps 2.7 times those before
-constexpr std::size_t long_frames_tested = 16;  // the smoothest few such counts
+// Every number the guess turns on, and why it has its value. A count's
+// roughness is its mean step (sample i to sample i + count) over the mean
+// step between random samples: 0 for a signal that never changes, about 1
+// for white noise; its score is 1 minus that.
+struct probe_tuning {
+    // What is read. Data up to 4 MiB whole; of more, 16 stretches of 256 KiB
+    // from its start to its end: the same 4 MiB whatever the size, and a
+    // recording with a silent start or a cut end is still read where it
+    // carries a signal.
+    std::size_t whole_read_limit = 4 << 20;
+    std::size_t stretch_bytes = 256 << 10;
+    std::size_t stretch_count = 16;
 
-// A signal whose neighbouring frames differ by more than this share of the
-// spread of random pairs is no better than noise.
-constexpr double noise_roughness = 0.75;
+    // Which counts are measured, on how many pairs.
+    std::uint32_t max_channels = 65535;  // the most a QVS file holds
+    // Every count up to 512 in depth: all but a probe's hundreds of sites,
+    // on 65536 pairs each, where the sampling noise of a roughness is well
+    // under 1%.
+    std::uint32_t thorough_limit = 512;
+    std::size_t thorough_pairs = 65536;
+    // Above it a first look at each count on 512 pairs, too noisy to decide
+    // on (among 65000 counts of white noise some look 15% smoother than they
+    // are), and the 16 smoothest of them again in depth.
+    std::size_t coarse_pairs = 512;
+    std::size_t refined_count = 16;
+    // Pairs in runs of 256 neighbours: long enough for wide vectors and the
+    // cache, short enough to spread over a stretch.
+    std::size_t run_length = 256;
+    // The first look takes 16 neighbouring counts side by side, in one pass
+    // over their samples: one count at a time costs more than its few steps.
+    std::uint32_t lag_block = 16;
+    // The spread every roughness is measured against: 65536 random pairs.
+    std::size_t random_pairs = 65536;
+    // Comparing the positions of a frame: at least 524288 steps, and 256 at
+    // each position of a long frame, so that differences of a few hundredths
+    // stand above the sampling noise.
+    std::size_t position_steps = 524288;
+    std::size_t position_steps_each = 256;
+    // A step of at least three quarters of the range in one reading is one
+    // of at most a quarter in the other: the pair straddles that reading's
+    // wrap point. The steep slopes of a real signal stay below it.
+    int wrap_step = 49152;
+
+    // When the data gives no basis for a guess: fewer samples, or fewer of
+    // the random pairs that differ, than 64 (a constant with a few glitches);
+    // fewer than 32 whole frames of the guess, too few steps of one frame to
+    // tell from noise; a guess no smoother than 0.75 of the random spread, or
+    // than 0.85 of the median count's roughness, where nothing stands out.
+    std::uint64_t fewest_samples = 64;
+    std::uint64_t fewest_differing = 64;
+    std::uint64_t fewest_frames = 32;
+    double noise_roughness = 0.75;
+    double noise_of_median = 0.85;
+
+    // Which counts are tested. Those at most 1.5 times as rough as the
+    // smoothest (or 0.003 rougher, for a nearly still signal): channels that
+    // carry one source look smoother as fewer channels, and a count far
+    // rougher never wins by being smaller.
+    double nearly_best_ratio = 1.5;
+    double nearly_best_margin = 0.003;
+    // A divisor of the smoothest count up to 0.3 rougher: a held tone or
+    // mains hum makes a multiple of the true count smoother than the count.
+    double hum_divisor_room = 0.3;
+    // The smoothest count's neighbours 1.5 times as rough and more: a sharp
+    // dip, as a frame of channels that differ makes (a repeating signal is
+    // nearly as smooth a sample either side).
+    double sharp_dip_ratio = 1.5;
+    double sharp_dip_margin = 0.005;
+    // A repeat of more than 64 frames under a sharp dip (a tone of 1 kHz at
+    // 48 kHz repeats within a few dozen) passes only where the mean steps at
+    // the frame's positions change smoothly (their pattern under 0.5, near 0
+    // for a signal, near 1 for the unrelated levels of channels).
+    std::uint32_t longest_repeat = 64;
+    double repeat_pattern = 0.5;
+
+    // How a count is tested: against its multiples up to 8 times; the
+    // positions of its doubled frame (2) compared in size and sign; the
+    // spreads at longer frames up to 4096 samples.
+    std::uint32_t largest_multiple_checked = 8;
+    std::uint32_t largest_period_compared = 2;
+    std::uint32_t largest_period_spread = 4096;
+    // A count rougher than its doubled frame by 8% (plus 0.005), or than a
+    // longer one by half, is refuted: steps over two frames of a real signal
+    // are larger than over one, and a held tone makes a multiple smoother
+    // only where it repeats within about that many frames.
+    double doubled_frame_room = 1.08;
+    double longer_frame_room = 1.5;
+    double multiple_margin = 0.005;
+    // Unlike positions refute a count only where its doubled frame is at
+    // most 2.5 times as rough: where it is far rougher, a periodic part of
+    // one channel is the likelier cause, not a channel next to another.
+    double frame_smoother_ratio = 2.5;
+    // The doubled frame counts as compared with 64 steps at every position.
+    std::uint64_t compared_steps = 64;
+    // How unlike positions may be before they show more channels: a floor
+    // for real signals (0.1, and 0.12 for the spreads, whose means per
+    // position cost a little), and the sampling noise, 4 / sqrt(steps) at
+    // the position with fewest.
+    double unlikeness_floor = 0.1;
+    double spread_floor = 0.12;
+    double position_noise = 4.0;
+    // Longer frames where the roughness dips below 0.99 of both neighbouring
+    // multiples, the 6 deepest: the frames of a source that several channels
+    // share, or of a part of one channel that repeats.
+    double dip_depth = 0.99;
+    std::size_t dips_compared = 6;
+    // A frame's end stands out where its steps are larger than the rest by
+    // more than 0.5 (1.65 times, in the logarithm) and by 8 standard errors:
+    // an end that sampling noise makes stand out is far rarer than that. The
+    // variance is at least 0.01, so that a few equal steps are no certainty.
+    double outlier_size = 0.5;
+    double outlier_errors = 8.0;
+    double least_variance = 0.01;
+
+    // A long frame found by its end (a probe's sites): of 64 channels or
+    // more, at most 0.25 rougher than the smoothest count, its end's steps
+    // larger than those before by more than 1 (2.7 times); the 16 smoothest
+    // such counts are checked, each over 32 steps a position at least. On the
+    // evaluation's files the probes stood out by 2.0 to 5.2, every other file
+    // by 0.36 at most.
+    std::uint32_t long_frame_least = 64;
+    double long_frame_room = 0.25;
+    double long_frame_end = 1.0;
+    std::size_t long_frames_tested = 16;
+    std::uint64_t far_fewest_steps = 32;
+
+    // What is reported: a multiple at most 1.25 times as rough (plus 0.01)
+    // scores nearly as well; up to three runners-up.
+    double close_multiple_ratio = 1.25;
+    double close_multiple_margin = 0.01;
+    std::size_t most_runners_up = 3;
+
+    // How sure. High only when every test speaks clearly: 256 whole frames
+    // and more; a score of 0.65 and more (roughness 0.35); every count that
+    // is no multiple of the guess three times as rough (and 0.25 rougher);
+    // the format resting on 16 steps across a wrap point, at most one in 20
+    // of them the other way; 1000 steps one frame apart.
+    std::uint64_t clear_frames = 256;
+    double clear_roughness = 0.35;
+    double rival_ratio = 3.0;
+    double rival_margin = 0.25;
+    std::uint64_t format_crossings = 16;
+    std::uint64_t crossings_per_stray = 20;
+    std::uint64_t clear_steps = 1000;
+    // And no count 64 or more times the guess about as smooth (1.5 times as
+    // rough, plus 0.005): in a real signal steps grow with the distance, so
+    // that is a long frame of channels alike that the tests may have missed.
+    std::uint64_t far_frames = 64;
+    double far_alike_ratio = 1.5;
+    double far_alike_margin = 0.005;
+};
+
+constexpr probe_tuning tuning{};
+
+// The kernels add up to this many steps in 32-bit sums, which vectorise
+// better: 65536 steps of at most 65535 fit.
+constexpr std::size_t steps_per_sum = 65536;
 
 // A stretch of whole samples in the caller's bytes, read where they lie:
 // no copy, so the probe's memory is the bytes read and little more.
@@ -94,12 +224,8 @@ struct lag_sums {
     std::uint64_t unsigned_crossings = 0;  // small steps across mid-scale
 };
 
-// A step of at least this much in one reading is a step of at most
-// 65536 - this in the other: the pair straddles that reading's wrap point.
-constexpr int wrap_step = 49152;
-
 // Calls f(start, length) for the runs of neighbouring pairs `lag` apart to
-// measure in `s`: about `pairs` in runs of 256 spread evenly over the
+// measure in `s`: about `pairs` in runs of run_length spread evenly over the
 // stretch, at the same places for every lag up to `reach`. Lags are then
 // compared on the same samples: a quiet passage cannot make one lag look
 // smoother than another.
@@ -109,7 +235,7 @@ void for_each_run(const stretch& s, std::uint32_t lag, std::size_t pairs, std::s
     const std::size_t available = s.length - lag;
     const std::size_t span = s.length > reach ? std::min(available, s.length - reach) : available;
     pairs = std::min(pairs, span);
-    const std::size_t runs = std::max<std::size_t>(1, pairs / 256);
+    const std::size_t runs = std::max<std::size_t>(1, pairs / tuning.run_length);
     const std::size_t run = pairs / runs;
     for (std::size_t r = 0; r < runs; ++r) {
         f(runs == 1 ? 0 : (span - run) * r / (runs - 1), run);
@@ -117,7 +243,7 @@ void for_each_run(const stretch& s, std::uint32_t lag, std::size_t pairs, std::s
 }
 
 // Adds the steps from each of n samples at `a` to the one at `b`, in both
-// readings, to `sums`; n at most 65536, so that 32-bit sums hold them. With
+// readings, to `sums`; n at most steps_per_sum. With
 // wide vectors where the processor has them: the probe's most of the time.
 QVS_VECTOR_CLONES void add_steps(const unsigned char* a_bytes, const unsigned char* b_bytes,
                                  std::size_t n, lag_sums& sums) {
@@ -129,8 +255,8 @@ QVS_VECTOR_CLONES void add_steps(const unsigned char* a_bytes, const unsigned ch
         const int ds = std::abs((b ^ 0x8000) - (a ^ 0x8000));
         su += static_cast<std::uint32_t>(du);
         ss += static_cast<std::uint32_t>(ds);
-        cs += du >= wrap_step ? 1 : 0;
-        cu += ds >= wrap_step ? 1 : 0;
+        cs += du >= tuning.wrap_step ? 1 : 0;
+        cu += ds >= tuning.wrap_step ? 1 : 0;
     }
     sums.unsigned_steps += su;
     sums.signed_steps += ss;
@@ -138,33 +264,37 @@ QVS_VECTOR_CLONES void add_steps(const unsigned char* a_bytes, const unsigned ch
     sums.unsigned_crossings += cu;
 }
 
-// Neighbouring lags taken together in the first look above the thorough
-// range, where each lag's pairs are the same few samples at a stretch's start.
-constexpr std::uint32_t lag_block = 16;
-
-// Adds, for each of the lags `first_lag` to `first_lag + lag_block - 1`, the
-// steps from each of the first `run` samples at `bytes` to the one that lag
-// on, in both readings, to that lag's sums; run at most 65536, so that
-// 32-bit sums hold them. One pass over the samples serves every lag of the
-// block, with the lags side by side in wide vectors: the calls one lag at a
-// time cost more than their few steps.
+// The first look above the thorough range, where each lag's pairs are the
+// same few samples at a stretch's start: adds, for each of the lags
+// `first_lag` to `first_lag + lag_block - 1`, the steps from each of the
+// first `run` samples at `bytes` to the one that lag on, in both readings, to
+// that lag's sums; run at most steps_per_sum. One pass over the samples
+// serves every lag of the block, with the lags side by side in wide vectors.
 QVS_VECTOR_CLONES void add_lag_block(const unsigned char* bytes, std::size_t first_lag,
                                      std::size_t run, std::uint64_t* unsigned_steps,
                                      std::uint64_t* signed_steps) {
-    std::uint32_t su[lag_block] = {}, ss[lag_block] = {};
+    std::uint32_t su[tuning.lag_block] = {}, ss[tuning.lag_block] = {};
     for (std::size_t i = 0; i < run; ++i) {
         const int a = bytes[2 * i] | bytes[2 * i + 1] << 8;
         const unsigned char* b_bytes = bytes + 2 * (i + first_lag);
-        for (std::uint32_t k = 0; k < lag_block; ++k) {
+        for (std::uint32_t k = 0; k < tuning.lag_block; ++k) {
             const int b = b_bytes[2 * k] | b_bytes[2 * k + 1] << 8;
             su[k] += static_cast<std::uint32_t>(std::abs(b - a));
             ss[k] += static_cast<std::uint32_t>(std::abs((b ^ 0x8000) - (a ^ 0x8000)));
         }
     }
-    for (std::uint32_t k = 0; k < lag_block; ++k) {
+    for (std::uint32_t k = 0; k < tuning.lag_block; ++k) {
         unsigned_steps[k] += su[k];
         signed_steps[k] += ss[k];
     }
+}
+
+// The pairs `lag` apart to measure in each stretch that holds any, for
+// about `wanted` in all; 0 where no stretch does.
+std::size_t pairs_per_stretch(const sample_set& set, std::uint32_t lag, std::size_t wanted) {
+    std::size_t eligible = 0;
+    for (const stretch& s : set.stretches) eligible += s.length > lag ? 1 : 0;
+    return eligible == 0 ? 0 : (wanted + eligible - 1) / eligible;
 }
 
 // Measures about `wanted` pairs `lag` apart, spread over the stretches long
@@ -172,15 +302,13 @@ QVS_VECTOR_CLONES void add_lag_block(const unsigned char* bytes, std::size_t fir
 lag_sums measure_lag(const sample_set& set, std::uint32_t lag, std::size_t wanted,
                      std::size_t reach) {
     lag_sums sums;
-    std::size_t eligible = 0;
-    for (const stretch& s : set.stretches) eligible += s.length > lag ? 1 : 0;
-    if (eligible == 0) return sums;
-    const std::size_t share = (wanted + eligible - 1) / eligible;
+    const std::size_t share = pairs_per_stretch(set, lag, wanted);
+    if (share == 0) return sums;
     for (const stretch& s : set.stretches) {
         for_each_run(s, lag, share, reach, [&](std::size_t start, std::size_t run) {
             // In blocks whose sums fit 32 bits, which vectorise better.
-            for (std::size_t block = start; block < start + run; block += 65536) {
-                const std::size_t end = std::min(start + run, block + 65536);
+            for (std::size_t block = start; block < start + run; block += steps_per_sum) {
+                const std::size_t end = std::min(start + run, block + steps_per_sum);
                 add_steps(s.bytes + 2 * block, s.bytes + 2 * (block + lag), end - block, sums);
             }
             sums.pairs += run;
@@ -199,7 +327,7 @@ struct spread {
 spread random_spread(const sample_set& set) {
     spread result;
     if (set.total < 2) return result;
-    constexpr std::size_t pairs = 65536;
+    const std::size_t pairs = tuning.random_pairs;
     // Any sample of the data: a stretch by its share of the samples, then a
     // place in it.
     auto any_sample = [&](std::uint64_t h) {
@@ -234,6 +362,32 @@ const std::vector<float>& log_steps() {
     return table;
 }
 
+// Calls f(position, step) for the steps `lag` apart that compare the
+// positions of a frame of `period` samples, in the signed reading or the
+// unsigned one: at least position_steps of them, and position_steps_each
+// at each position of a long frame, spread over the stretches long enough.
+// `position` is where in the frame the step's first sample lies. False,
+// having called nothing, where no stretch holds a step.
+template <class F>
+bool for_each_framed_step(const sample_set& set, std::uint32_t lag, std::uint32_t period,
+                          bool is_signed, F f) {
+    const std::size_t wanted =
+        std::max(tuning.position_steps, std::size_t{period} * tuning.position_steps_each);
+    const std::size_t share = pairs_per_stretch(set, lag, wanted);
+    if (share == 0) return false;
+    const int flip = is_signed ? 0x8000 : 0;
+    for (const stretch& s : set.stretches) {
+        for_each_run(s, lag, share, lag, [&](std::size_t start, std::size_t run) {
+            auto position = static_cast<std::uint32_t>((s.first + start) % period);
+            for (std::size_t i = start; i < start + run; ++i) {
+                f(position, (s[i + lag] ^ flip) - (s[i] ^ flip));
+                if (++position == period) position = 0;
+            }
+        });
+    }
+    return true;
+}
+
 // How unlike each other the steps `lag` apart are at the positions of a
 // frame of `period` samples, within each class of positions that are the
 // same channel if the count is `lag`. Where `lag` is the true count, these
@@ -246,26 +400,14 @@ double unlikeness(const sample_set& set, std::uint32_t lag, std::uint32_t period
     const std::vector<float>& log_step = log_steps();
     std::vector<double> sum_size(period, 0.0), sum_sign(period, 0.0);
     std::vector<std::uint64_t> count(period, 0);
-    const std::size_t wanted = std::max<std::size_t>(524288, std::size_t{period} * 256);
-    std::size_t eligible = 0;
-    for (const stretch& s : set.stretches) eligible += s.length > lag ? 1 : 0;
     fewest = 0;
-    if (eligible == 0) return 0;
-    const std::size_t share = (wanted + eligible - 1) / eligible;
-    const int flip = is_signed ? 0x8000 : 0;
-    for (const stretch& s : set.stretches) {
-        for_each_run(s, lag, share, lag, [&](std::size_t start, std::size_t run) {
-            std::uint32_t position = static_cast<std::uint32_t>((s.first + start) % period);
-            for (std::size_t i = start; i < start + run; ++i) {
-                const int d = (s[i + lag] ^ flip) - (s[i] ^ flip);
-                const float size = log_step[static_cast<std::size_t>(std::abs(d))];
-                sum_size[position] += size;
-                sum_sign[position] += d < 0 ? -size : size;
-                ++count[position];
-                if (++position == period) position = 0;
-            }
-        });
-    }
+    auto add = [&](std::uint32_t p, int d) {
+        const float size = log_step[static_cast<std::size_t>(std::abs(d))];
+        sum_size[p] += size;
+        sum_sign[p] += d < 0 ? -size : size;
+        ++count[p];
+    };
+    if (!for_each_framed_step(set, lag, period, is_signed, add)) return 0;
     double differences = 0, total = 0;
     fewest = UINT64_MAX;
     for (std::uint32_t g = 0; g < lag; ++g) {
@@ -288,9 +430,16 @@ double unlikeness(const sample_set& set, std::uint32_t lag, std::uint32_t period
     return total > 0 ? differences / total : 0;
 }
 
-// The sampling noise of unlikeness() grows as the pairs per position shrink.
+// How unlike positions may look and still be one channel: `floor` and the
+// sampling noise, which grows as the steps at a position (`fewest` at the
+// one with fewest) shrink.
+double position_limit(double floor, std::uint64_t fewest) {
+    return floor + tuning.position_noise /
+                       std::sqrt(static_cast<double>(std::max<std::uint64_t>(fewest, 1)));
+}
+
 double unlikeness_limit(std::uint64_t fewest) {
-    return 0.1 + 4.0 / std::sqrt(static_cast<double>(std::max<std::uint64_t>(fewest, 1)));
+    return position_limit(tuning.unlikeness_floor, fewest);
 }
 
 // How unlike each other the spreads of the steps `lag` apart are at the
@@ -309,28 +458,12 @@ double spread_unlikeness(const sample_set& set, std::uint32_t lag, std::uint32_t
     std::vector<std::int64_t> sum_step(period, 0);
     std::vector<double> sum_size(period, 0.0), sum_square(period, 0.0);
     std::vector<std::uint64_t> count(period, 0);
-    const std::size_t wanted = std::max<std::size_t>(524288, std::size_t{period} * 256);
-    std::size_t eligible = 0;
-    for (const stretch& s : set.stretches) eligible += s.length > lag ? 1 : 0;
     fewest = 0;
-    if (eligible == 0) return 0;
-    const std::size_t share = (wanted + eligible - 1) / eligible;
-    const int flip = is_signed ? 0x8000 : 0;
-    auto each_step = [&](auto f) {
-        for (const stretch& s : set.stretches) {
-            for_each_run(s, lag, share, lag, [&](std::size_t start, std::size_t run) {
-                std::uint32_t position = static_cast<std::uint32_t>((s.first + start) % period);
-                for (std::size_t i = start; i < start + run; ++i) {
-                    f(position, (s[i + lag] ^ flip) - (s[i] ^ flip));
-                    if (++position == period) position = 0;
-                }
-            });
-        }
-    };
-    each_step([&](std::uint32_t p, int d) {
+    auto add_step = [&](std::uint32_t p, int d) {
         sum_step[p] += d;
         ++count[p];
-    });
+    };
+    if (!for_each_framed_step(set, lag, period, is_signed, add_step)) return 0;
     std::vector<int> mean(period, 0);
     for (std::uint32_t p = 0; p < period; ++p) {
         if (count[p] > 0) {
@@ -355,7 +488,7 @@ double spread_unlikeness(const sample_set& set, std::uint32_t lag, std::uint32_t
         }
         *pattern = spread > 0 ? change / spread : 0;
     }
-    each_step([&](std::uint32_t p, int d) {
+    for_each_framed_step(set, lag, period, is_signed, [&](std::uint32_t p, int d) {
         const int off = std::min(std::abs(d - mean[p]), 65536);
         const double size = log_step[static_cast<std::size_t>(off)];
         sum_size[p] += size;
@@ -380,10 +513,12 @@ double spread_unlikeness(const sample_set& set, std::uint32_t lag, std::uint32_t
             // The steps from the last channels of a frame to the first of
             // the next are a few positions in a long frame: where they are
             // far larger than the rest, the frame is one of channels.
-            const double error = std::sqrt(std::max(sum_square[j] / c - m * m, 0.01) / c);
+            const double error =
+                std::sqrt(std::max(sum_square[j] / c - m * m, tuning.least_variance) / c);
             const double off = m - size / n;
             const bool crossing = j + lag >= period;
-            outlier = outlier || (crossing && off > outlier_size && off > outlier_errors * error);
+            outlier = outlier || (crossing && off > tuning.outlier_size &&
+                                  off > tuning.outlier_errors * error);
         }
         total += n;
     }
@@ -392,9 +527,7 @@ double spread_unlikeness(const sample_set& set, std::uint32_t lag, std::uint32_t
 }
 
 // The same for spread_unlikeness(), whose means per position cost a little.
-double spread_limit(std::uint64_t fewest) {
-    return 0.12 + 4.0 / std::sqrt(static_cast<double>(std::max<std::uint64_t>(fewest, 1)));
-}
+double spread_limit(std::uint64_t fewest) { return position_limit(tuning.spread_floor, fewest); }
 
 // The score shown for a roughness: 1 smooth, 0 noise.
 double score_of(double roughness) { return std::clamp(1.0 - roughness, 0.0, 1.0); }
@@ -417,6 +550,16 @@ struct roughness_table {
     }
 };
 
+// The smoothest count up to `last` measured, the smallest of equals; 0
+// where none is.
+std::uint32_t smoothest_count(const roughness_table& t, std::uint32_t last) {
+    std::uint32_t best = 0;
+    for (std::uint32_t c = 1; c <= last; ++c) {
+        if (t.measured(c) && (best == 0 || t.best(c) < t.best(best))) best = c;
+    }
+    return best;
+}
+
 void measure_into(roughness_table& t, const sample_set& set, std::uint32_t c, std::size_t wanted,
                   double spread, std::size_t reach) {
     const lag_sums s = measure_lag(set, c, wanted, reach);
@@ -434,7 +577,7 @@ void measure_into(roughness_table& t, const sample_set& set, std::uint32_t c, st
 // Returns false, having measured nothing, where they are not alike.
 bool measure_lag_block(roughness_table& t, const sample_set& set, std::uint32_t first,
                        double spread) {
-    const std::uint32_t last = first + lag_block - 1;
+    const std::uint32_t last = first + tuning.lag_block - 1;
     const std::size_t reach = set.longest / 2;
     std::size_t eligible = 0;
     for (const stretch& s : set.stretches) {
@@ -442,7 +585,7 @@ bool measure_lag_block(roughness_table& t, const sample_set& set, std::uint32_t 
         eligible += s.length > first ? 1 : 0;
     }
     if (eligible == 0) return false;
-    const std::size_t share = (coarse_pairs + eligible - 1) / eligible;
+    const std::size_t share = (tuning.coarse_pairs + eligible - 1) / eligible;
     // for_each_run's span for one lag of a stretch.
     auto span_of = [&](const stretch& s, std::size_t lag) {
         const std::size_t available = s.length - lag;
@@ -451,9 +594,9 @@ bool measure_lag_block(roughness_table& t, const sample_set& set, std::uint32_t 
     for (const stretch& s : set.stretches) {
         if (s.length <= first) continue;
         const std::size_t run = std::min(share, span_of(s, first));
-        if (run >= 256 || run != std::min(share, span_of(s, last))) return false;
+        if (run >= tuning.run_length || run != std::min(share, span_of(s, last))) return false;
     }
-    std::uint64_t unsigned_steps[lag_block] = {}, signed_steps[lag_block] = {};
+    std::uint64_t unsigned_steps[tuning.lag_block] = {}, signed_steps[tuning.lag_block] = {};
     std::uint64_t pairs = 0;
     for (const stretch& s : set.stretches) {
         if (s.length <= first) continue;
@@ -463,7 +606,7 @@ bool measure_lag_block(roughness_table& t, const sample_set& set, std::uint32_t 
     }
     if (pairs == 0) return true;
     const double n = static_cast<double>(pairs);
-    for (std::uint32_t k = 0; k < lag_block; ++k) {
+    for (std::uint32_t k = 0; k < tuning.lag_block; ++k) {
         t.as_unsigned[first + k] = static_cast<double>(unsigned_steps[k]) / n / spread;
         t.as_signed[first + k] = static_cast<double>(signed_steps[k]) / n / spread;
         t.pairs[first + k] = pairs;
@@ -483,47 +626,44 @@ roughness_table measure_counts(const sample_set& set, std::uint32_t last, double
         // Above the thorough range, at one place per stretch for every count,
         // so that one count after another finds its samples in the cache;
         // a block of counts at once where their places are alike.
-        const bool thorough = c <= thorough_limit;
-        if (!thorough && last - c + 1 >= lag_block && measure_lag_block(t, set, c, spread)) {
-            c += lag_block - 1;
+        const bool thorough = c <= tuning.thorough_limit;
+        if (!thorough && last - c + 1 >= tuning.lag_block && measure_lag_block(t, set, c, spread)) {
+            c += tuning.lag_block - 1;
             continue;
         }
-        measure_into(t, set, c, thorough ? thorough_pairs : coarse_pairs, spread,
-                     thorough ? thorough_limit : set.longest / 2);
+        measure_into(t, set, c, thorough ? tuning.thorough_pairs : tuning.coarse_pairs, spread,
+                     thorough ? tuning.thorough_limit : set.longest / 2);
     }
-    if (last <= thorough_limit) return t;
+    if (last <= tuning.thorough_limit) return t;
     std::vector<std::uint32_t> wide;
-    for (std::uint32_t c = thorough_limit + 1; c <= last; ++c) {
+    for (std::uint32_t c = tuning.thorough_limit + 1; c <= last; ++c) {
         if (t.measured(c)) wide.push_back(c);
     }
-    const std::size_t n = std::min(refined_count, wide.size());
+    const std::size_t n = std::min(tuning.refined_count, wide.size());
     std::partial_sort(wide.begin(), wide.begin() + static_cast<std::ptrdiff_t>(n), wide.end(),
                       [&](std::uint32_t a, std::uint32_t b) { return t.best(a) < t.best(b); });
-    for (std::size_t k = 0; k < n; ++k) measure_into(t, set, wide[k], thorough_pairs, spread, wide[k]);
+    for (std::size_t k = 0; k < n; ++k) {
+        measure_into(t, set, wide[k], tuning.thorough_pairs, spread, wide[k]);
+    }
     // The first look is too rough to decide on: among 65000 counts of white
     // noise, some look 15% smoother than they are.
     for (std::size_t k = n; k < wide.size(); ++k) t.pairs[wide[k]] = 0;
     // The neighbours of the smoothest count, in depth: whether its dip is
     // sharp tells channels from a signal that repeats.
-    std::uint32_t best = 1;
-    for (std::uint32_t c = 1; c <= last; ++c) {
-        if (t.measured(c) && (!t.measured(best) || t.best(c) < t.best(best))) best = c;
-    }
+    const std::uint32_t best = smoothest_count(t, last);
     for (std::uint32_t c : {best - 1, best + 1}) {
-        if (c > thorough_limit && c <= last && !t.measured(c)) {
-            measure_into(t, set, c, thorough_pairs, spread, c);
+        if (c > tuning.thorough_limit && c <= last && !t.measured(c)) {
+            measure_into(t, set, c, tuning.thorough_pairs, spread, c);
         }
     }
     return t;
 }
 
+// What the tests of counts chose.
 struct count_choice {
     std::uint32_t channels = 0;
     bool settled = false;  // a count passed every test (else the smoothest)
     bool tested = false;   // the positions of its doubled frame were compared
-    // The smoothest count and whether the choice is it or nearly as smooth:
-    // where it is not, the choice rests on the comparison of positions alone.
-    std::uint32_t smoothest = 0;
 };
 
 // Multiples of `c` up to the thorough range where the roughness dips below
@@ -531,20 +671,142 @@ struct count_choice {
 // several channels share would make, or a part of one channel that repeats.
 std::vector<std::uint32_t> dips_of(const roughness_table& t, std::uint32_t c) {
     std::vector<std::pair<double, std::uint32_t>> dips;
-    const std::uint32_t top = std::min(t.last, thorough_limit);
+    const std::uint32_t top = std::min(t.last, tuning.thorough_limit);
     for (std::uint64_t m = 2 * std::uint64_t{c}; m + c <= top; m += c) {
         const auto here = static_cast<std::uint32_t>(m);
         if (!t.measured(here) || !t.measured(here - c) || !t.measured(here + c)) continue;
         const double neighbour = std::min(t.best(here - c), t.best(here + c));
         const double depth = t.best(here) / std::max(neighbour, 1e-9);
-        if (depth < dip_depth) dips.push_back({depth, here});
+        if (depth < tuning.dip_depth) dips.push_back({depth, here});
     }
     std::sort(dips.begin(), dips.end());
     std::vector<std::uint32_t> periods;
-    for (std::size_t k = 0; k < std::min(dips.size(), dips_compared); ++k) {
+    for (std::size_t k = 0; k < std::min(dips.size(), tuning.dips_compared); ++k) {
         periods.push_back(dips[k].second);
     }
     return periods;
+}
+
+// The smoothest count of those that may be chosen, against which the others
+// are tested.
+struct best_count {
+    std::uint32_t channels = 0;
+    double roughness = 0;
+    // Its neighbours far rougher: a frame of channels that differ; a
+    // repeating signal is nearly as smooth a sample either side.
+    bool sharp = false;
+};
+
+best_count best_count_of(const roughness_table& t, std::uint32_t most) {
+    best_count best;
+    best.channels = smoothest_count(t, most);
+    if (best.channels == 0) return best;
+    const std::uint32_t b = best.channels;
+    best.roughness = t.best(b);
+    best.sharp = b > 1 && b < t.last && t.measured(b - 1) && t.measured(b + 1) &&
+                 std::min(t.best(b - 1), t.best(b + 1)) >=
+                     tuning.sharp_dip_ratio * best.roughness + tuning.sharp_dip_margin;
+    return best;
+}
+
+// A count far rougher than the best never wins by being smaller, with one
+// exception: a signal that repeats itself (a held tone, mains hum) makes
+// some multiple of the true count smoother than the count itself. Such a
+// divisor is let in only where its steps look alike at every position of the
+// best count's frame, and where that frame is a sharp dip more than a few
+// dozen frames long (longer than a tone of 1 kHz sampled at 48 kHz repeats
+// in), only with a smooth pattern of mean steps too.
+bool nearly_best(const roughness_table& t, const best_count& best, std::uint32_t c) {
+    return t.best(c) <= std::max(tuning.nearly_best_ratio * best.roughness,
+                                 best.roughness + tuning.nearly_best_margin);
+}
+
+bool hum_divisor(const roughness_table& t, const best_count& best, std::uint32_t c) {
+    return best.channels % c == 0 && t.best(c) <= best.roughness + tuning.hum_divisor_room;
+}
+
+bool long_repeat(const best_count& best, std::uint32_t c) {
+    return best.channels % c == 0 && best.channels / c > tuning.longest_repeat && best.sharp;
+}
+
+// What the tests of one count found.
+struct count_test {
+    // The frame whose steps showed more channels than the count; 0 where
+    // none did and the count explains the data.
+    std::uint32_t refuted_by = 0;
+    bool tested = false;  // the positions of its doubled frame were compared
+};
+
+// The longer frames whose spreads test `c`: where the roughness dips, the
+// best count, and (with c's own frame in them) the frames that refuted
+// other counts.
+std::vector<std::uint32_t> longer_frames(const roughness_table& t, const best_count& best,
+                                         std::uint32_t c, std::span<const std::uint32_t> refuting) {
+    std::vector<std::uint32_t> periods = dips_of(t, c);
+    if (best.channels != c && best.channels % c == 0) periods.push_back(best.channels);
+    for (std::uint32_t p : refuting) {
+        const std::uint64_t both = std::lcm(std::uint64_t{p}, std::uint64_t{c});
+        if (both != c && both <= std::min<std::uint64_t>(t.last, tuning.largest_period_spread)) {
+            periods.push_back(static_cast<std::uint32_t>(both));
+        }
+    }
+    return periods;
+}
+
+// Tests whether `c` explains the data: not clearly rougher than its own
+// multiples, with steps that look alike at every position of a doubled
+// frame, and with spreads of steps that look alike at every position of the
+// longer frames.
+count_test test_count(const roughness_table& t, const sample_set& set, const best_count& best,
+                      std::uint32_t c, std::span<const std::uint32_t> refuting) {
+    count_test result;
+    const bool is_signed = t.format(c) == 's';
+    for (std::uint32_t k = 2; k <= tuning.largest_multiple_checked; ++k) {
+        const std::uint64_t period = std::uint64_t{k} * c;
+        if (period > t.last) break;
+        const auto p = static_cast<std::uint32_t>(period);
+        // Steps over two frames of a real signal are larger than over one; a
+        // held tone makes a multiple smoother only where it repeats within
+        // about that many frames, so the doubled frame gets less room than
+        // longer ones.
+        const double room = k == 2 ? tuning.doubled_frame_room : tuning.longer_frame_room;
+        if (t.measured(p) && t.best(c) > room * t.best(p) + tuning.multiple_margin) {
+            result.refuted_by = p;
+            return result;
+        }
+        // Longer frames are left to the spreads below: a periodic part of one
+        // channel (mains hum of 4 to 8 frames at a low sampling rate, 6 for
+        // 60 Hz at 360 Hz) makes the steps' sizes and signs at positions
+        // three or more frames apart unlike each other, while at every other
+        // frame it evens out.
+        if (k > tuning.largest_period_compared) continue;
+        std::uint64_t fewest = 0;
+        const double u = unlikeness(set, c, p, is_signed, fewest);
+        // Where the steps of one frame are far rougher than those of c
+        // samples, a periodic part of one channel is the likelier cause of
+        // the unlikeness, not a channel next to another.
+        const bool frame_smoother =
+            t.measured(p) && t.best(p) <= tuning.frame_smoother_ratio * t.best(c);
+        if (frame_smoother && u > unlikeness_limit(fewest)) {
+            result.refuted_by = p;
+            return result;
+        }
+        result.tested = result.tested || fewest >= tuning.compared_steps;
+    }
+    // The spreads only, which a repeating part of one channel leaves alone.
+    const bool near = nearly_best(t, best, c);
+    for (std::uint32_t p : longer_frames(t, best, c, refuting)) {
+        std::uint64_t fewest = 0;
+        double pattern = 0;
+        const double u = spread_unlikeness(set, c, p, is_signed, fewest, &pattern);
+        const bool levels = p == best.channels && !near && long_repeat(best, c) &&
+                            pattern > tuning.repeat_pattern;
+        if (u > spread_limit(fewest) || levels) {
+            result.refuted_by = p;
+            return result;
+        }
+    }
+    return result;
 }
 
 // The smallest count that explains the data: smooth nearly as the best (or
@@ -553,125 +815,39 @@ std::vector<std::uint32_t> dips_of(const roughness_table& t, std::uint32_t c) {
 // position of a doubled frame and of the longer frames the roughness hints
 // at. A count that shows a longer frame hands on to that frame's divisors.
 count_choice smallest_explaining(const roughness_table& t, const sample_set& set,
-                                std::uint32_t most) {
-    std::uint32_t best = 0;
-    for (std::uint32_t c = 1; c <= most; ++c) {
-        if (t.measured(c) && (best == 0 || t.best(c) < t.best(best))) best = c;
-    }
-    if (best == 0) return {};
-    const double least = t.best(best);
-    // A count far rougher than the best never wins by being smaller, with
-    // one exception: a signal that repeats itself (a held tone, mains hum)
-    // makes some multiple of the true count smoother than the count itself.
-    // Such a divisor is let in only where that takes a few dozen frames at
-    // most (a tone of 1 kHz sampled at 48 kHz) and its steps look alike at
-    // every position of the best count's frame.
-    auto nearly_best = [&](std::uint32_t c) {
-        return t.best(c) <= std::max(1.5 * least, least + 0.003);
-    };
-    // A count whose neighbours are far rougher is a frame of channels that
-    // differ; a repeating signal is nearly as smooth a sample either side.
-    const bool sharp = best > 1 && best < t.last && t.measured(best - 1) &&
-                       t.measured(best + 1) &&
-                       std::min(t.best(best - 1), t.best(best + 1)) >= 1.5 * least + 0.005;
-    auto hum_divisor = [&](std::uint32_t c) {
-        return best % c == 0 && t.best(c) <= least + 0.3;
-    };
-    // Repeats over many frames need a smooth pattern of mean steps too.
-    auto long_repeat = [&](std::uint32_t c) {
-        return best % c == 0 && best / c > longest_repeat && sharp;
-    };
+                                 std::uint32_t most) {
+    const best_count best = best_count_of(t, most);
+    if (best.channels == 0) return {};
     std::vector<bool> shown(t.last + 1, false);  // counts that refuted a smaller one
     std::vector<std::uint32_t> refuting;         // frames found in the steps
-    auto refuted_by = [&](std::uint32_t c, std::uint32_t period) {
+    // Counts that passed; their multiples are not tested again. None is a
+    // multiple of another, so the smoothest of them is the choice: a count
+    // never wins by being smaller alone.
+    std::vector<count_choice> passed;
+    for (std::uint32_t c = 1; c <= most; ++c) {
+        if (!t.measured(c) || t.best(c) >= tuning.noise_roughness) continue;
+        if (!nearly_best(t, best, c) && !shown[c] && !hum_divisor(t, best, c)) continue;
+        if (std::any_of(passed.begin(), passed.end(),
+                        [&](const count_choice& p) { return c % p.channels == 0; })) {
+            continue;
+        }
+        const count_test test = test_count(t, set, best, c, refuting);
+        if (test.refuted_by == 0) {
+            passed.push_back({c, true, test.tested});
+            continue;
+        }
+        const std::uint32_t period = test.refuted_by;
         refuting.push_back(period);
         for (std::uint32_t d = c + c; d <= period; d += c) {
             if (period % d == 0) shown[d] = true;
         }
-    };
-    // Counts that passed; their multiples are not tested again.
-    std::vector<std::uint32_t> passed;
-    std::vector<bool> tested_doubled;
-    for (std::uint32_t c = 1; c <= most; ++c) {
-        if (!t.measured(c) || t.best(c) >= noise_roughness) continue;
-        const bool near = nearly_best(c);
-        if (!near && !shown[c] && !hum_divisor(c)) continue;
-        if (std::any_of(passed.begin(), passed.end(), [&](std::uint32_t p) { return c % p == 0; })) {
-            continue;
-        }
-        const bool is_signed = t.format(c) == 's';
-        bool explains = true;
-        bool tested = false;
-        for (std::uint32_t k = 2; k <= largest_multiple_checked && explains; ++k) {
-            const std::uint64_t period = std::uint64_t{k} * c;
-            if (period > t.last) break;
-            const std::uint32_t p = static_cast<std::uint32_t>(period);
-            // Steps over two frames of a real signal are larger than over
-            // one; a held tone makes a multiple smoother only where it
-            // repeats within about that many frames, so the doubled frame
-            // gets less room than longer ones.
-            const double room = k == 2 ? 1.08 : 1.5;
-            if (t.measured(p) && t.best(c) > room * t.best(p) + 0.005) {
-                explains = false;
-                refuted_by(c, p);
-            }
-            // Longer frames are left to the spreads below: a periodic part of
-            // one channel (mains hum of 4 to 8 frames at a low sampling rate,
-            // 6 for 60 Hz at 360 Hz) makes the steps' sizes and signs at
-            // positions three or more frames apart unlike each other, while
-            // at every other frame it evens out.
-            if (k > largest_period_compared || !explains) continue;
-            std::uint64_t fewest = 0;
-            const double u = unlikeness(set, c, p, is_signed, fewest);
-            // Where the steps of one frame are far rougher than those of c
-            // samples, a periodic part of one channel is the likelier cause of
-            // the unlikeness, not a channel next to another.
-            const bool frame_smoother = t.measured(p) && t.best(p) <= 2.5 * t.best(c);
-            if (frame_smoother && u > unlikeness_limit(fewest)) {
-                explains = false;
-                refuted_by(c, p);
-            }
-            tested = tested || fewest >= 64;
-        }
-        // The longer frames: where the roughness dips, the best count, and
-        // (with c's own frame in them) the frames that refuted other counts;
-        // their spreads only, which a repeating part of one channel leaves
-        // alone.
-        std::vector<std::uint32_t> periods;
-        if (explains) {
-            periods = dips_of(t, c);
-            if (best != c && best % c == 0) periods.push_back(best);
-            for (std::uint32_t p : refuting) {
-                const std::uint64_t both = std::lcm(std::uint64_t{p}, std::uint64_t{c});
-                if (both != c && both <= std::min<std::uint64_t>(t.last, largest_period_spread)) {
-                    periods.push_back(static_cast<std::uint32_t>(both));
-                }
-            }
-        }
-        for (std::uint32_t p : periods) {
-            if (!explains) break;
-            std::uint64_t fewest = 0;
-            double pattern = 0;
-            const double u = spread_unlikeness(set, c, p, is_signed, fewest, &pattern);
-            const bool levels = p == best && !near && long_repeat(c) && pattern > 0.5;
-            if (u > spread_limit(fewest) || levels) {
-                explains = false;
-                refuted_by(c, p);
-            }
-        }
-        if (explains) {
-            passed.push_back(c);
-            tested_doubled.push_back(tested);
-        }
     }
-    if (passed.empty()) return {best, false, false, best};
-    // The smoothest of the counts that passed: none of them is a multiple of
-    // another, so a count never wins by being smaller alone.
-    std::size_t chosen = 0;
-    for (std::size_t k = 1; k < passed.size(); ++k) {
-        if (t.best(passed[k]) < t.best(passed[chosen])) chosen = k;
+    if (passed.empty()) return {best.channels, false, false};
+    const count_choice* chosen = &passed[0];
+    for (const count_choice& p : passed) {
+        if (t.best(p.channels) < t.best(chosen->channels)) chosen = &p;
     }
-    return {passed[chosen], true, tested_doubled[chosen], best};
+    return *chosen;
 }
 
 // The format, from the steps across either reading's wrap point; where there
@@ -700,10 +876,10 @@ std::vector<layout_candidate> runners_up(const roughness_table& t, const layout_
         const double r = t.in(c, f);
         std::size_t at = roughness.size();
         while (at > 0 && roughness[at - 1] > r) --at;
-        if (at >= 3) return;
+        if (at >= tuning.most_runners_up) return;
         others.insert(others.begin() + static_cast<std::ptrdiff_t>(at), {c, f, score_of(r)});
         roughness.insert(roughness.begin() + static_cast<std::ptrdiff_t>(at), r);
-        if (others.size() > 3) {
+        if (others.size() > tuning.most_runners_up) {
             others.pop_back();
             roughness.pop_back();
         }
@@ -752,15 +928,15 @@ double frame_end_excess(const sample_set& set, std::uint32_t lag, std::uint32_t 
             }
         }
     }
-    if (n < far_fewest_steps) return 0;
+    if (n < tuning.far_fewest_steps) return 0;
     const double mean = sum / n;
-    const double error = std::sqrt(std::max(square / n - mean * mean, 0.01) / n);
-    return mean > outlier_errors * error ? mean : 0;
+    const double error = std::sqrt(std::max(square / n - mean * mean, tuning.least_variance) / n);
+    return mean > tuning.outlier_errors * error ? mean : 0;
 }
 
 bool frame_end_stands_out(const sample_set& set, std::uint32_t lag, std::uint32_t period,
                           bool is_signed) {
-    return frame_end_excess(set, lag, period, is_signed) > outlier_size;
+    return frame_end_excess(set, lag, period, is_signed) > tuning.outlier_size;
 }
 
 // A frame of hundreds of channels alike but for their order (a probe's
@@ -781,19 +957,19 @@ std::uint32_t long_frame(const roughness_table& t, const sample_set& set, std::u
         if (t.measured(c)) least = std::min(least, t.best(c));
     }
     std::vector<std::uint32_t> frames;
-    for (std::uint32_t c = long_frame_least; c <= t.last; ++c) {
-        if (!t.measured(c) || c == chosen || t.best(c) > least + long_frame_room) continue;
+    for (std::uint32_t c = tuning.long_frame_least; c <= t.last; ++c) {
+        if (!t.measured(c) || c == chosen || t.best(c) > least + tuning.long_frame_room) continue;
         if (c % chosen != 0 && t.best(c) >= t.best(chosen)) continue;
-        if (std::uint64_t{c} * far_fewest_steps > set.total) continue;
+        if (std::uint64_t{c} * tuning.far_fewest_steps > set.total) continue;
         frames.push_back(c);
     }
-    const std::size_t n = std::min(frames.size(), long_frames_tested);
+    const std::size_t n = std::min(frames.size(), tuning.long_frames_tested);
     std::partial_sort(frames.begin(), frames.begin() + static_cast<std::ptrdiff_t>(n), frames.end(),
                       [&](std::uint32_t a, std::uint32_t b) { return t.best(a) < t.best(b); });
     for (std::size_t k = 0; k < n; ++k) {
         const std::uint32_t c = frames[k];
         const std::uint32_t lag = c % chosen == 0 ? chosen : 1;
-        if (frame_end_excess(set, lag, c, t.format(c) == 's') > long_frame_end) return c;
+        if (frame_end_excess(set, lag, c, t.format(c) == 's') > tuning.long_frame_end) return c;
     }
     return 0;
 }
@@ -806,10 +982,167 @@ void name_runner_up(std::vector<layout_candidate>& candidates, std::uint32_t c, 
         if (k.channels == c) return;
     }
     const layout_candidate named{c, format, score_of(t.in(c, format))};
-    if (candidates.size() >= 4) candidates.pop_back();
+    if (candidates.size() > tuning.most_runners_up) candidates.pop_back();
     auto at = candidates.begin() + 1;
     while (at != candidates.end() && at->score >= named.score) ++at;
     candidates.insert(at, named);
+}
+
+// Whether any sample reads differently signed and unsigned (32768 and
+// above); the first one found settles it.
+bool format_matters(const sample_set& set) {
+    for (const stretch& s : set.stretches) {
+        for (std::size_t i = 0; i < s.length; ++i) {
+            if (s[i] >= 0x8000) return true;
+        }
+    }
+    return false;
+}
+
+// The largest count to measure: one that fits in a stretch read with a
+// sample to spare and twice in the data, at most max_channels.
+std::uint32_t largest_count(const sample_set& set, std::uint64_t data_bytes) {
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(
+        {tuning.max_channels, set.longest > 0 ? set.longest - 1 : 0, data_bytes / 2 / 2}));
+}
+
+// Why the samples read give no basis for comparing counts; nullptr where
+// they do.
+const char* no_basis_in_samples(std::uint64_t samples, std::uint32_t largest,
+                                const spread& random) {
+    if (samples < tuning.fewest_samples || largest == 0) return "too few bytes to compare";
+    if (random.mean_step == 0) return "every sample is the same";
+    if (random.differing < tuning.fewest_differing) return "nearly every sample is the same";
+    return nullptr;
+}
+
+// The largest count that a guess may be: one with fewest_frames whole frames
+// in the data (more, for confidence), at least 1.
+std::uint32_t most_channels(const roughness_table& t, std::uint64_t data_bytes) {
+    return static_cast<std::uint32_t>(
+        std::clamp<std::uint64_t>(data_bytes / 2 / tuning.fewest_frames, 1, t.last));
+}
+
+// In a little data, where the smoothest count has too few whole frames, the
+// data gives no basis; nullptr where it does.
+const char* no_basis_in_frames(std::uint32_t smoothest, std::uint32_t most) {
+    const bool too_few = smoothest > most && most < tuning.fewest_frames;
+    return too_few ? "too few whole frames to compare" : nullptr;
+}
+
+// The guess: the count the tests chose, or a long frame found by its end,
+// with the format from the steps one frame apart over every sample read.
+struct layout_choice {
+    count_choice tests;
+    std::uint32_t long_frame = 0;  // 0 where none was found
+    std::uint32_t channels = 0;    // 0 where no count could be tested
+    char format = 'u';
+    lag_sums steps;
+};
+
+layout_choice choose_layout(const roughness_table& t, const sample_set& set, std::uint32_t most) {
+    layout_choice choice;
+    choice.tests = smallest_explaining(t, set, most);
+    if (choice.tests.channels == 0) return choice;
+    choice.long_frame = long_frame(t, set, choice.tests.channels);
+    choice.channels = choice.long_frame != 0 ? choice.long_frame : choice.tests.channels;
+    choice.steps = measure_lag(set, choice.channels, set.total, choice.channels);
+    choice.format = format_of(set, choice.steps);
+    return choice;
+}
+
+// The smallest multiple of `c` that scores nearly as well.
+std::optional<std::uint32_t> close_multiple_of(const roughness_table& t, std::uint32_t c) {
+    const double roughness = t.best(c);
+    for (std::uint32_t k = 2; k <= tuning.largest_multiple_checked; ++k) {
+        const std::uint64_t m = std::uint64_t{k} * c;
+        if (m > t.last) break;
+        const auto multiple = static_cast<std::uint32_t>(m);
+        const double room = tuning.close_multiple_ratio * roughness + tuning.close_multiple_margin;
+        if (t.measured(multiple) && t.best(multiple) <= room) {
+            return multiple;
+        }
+    }
+    return std::nullopt;
+}
+
+// A count far beyond the guess that is about as smooth: in a real signal
+// steps grow with the distance, so this is a long frame of channels alike (a
+// probe's sites) that the tests may have missed. The smoothest far count
+// whose frame the read covers, however rough, must be ruled out by the
+// positions of that frame too: the guess's steps alike at every one. Such a
+// frame is beyond those the choice compared, and sites alike enough (a
+// probe's) make a small count the smoothest reading, with the frame's end
+// their only trace.
+struct far_frame {
+    bool alike = false;
+    std::uint32_t count = 0;  // the far count to show among the runners-up, or 0
+};
+
+far_frame far_frame_of(const roughness_table& t, const sample_set& set,
+                       const layout_choice& choice) {
+    far_frame far;
+    const std::uint32_t chosen = choice.channels;
+    const double roughness = t.best(chosen);
+    std::uint32_t compared = 0;
+    for (std::uint64_t m = std::uint64_t{chosen} * tuning.far_frames; m <= t.last; ++m) {
+        const auto c = static_cast<std::uint32_t>(m);
+        if (!t.measured(c)) continue;
+        if (t.best(c) <= tuning.far_alike_ratio * roughness + tuning.far_alike_margin) {
+            far.alike = true;
+            if (far.count == 0 || t.best(c) < t.best(far.count)) far.count = c;
+        }
+        // Frames the read holds enough steps of at every position.
+        const bool comparable = m * tuning.far_fewest_steps <= set.total;
+        if (comparable && (compared == 0 || t.best(c) < t.best(compared))) compared = c;
+    }
+    if (!far.alike && compared != 0 &&
+        frame_end_stands_out(set, chosen, compared, choice.format == 's')) {
+        far = {true, compared};
+    }
+    return far;
+}
+
+// The median roughness of the counts measured in depth up to thorough_limit:
+// what a guess must stand out of.
+double median_roughness(const roughness_table& t) {
+    std::vector<double> typical;
+    for (std::uint32_t c = 1; c <= std::min(t.last, tuning.thorough_limit); ++c) {
+        if (t.measured(c)) typical.push_back(t.best(c));
+    }
+    const auto middle = typical.begin() + static_cast<std::ptrdiff_t>(typical.size() / 2);
+    std::nth_element(typical.begin(), middle, typical.end());
+    return typical.empty() ? 1.0 : *middle;
+}
+
+// The roughness of the smoothest count that is no multiple of `c`.
+double rival_roughness(const roughness_table& t, std::uint32_t c) {
+    double rival = INFINITY;
+    for (std::uint32_t k = 1; k <= t.last; ++k) {
+        if (t.measured(k) && k % c != 0) rival = std::min(rival, t.best(k));
+    }
+    return rival;
+}
+
+guess_evidence evidence_of(const roughness_table& t, const layout_choice& choice,
+                           const far_frame& far, std::uint64_t data_bytes) {
+    guess_evidence e;
+    const std::uint32_t c = choice.channels;
+    e.frames = data_bytes / frame_bytes_of(c);
+    e.roughness = t.best(c);
+    e.median_roughness = median_roughness(t);
+    e.rival_roughness = rival_roughness(t, c);
+    const bool is_signed = choice.format == 's';
+    e.format_for = is_signed ? choice.steps.signed_crossings : choice.steps.unsigned_crossings;
+    e.format_against = is_signed ? choice.steps.unsigned_crossings : choice.steps.signed_crossings;
+    e.steps = choice.steps.pairs;
+    e.passed = choice.tests.settled;
+    e.doubled_compared = choice.tests.tested || std::uint64_t{c} * 2 > t.last;
+    // A long frame found by its end is never high: the positions of so long
+    // a frame were not all compared.
+    e.long_frame = choice.long_frame != 0;
+    e.far_alike = far.alike;
+    return e;
 }
 
 }  // namespace
@@ -824,149 +1157,88 @@ const char* confidence_name(probe_confidence confidence) {
 }
 
 std::vector<probe_read> probe_reads(std::uint64_t data_bytes) {
-    if (data_bytes <= whole_read_limit) {
+    if (data_bytes <= tuning.whole_read_limit) {
         if (data_bytes == 0) return {};
         return {probe_read{0, static_cast<std::size_t>(data_bytes)}};
     }
     std::vector<probe_read> reads;
-    const std::uint64_t last_start = data_bytes - stretch_bytes;
-    for (std::size_t k = 0; k < stretch_count; ++k) {
-        std::uint64_t offset = last_start / (stretch_count - 1) * k;
-        if (k == stretch_count - 1) offset = last_start;
-        reads.push_back(probe_read{offset & ~std::uint64_t{1}, stretch_bytes});
+    const std::uint64_t last_start = data_bytes - tuning.stretch_bytes;
+    for (std::size_t k = 0; k < tuning.stretch_count; ++k) {
+        std::uint64_t offset = last_start / (tuning.stretch_count - 1) * k;
+        if (k == tuning.stretch_count - 1) offset = last_start;
+        reads.push_back(probe_read{offset & ~std::uint64_t{1}, tuning.stretch_bytes});
     }
     return reads;
 }
 
+guess_grade grade_guess(const guess_evidence& e) {
+    if (e.frames < tuning.fewest_frames) {
+        return {probe_confidence::none, "too few whole frames to compare"};
+    }
+    if (e.roughness >= tuning.noise_roughness ||
+        e.roughness > tuning.noise_of_median * e.median_roughness) {
+        return {probe_confidence::none,
+                "neighbouring samples are no more alike than random ones, as in white noise"};
+    }
+    const bool format_clear = e.format_for >= tuning.format_crossings &&
+                              e.format_against * tuning.crossings_per_stray <= e.format_for;
+    const bool alone = e.rival_roughness >= std::max(tuning.rival_ratio * e.roughness,
+                                                     e.roughness + tuning.rival_margin);
+    const bool clear = !e.long_frame && e.passed && e.doubled_compared &&
+                       e.frames >= tuning.clear_frames && e.roughness <= tuning.clear_roughness &&
+                       alone && format_clear && e.steps >= tuning.clear_steps && !e.far_alike;
+    return {clear ? probe_confidence::high : probe_confidence::medium, ""};
+}
+
+// Gate, choose, grade: the samples' basis for comparing counts, the counts
+// measured and the one chosen, the evidence for it.
 layout_guess probe_layout(std::span<const probe_chunk> chunks, std::uint64_t data_bytes,
                           std::optional<layout_candidate> declared) {
     layout_guess guess;
     const sample_set set = stretches_of(chunks);
-    const std::uint64_t limit = std::min<std::uint64_t>(
-        {max_channels, set.longest > 0 ? set.longest - 1 : 0, data_bytes / 2 / 2});
-    if (set.total < 64 || limit == 0) {
-        guess.no_basis = "too few bytes to compare";
-        return guess;
-    }
+    const std::uint32_t largest = largest_count(set, data_bytes);
     const spread random = random_spread(set);
-    if (random.mean_step == 0) {
-        guess.no_basis = "every sample is the same";
+    if (const char* why = no_basis_in_samples(set.total, largest, random)) {
+        guess.no_basis = why;
         return guess;
     }
-    if (random.differing < 64) {
-        guess.no_basis = "nearly every sample is the same";
-        return guess;
-    }
-    guess.format_matters = false;
-    set.for_each_sample([&](std::uint16_t v) { guess.format_matters |= v >= 0x8000; });
+    guess.format_matters = format_matters(set);
 
-    const roughness_table t =
-        measure_counts(set, static_cast<std::uint32_t>(limit), random.mean_step);
-    // A guess needs enough whole frames to compare (more, for confidence).
-    const auto most = static_cast<std::uint32_t>(
-        std::clamp<std::uint64_t>(data_bytes / 2 / fewest_frames, 1, t.last));
-    // In a little data, where the smoothest count has too few frames, the
-    // data gives no basis.
-    std::uint32_t smoothest = 0;
-    for (std::uint32_t c = 1; c <= t.last; ++c) {
-        if (t.measured(c) && (smoothest == 0 || t.best(c) < t.best(smoothest))) smoothest = c;
-    }
-    if (smoothest > most && most < fewest_frames) {
-        guess.no_basis = "too few whole frames to compare";
+    const roughness_table t = measure_counts(set, largest, random.mean_step);
+    const std::uint32_t most = most_channels(t, data_bytes);
+    if (const char* why = no_basis_in_frames(smoothest_count(t, t.last), most)) {
+        guess.no_basis = why;
         return guess;
     }
-    const count_choice choice = smallest_explaining(t, set, most);
+    const layout_choice choice = choose_layout(t, set, most);
     if (choice.channels == 0) {
         guess.no_basis = "too few bytes to compare";
         return guess;
     }
-    // A long frame found by its end is the guess, never at high: the
-    // positions of so long a frame were not all compared.
-    const std::uint32_t long_count = long_frame(t, set, choice.channels);
-    const std::uint32_t chosen = long_count != 0 ? long_count : choice.channels;
-    const double roughness = t.best(chosen);
-    const lag_sums steps = measure_lag(set, chosen, set.total, chosen);
-    guess.signed_crossings = steps.signed_crossings;
-    guess.unsigned_crossings = steps.unsigned_crossings;
-    const char format = format_of(set, steps);
-
-    guess.candidates.push_back({chosen, format, score_of(roughness)});
+    guess.signed_crossings = choice.steps.signed_crossings;
+    guess.unsigned_crossings = choice.steps.unsigned_crossings;
+    guess.candidates.push_back({choice.channels, choice.format, score_of(t.best(choice.channels))});
     const std::vector<layout_candidate> others = runners_up(t, guess.candidates[0]);
     guess.candidates.insert(guess.candidates.end(), others.begin(), others.end());
-    for (std::uint32_t k = 2; k <= largest_multiple_checked; ++k) {
-        const std::uint64_t m = std::uint64_t{k} * chosen;
-        if (m > t.last) break;
-        const auto multiple = static_cast<std::uint32_t>(m);
-        if (t.measured(multiple) && t.best(multiple) <= 1.25 * roughness + 0.01) {
-            guess.close_multiple = multiple;
-            break;
-        }
-    }
+    guess.close_multiple = close_multiple_of(t, choice.channels);
     if (declared && t.measured(declared->channels)) {
         guess.declared_score = score_of(t.in(declared->channels, declared->sample_format));
     }
 
-    // How sure: none without a basis, high only when every test speaks
-    // clearly, medium in between.
-    const std::uint64_t frames = data_bytes / frame_bytes_of(chosen);
-    std::vector<double> typical;
-    for (std::uint32_t c = 1; c <= std::min(t.last, thorough_limit); ++c) {
-        if (t.measured(c)) typical.push_back(t.best(c));
-    }
-    const auto middle = typical.begin() + static_cast<std::ptrdiff_t>(typical.size() / 2);
-    std::nth_element(typical.begin(), middle, typical.end());
-    const double median = typical.empty() ? 1.0 : *middle;
-    if (frames < fewest_frames) {
-        guess.no_basis = "too few whole frames to compare";
+    const far_frame far = far_frame_of(t, set, choice);
+    const guess_grade grade = grade_guess(evidence_of(t, choice, far, data_bytes));
+    if (grade.confidence == probe_confidence::none) {
+        guess.no_basis = grade.no_basis;
         return guess;
     }
-    if (roughness >= noise_roughness || roughness > 0.85 * median) {
-        guess.no_basis = "neighbouring samples are no more alike than random ones, as in white noise";
-        return guess;
+    // The counts that kept the guess from high, where the runners-up do not
+    // show them.
+    if (far.count != 0) name_runner_up(guess.candidates, far.count, choice.format, t);
+    if (choice.long_frame != 0) {
+        const std::uint32_t tested = choice.tests.channels;
+        name_runner_up(guess.candidates, tested, t.format(tested), t);
     }
-    double rival = INFINITY;  // the smoothest count that is not a multiple
-    for (std::uint32_t c = 1; c <= t.last; ++c) {
-        if (t.measured(c) && c % chosen != 0) rival = std::min(rival, t.best(c));
-    }
-    const std::uint64_t wins = format == 's' ? steps.signed_crossings : steps.unsigned_crossings;
-    const std::uint64_t losses = format == 's' ? steps.unsigned_crossings : steps.signed_crossings;
-    const bool format_clear = wins >= 16 && losses * 20 <= wins;
-    const bool alone = rival >= std::max(3.0 * roughness, roughness + 0.25);
-    const bool tested = choice.tested || std::uint64_t{chosen} * 2 > t.last;
-    // A count far beyond the guess that is about as smooth: in a real
-    // signal steps grow with the distance, so this is a long frame of
-    // channels alike (a probe's sites) that the tests may have missed.
-    bool far_alike = false;
-    std::uint32_t far_smoothest = 0, far_compared = 0;
-    for (std::uint64_t m = std::uint64_t{chosen} * far_frames; m <= t.last; ++m) {
-        const auto c = static_cast<std::uint32_t>(m);
-        if (!t.measured(c)) continue;
-        if (t.best(c) <= 1.5 * roughness + 0.005) {
-            far_alike = true;
-            if (far_smoothest == 0 || t.best(c) < t.best(far_smoothest)) far_smoothest = c;
-        }
-        // Frames the read holds enough steps of at every position.
-        const bool comparable = m * far_fewest_steps <= set.total;
-        if (comparable && (far_compared == 0 || t.best(c) < t.best(far_compared))) far_compared = c;
-    }
-    // The smoothest far count whose frame the read covers, however rough,
-    // must be ruled out by the positions of that frame too: the guess's steps
-    // alike at every one. Such a frame is beyond those the choice compared,
-    // and sites alike enough (a probe's) make a small count the smoothest
-    // reading, with the frame's end their only trace.
-    if (!far_alike && far_compared != 0 &&
-        frame_end_stands_out(set, chosen, far_compared, format == 's')) {
-        far_alike = true;
-        far_smoothest = far_compared;
-    }
-    if (far_smoothest != 0) name_runner_up(guess.candidates, far_smoothest, format, t);
-    if (long_count != 0) {
-        name_runner_up(guess.candidates, choice.channels, t.format(choice.channels), t);
-    }
-    const bool clear = long_count == 0 && choice.settled && tested && frames >= 256 &&
-                       roughness <= 0.35 && alone && format_clear && steps.pairs >= 1000 &&
-                       !far_alike;
-    guess.confidence = clear ? probe_confidence::high : probe_confidence::medium;
+    guess.confidence = grade.confidence;
     return guess;
 }
 

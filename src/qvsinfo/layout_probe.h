@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -66,6 +67,39 @@ struct layout_guess {
     // The score of the layout asked about (probe_layout's `declared`).
     std::optional<double> declared_score;
 };
+
+// What the confidence in a guess rests on, once its count and format are
+// chosen. Roughness is 1 minus the score.
+struct guess_evidence {
+    std::uint64_t frames = 0;  // whole frames of the guessed count in the data
+    double roughness = 0;      // the guess's
+    double median_roughness = 1;  // of the counts measured up to 512
+    // The smoothest count that is no multiple of the guess.
+    double rival_roughness = std::numeric_limits<double>::infinity();
+    // Steps one frame apart that are small across the chosen reading's zero
+    // (jumps across the other reading's wrap point), which speak for the
+    // format, and those small across the other reading's zero, against it.
+    std::uint64_t format_for = 0;
+    std::uint64_t format_against = 0;
+    std::uint64_t steps = 0;  // steps one frame apart measured
+    bool passed = false;      // the count passed every test; else it is the smoothest
+    // The positions of its doubled frame were compared, or that frame lies
+    // beyond the counts measured.
+    bool doubled_compared = false;
+    bool long_frame = false;  // a long frame found by its end, not by the tests
+    // A count 64 or more times the guess is about as smooth, or its frame's
+    // end stands out: a long frame of channels alike may have been missed.
+    bool far_alike = false;
+};
+
+struct guess_grade {
+    probe_confidence confidence = probe_confidence::none;
+    std::string no_basis;  // with none: why
+};
+
+// none where the evidence gives no basis for the guess, high only where
+// every test speaks clearly, else medium.
+guess_grade grade_guess(const guess_evidence& evidence);
 
 // Guesses the layout of a data section of `data_bytes` bytes from the
 // stretches read from it (best those of probe_reads). With `declared` (a

@@ -51,26 +51,25 @@ read_stretch read_at(byte_input& file, std::uint64_t position, std::size_t lengt
 }
 
 // The stretches the probe asks for, read from the data that starts at
-// `data_start` one after another into one buffer. An errno value where a
-// read fails.
+// `data_start` one after another into one buffer, as the probe takes them.
+// An errno value where a read fails.
 struct probe_evidence {
-    std::vector<probe_read> reads;
     huge_page_buffer buffer;
-    std::vector<std::span<const unsigned char>> stretches;
+    std::vector<probe_chunk> chunks;
     int error = 0;
 };
 
 probe_evidence read_probe_evidence(byte_input& file, std::uint64_t data_start,
                                    std::uint64_t data_bytes, bool positioned = false) {
     probe_evidence result;
-    result.reads = probe_reads(data_bytes);
+    const std::vector<probe_read> reads = probe_reads(data_bytes);
     std::size_t total = 0;
-    for (const probe_read& r : result.reads) total += r.length;
+    for (const probe_read& r : reads) total += r.length;
     result.buffer = huge_page_buffer(total);
     unsigned char* to = result.buffer.data();
-    for (const probe_read& r : result.reads) {
+    for (const probe_read& r : reads) {
         const io_result got = read_into(file, data_start + r.offset, to, r.length, positioned);
-        result.stretches.emplace_back(to, got.count);
+        result.chunks.push_back({r.offset, {to, got.count}});
         to += r.length;
         if (got.error != 0) {
             result.error = got.error;
@@ -78,15 +77,6 @@ probe_evidence read_probe_evidence(byte_input& file, std::uint64_t data_start,
         }
     }
     return result;
-}
-
-layout_guess probe_evidence_layout(const probe_evidence& evidence, std::uint64_t data_bytes,
-                                   std::optional<layout_candidate> declared) {
-    std::vector<probe_chunk> chunks;
-    for (std::size_t k = 0; k < evidence.reads.size(); ++k) {
-        chunks.push_back({evidence.reads[k].offset, evidence.stretches[k]});
-    }
-    return probe_layout(chunks, data_bytes, declared);
 }
 
 // Reads the stretches and probes them.
@@ -99,7 +89,7 @@ probed_data probe_data(byte_input& file, std::uint64_t data_start, std::uint64_t
                        std::optional<layout_candidate> declared = std::nullopt) {
     const probe_evidence evidence = read_probe_evidence(file, data_start, data_bytes);
     if (evidence.error != 0) return {{}, evidence.error};
-    return {probe_evidence_layout(evidence, data_bytes, declared), 0};
+    return {probe_layout(evidence.chunks, data_bytes, declared), 0};
 }
 
 std::string format_name(char format) {
@@ -378,7 +368,7 @@ std::function<std::string()> read_layout_note(byte_input& file, const qvs_header
                            read_probe_evidence(file, data_start, data_bytes, true));
         if (evidence->error != 0) return std::string();
         const layout_candidate declared{channel_count, declared_format, 0};
-        const layout_guess g = probe_evidence_layout(*evidence, data_bytes, declared);
+        const layout_guess g = probe_layout(evidence->chunks, data_bytes, declared);
         if (g.confidence == probe_confidence::none || g.candidates.empty()) return std::string();
         const layout_candidate& top = g.candidates[0];
         const bool same_count = top.channels == channel_count;
