@@ -30,6 +30,7 @@ private:
 system_files::system_files(const missing_standard_streams& missing)
     : input_(standard_handle(standard_stream::input)),
       output_(standard_handle(standard_stream::output)),
+      output_bytes_(standard_handle(standard_stream::output)),
       error_(standard_handle(standard_stream::error)) {
     if (missing.output) output_.mark_failed(EBADF);
 }
@@ -37,6 +38,7 @@ system_files::system_files(const missing_standard_streams& missing)
 system_files::~system_files() {
     output_.flush();
     error_.flush();
+    output_bytes_.release();
 }
 
 opened_input system_files::open_input(const std::string& path) {
