@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "e2e_fixtures.h"
+#include "qvsexport/qvsexport_run.h"
 #include "qvsinfo/qvsinfo_run.h"
 #include "qvswrap/qvswrap_run.h"
 #include "support/memory_file_system.h"
@@ -64,6 +65,15 @@ inline tool_result qvsinfo(memory_dir& dir, const std::vector<std::string>& argu
     dir.files.clear_console();
     tool_result r;
     r.exit_code = run_qvsinfo(arguments, dir.files);
+    r.out = dir.files.output_text();
+    r.err = dir.files.error_text();
+    return r;
+}
+
+inline tool_result qvsexport(memory_dir& dir, const std::vector<std::string>& arguments) {
+    dir.files.clear_console();
+    tool_result r;
+    r.exit_code = run_qvsexport(arguments, dir.files);
     r.out = dir.files.output_text();
     r.err = dir.files.error_text();
     return r;
