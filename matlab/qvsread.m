@@ -97,10 +97,19 @@ function [stored, frames, channels] = parse_options(options)
         if k == numel(options)
           error('qvsread:usage', 'qvsread: ''%s'' needs a value', name);
         end
+        value = options{k + 1};
+        % Text and logicals would pass as their codes and as 0 or 1.
+        if ~isnumeric(value) || ~isreal(value)
+          kind = class(value);
+          if isnumeric(value)
+            kind = 'complex';
+          end
+          error('qvsread:usage', 'qvsread: ''%s'' must be real numbers, not %s', name, kind);
+        end
         if strcmpi(name, 'frames')
-          frames = double(options{k + 1});
+          frames = double(value);
         else
-          channels = double(options{k + 1});
+          channels = double(value);
         end
         k = k + 2;
       otherwise
@@ -140,8 +149,10 @@ function data = read_frames(fid, h, frames, channels, stored)
   for first = 0:chunk:count - 1
     n = min(chunk, count - first);
     fseek(fid, h.data_offset + (frames(1) - 1 + first) * 2 * h.channel_count, 'bof');
-    block = fread(fid, [h.channel_count, n], [kind '=>' kind]);
-    if size(block, 2) ~= n
+    % fread fills a last column it could not read whole with zeros: only
+    % the count it gives tells a file that shrank inside a frame.
+    [block, got] = fread(fid, [h.channel_count, n], [kind '=>' kind]);
+    if got ~= h.channel_count * n
       error('qvsread:read', 'qvsread: the file shrank while it was read');
     end
     block = block(channels, :).';

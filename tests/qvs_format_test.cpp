@@ -1,6 +1,6 @@
 #include "qvs/qvs_records.h"
-#include "qvs/container_header.h"
 #include "qvs/data_copy.h"
+#include "qvs/qvs_types.h"
 #include "qvs/qvs_writer.h"
 
 #include <gtest/gtest.h>
@@ -9,11 +9,13 @@
 #include <array>
 #include <bit>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "support/case_table.h"
 #include "support/faulty_streams.h"
 #include "support/memory_streams.h"
 #include "support/tool_runner.h"
@@ -227,41 +229,63 @@ TEST(CopyDataSection, WriteFailureIsReported) {
 namespace qvswrap {
 namespace {
 
-using testing::bytes_of;
+constexpr double inf = INFINITY;
+constexpr double nan = NAN;
 
-// A WAVE file's head: RIFF header, a 16-byte "fmt " chunk, optionally an odd
-// "LIST" chunk (padded to even), then the "data" chunk's head.
-std::vector<std::uint8_t> wave_head(bool with_list) {
-    std::string head("RIFF\x24\x10\0\0WAVEfmt \x10\0\0\0", 20);
-    head += std::string(16, '\x01');
-    if (with_list) head += std::string("LIST\x03\0\0\0abc\0", 12);
-    head += std::string("data\0\x10\0\0", 8);
-    return bytes_of(head);
+// Equal to the bit, so that -0 is not 0; any NaN matches any NaN.
+::testing::AssertionResult same_double(double actual, double expected) {
+    if (std::isnan(actual) && std::isnan(expected)) return ::testing::AssertionSuccess();
+    if (std::bit_cast<std::uint64_t>(actual) == std::bit_cast<std::uint64_t>(expected)) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << actual << " where " << expected << " was expected";
 }
 
-TEST(ContainerHeader, NamesWaveAndQvsAndWhereTheirSamplesStart) {
-    auto plain = find_container_header(wave_head(false));
-    ASSERT_TRUE(plain);
-    EXPECT_EQ(plain->format, "RIFF/WAVE");
-    EXPECT_EQ(plain->data_start, 44u);
-    EXPECT_EQ(find_container_header(wave_head(true))->data_start, 56u);
+// The samples from `lowest` to `highest` of a channel, their values at each
+// end, and the range those give.
+struct calibrated_case {
+    const char* name;
+    channel_calibration calibration;
+    double lowest;
+    double highest;
+    double at_lowest;
+    double at_highest;
+    double minimum;
+    double maximum;
+};
 
-    auto qvs = encode_file_header(3, 1000.0, 0);
-    auto found = find_container_header(qvs);
-    ASSERT_TRUE(found);
-    EXPECT_EQ(found->format, "QVS");
-    EXPECT_EQ(found->data_start, 37u + 20u + 3u * 406u);
+void calibrates(const calibrated_case& c) {
+    EXPECT_TRUE(same_double(calibrated_value(c.calibration, c.lowest), c.at_lowest));
+    EXPECT_TRUE(same_double(calibrated_value(c.calibration, c.highest), c.at_highest));
+    const value_range range = calibrated_range(c.calibration, c.lowest, c.highest);
+    EXPECT_TRUE(same_double(range.minimum, c.minimum)) << "minimum";
+    EXPECT_TRUE(same_double(range.maximum, c.maximum)) << "maximum";
 }
 
-TEST(ContainerHeader, RawSamplesAndCutHeadsAreNotContainers) {
-    EXPECT_FALSE(find_container_header(bytes_of("RIFX....WAVE")));
-    EXPECT_FALSE(find_container_header(bytes_of("QVSH\r")));
-    EXPECT_FALSE(find_container_header(std::vector<std::uint8_t>(64, 0)));
-    // The "data" chunk beyond the bytes looked at: named, start unknown.
-    auto cut = wave_head(false);
-    cut.resize(30);
-    EXPECT_EQ(find_container_header(cut)->data_start, 0u);
-}
+const calibrated_case calibrated_cases[] = {
+    {"SignedEnds", {0.5, 1}, -32768, 32767, -16383, 16384.5, -16383, 16384.5},
+    {"UnsignedEnds", {2, -65535}, 0, 65535, -65535, 65535, -65535, 65535},
+    {"OneSample", {3, 1}, 5, 5, 16, 16, 16, 16},
+    {"NegativeScaleSwapsTheEnds", {-0.25, 10}, -32768, 32767, 8202, -8181.75, -8181.75, 8202},
+    // -1 × 0 is -0, and -0 + 0 is +0.
+    {"NegativeScaleOverUnsigned", {-1, 0}, 0, 65535, 0.0, -65535, -65535, 0.0},
+    {"ZeroScaleIsTheOffset", {0, -7.5}, -32768, 32767, -7.5, -7.5, -7.5, -7.5},
+    {"NanScale", {nan, 0}, -32768, 32767, nan, nan, nan, nan},
+    {"NanOffset", {1, nan}, 0, 65535, nan, nan, nan, nan},
+    {"InfiniteScale", {inf, 0}, -32768, 32767, -inf, inf, -inf, inf},
+    {"MinusInfiniteScaleSwaps", {-inf, 0}, -32768, 32767, inf, -inf, -inf, inf},
+    {"InfiniteOffset", {1, -inf}, -32768, 32767, -inf, -inf, -inf, -inf},
+    // Infinity × 0 is NaN: a NaN end comes first, whichever end it is.
+    {"NanAtTheLowestEnd", {inf, 0}, 0, 65535, nan, inf, nan, inf},
+    {"NanAtTheHighestEnd", {inf, 0}, -32768, 0, -inf, nan, nan, -inf},
+    {"OverflowAtTheEnds", {1e305, 0}, -32768, 65535, -inf, inf, -inf, inf},
+    // The product rounded, then the sum: a fused multiply-add would give
+    // 2.7755575615628914e-17.
+    {"RoundsTheProductThenTheSum", {0.1, -0.3}, 3, 3, 5.551115123125783e-17,
+     5.551115123125783e-17, 5.551115123125783e-17, 5.551115123125783e-17},
+};
+const bool calibrated_registered =
+    testing::register_rows("Calibrated", "ValueAndRange", calibrated_cases, calibrates);
 
 }  // namespace
 }  // namespace qvswrap

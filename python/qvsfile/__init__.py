@@ -17,11 +17,14 @@ from __future__ import annotations
 
 import datetime
 import errno
+import io
 import mmap
 import os
 import stat
+import threading
 import warnings
-from typing import Optional, Sequence, Union
+from collections.abc import Sequence as SequenceType
+from typing import Optional, Sequence, Tuple, Union
 
 import numpy as np
 
@@ -34,8 +37,8 @@ __version__ = "1.0.0"
 
 PathLike = Union[str, "os.PathLike[str]"]
 
-# Frames converted at a time by physical(): small enough for the processor's
-# caches, large enough that the per-chunk work does not count.
+# Samples read and converted at a time by physical(): small enough for the
+# processor's caches, large enough that the per-block work does not count.
 _CHUNK_SAMPLES = 1 << 16
 
 
@@ -78,6 +81,68 @@ def _open_regular_file(path: str) -> int:
     return fd
 
 
+def _is_index(value: object) -> bool:
+    """Whether `value` is an integer: a Python or numpy one, but not a bool."""
+    return isinstance(value, (int, np.integer)) and not isinstance(value, bool)
+
+
+def _frame_range(start: object, stop: object, frame_count: int) -> Tuple[int, int]:
+    """The frames `start:stop` takes of `frame_count`, as first and end."""
+    for name, value in (("start", start), ("stop", stop)):
+        if isinstance(value, (bool, np.bool_)):
+            raise TypeError(f"{name} must be an integer frame index, not the bool {value}")
+    first, last, _ = slice(start, stop).indices(frame_count)
+    return first, max(first, last)
+
+
+def _channel_indices(channels: object, channel_count: int) -> np.ndarray:
+    """The 0-based channel indices `channels` names, checked, as an intp array.
+
+    Taken: an integer, a sequence of integers (a list, tuple or range) or a
+    one-dimensional integer array. Refused: floats, bools, text, slices,
+    boolean masks and nested sequences, rather than guessed at.
+    """
+    if isinstance(channels, (str, bytes, bytearray)):
+        raise TypeError(f"channels must be integer indices, not the text {channels!r}")
+    if isinstance(channels, (bool, np.bool_)):
+        raise TypeError(f"channels must be integer indices, not the bool {channels}")
+    if isinstance(channels, slice):
+        raise TypeError("channels must be integer indices, not a slice; "
+                        "range(start, stop) names the same channels")
+    if _is_index(channels):
+        channels = [channels]
+    if isinstance(channels, np.ndarray) or (
+            hasattr(channels, "__array__") and not isinstance(channels, SequenceType)):
+        return _array_indices(np.asarray(channels), channel_count)
+    if not isinstance(channels, SequenceType):
+        raise TypeError(f"channels must be a sequence of integer indices, not "
+                        f"{type(channels).__name__}")
+    for value in channels:
+        if not _is_index(value):
+            raise TypeError(f"channel index {value!r} is not an integer "
+                            f"({type(value).__name__})")
+        if not 0 <= value < channel_count:
+            raise IndexError(f"channel {value} is not one of 0 to {channel_count - 1}")
+    return np.array(channels, dtype=np.intp).reshape(-1)
+
+
+def _array_indices(values: np.ndarray, channel_count: int) -> np.ndarray:
+    """`_channel_indices` of a numpy array."""
+    if values.ndim > 1:
+        raise TypeError(f"channels must be one list of indices, not an array of "
+                        f"shape {values.shape}")
+    values = values.reshape(-1)
+    if values.dtype.kind == "b":
+        raise TypeError("channels must be integer indices, not a boolean mask; "
+                        "numpy.flatnonzero(mask) gives its indices")
+    if values.dtype.kind not in "iu" and values.size:
+        raise TypeError(f"channels must be integer indices, not an array of {values.dtype}")
+    bad = values[(values < 0) | (values >= channel_count)]
+    if bad.size:
+        raise IndexError(f"channel {bad[0]} is not one of 0 to {channel_count - 1}")
+    return values.astype(np.intp)
+
+
 class Recording:
     """A QVS file, open for reading.
 
@@ -108,15 +173,21 @@ class Recording:
         Blocks of 256 frames, as the file's `layout_record` says.
     samples : numpy.memmap
         The stored samples, shape (frame_count, channel_count), dtype ``<u2``
-        or ``<i2``, read-only and read from the file only where used.
+        or ``<i2``, read-only and read from the file only where used. It is
+        a memory map: touching a part that the file lost after it was opened
+        ends the process (SIGBUS). :meth:`physical` reads with file reads
+        and raises :class:`FormatError` instead.
     """
 
     def __init__(self, path: PathLike) -> None:
         self.path = os.fspath(path)
         self._map: Optional[mmap.mmap] = None
-        self._fd: Optional[int] = None
-        fd = _open_regular_file(self.path)
-        with os.fdopen(fd, "rb", buffering=0) as stream:
+        self._file: Optional[io.FileIO] = None
+        # One position for every thread's reads: a seek and its reads go
+        # together.
+        self._read_lock = threading.Lock()
+        stream = os.fdopen(_open_regular_file(self.path), "rb", buffering=0)
+        try:
             header = read_header(stream, os.fstat(stream.fileno()).st_size)
             if header.refused:
                 raise FormatError(self.path, header.problems)
@@ -126,11 +197,15 @@ class Recording:
                     "frames are read: " + "; ".join(header.problems),
                     CutFileWarning, stacklevel=3)
             self._set_values(header)
-            length = header.data_offset + header.frames * 2 * header.channel_count
+            length = header.data_offset + header.frames * self._frame_bytes
             self._map = mmap.mmap(stream.fileno(), length, access=mmap.ACCESS_READ)
-            # Kept to see the file's length: a mapped page past the end of a
-            # file that shrank ends the process (SIGBUS) when it is touched.
-            self._fd = os.dup(stream.fileno())
+        except BaseException:
+            stream.close()
+            raise
+        # Kept for physical(), which reads the file rather than the map: a
+        # mapped page that the file lost ends the process when touched, while
+        # a read just comes back short.
+        self._file = stream
         self._data_offset = header.data_offset
         self._samples = np.frombuffer(
             self._map, dtype=self._dtype, count=header.frames * header.channel_count,
@@ -140,6 +215,7 @@ class Recording:
     def _set_values(self, h: Header) -> None:
         channels = h.channels
         self._channel_count = h.channel_count
+        self._frame_bytes = _format.SAMPLE_BYTES * h.channel_count
         self._sample_interval = h.sample_interval
         self._frequency = shortest_reciprocal(h.sample_interval)
         self._creation_time = datetime.datetime.fromtimestamp(
@@ -166,8 +242,34 @@ class Recording:
     @property
     def samples(self) -> np.memmap:
         if self._samples is None:
-            raise ValueError(f"{self.path}: the recording is closed")
+            raise self._closed()
         return self._samples
+
+    def _closed(self) -> ValueError:
+        return ValueError(f"{self.path}: the recording is closed")
+
+    def _read_frames(self, first: int, target: memoryview) -> None:
+        """Fills `target` with the stored bytes of the frames from `first`."""
+        at = self._data_offset + first * self._frame_bytes
+        got = 0
+        with self._read_lock:
+            if self._file is None:
+                raise self._closed()
+            self._file.seek(at)
+            while got < len(target):
+                count = self._file.readinto(target[got:])
+                if not count:
+                    break
+                got += count
+            if got == len(target):
+                return
+            # The read stopped at the end of the file, which may lie before
+            # where it started.
+            size = min(at + got, os.fstat(self._file.fileno()).st_size)
+        frame = first + got // self._frame_bytes
+        raise FormatError(self.path, [
+            f"the file shrank to {size} bytes after it was opened; frame {frame} "
+            f"ends at byte {self._data_offset + (frame + 1) * self._frame_bytes}"])
 
     def physical(self, start: int = 0, stop: Optional[int] = None,
                  channels: Optional[Sequence[int]] = None,
@@ -183,8 +285,9 @@ class Recording:
             The frames, as a Python slice ``start:stop`` takes them (half-open;
             negative values count from the end). All frames by default.
         channels : sequence of int, optional
-            0-based channel indices, in the order wanted (repeats allowed).
-            All channels by default.
+            0-based channel indices, in the order wanted (repeats allowed): a
+            list, tuple or range of ints, a one-dimensional integer array, or
+            one int. All channels by default.
         dtype : numpy dtype, optional
             A floating-point type for the result; float64 by default.
 
@@ -195,39 +298,37 @@ class Recording:
 
         Raises
         ------
+        TypeError
+            `channels` that are not integer indices (floats, bools, text, a
+            slice, a boolean mask), a `start` or `stop` that is no integer,
+            or a `dtype` that is not floating-point.
         IndexError
             A channel index outside 0 to channel_count - 1.
         FormatError
             The file became shorter than these frames after it was opened.
         """
-        samples = self.samples
-        first, last, _ = slice(start, stop).indices(self._frame_count)
-        last = max(first, last)
-        if last > first and self._fd is not None:
-            end = self._data_offset + last * 2 * self._channel_count
-            size = os.fstat(self._fd).st_size
-            if size < end:
-                raise FormatError(self.path, [
-                    f"the file shrank to {size} bytes after it was opened; frame {last - 1} "
-                    f"ends at byte {end}"])
+        if self._file is None:
+            raise self._closed()
+        first, last = _frame_range(start, stop, self._frame_count)
         if channels is None:
             picked = None
             scale, offset = self._scale, self._offset
         else:
-            picked = np.asarray(channels, dtype=np.intp).reshape(-1)
-            bad = picked[(picked < 0) | (picked >= self._channel_count)]
-            if bad.size:
-                raise IndexError(f"channel {bad[0]} is not one of 0 to {self._channel_count - 1}")
+            picked = _channel_indices(channels, self._channel_count)
             scale, offset = self._scale[picked], self._offset[picked]
         dtype = np.dtype(dtype)
         if not np.issubdtype(dtype, np.floating):
             raise TypeError(f"physical values need a floating-point dtype, not {dtype}")
         out = np.empty((last - first, len(scale)), dtype=dtype)
-        step = max(1, _CHUNK_SAMPLES // max(1, len(scale)))
+        # Frames a block: bounded in the samples read and in the values made.
+        step = max(1, _CHUNK_SAMPLES // max(self._channel_count, len(scale)))
+        stored = np.empty(min(step, last - first) * self._frame_bytes, np.uint8)
+        block = stored.view(self._dtype).reshape(-1, self._channel_count)
         work = None if dtype == np.float64 else np.empty((step, len(scale)), np.float64)
         for at in range(first, last, step):
             end = min(at + step, last)
-            part = samples[at:end] if picked is None else samples[at:end][:, picked]
+            self._read_frames(at, memoryview(stored)[: (end - at) * self._frame_bytes])
+            part = block[: end - at] if picked is None else block[: end - at][:, picked]
             target = out[at - first:end - first] if work is None else work[: end - at]
             np.multiply(part, scale, out=target)
             np.add(target, offset, out=target)
@@ -236,11 +337,12 @@ class Recording:
         return out
 
     def close(self) -> None:
-        """Releases the memory map; arrays taken from `samples` keep it alive."""
+        """Releases the file and the memory map; arrays taken from `samples` keep the map alive."""
         self._samples = None
-        if self._fd is not None:
-            os.close(self._fd)
-            self._fd = None
+        with self._read_lock:
+            if self._file is not None:
+                self._file.close()
+                self._file = None
         if self._map is not None:
             try:
                 self._map.close()
@@ -249,9 +351,9 @@ class Recording:
             self._map = None
 
     def __del__(self) -> None:
-        if getattr(self, "_fd", None) is not None:
-            os.close(self._fd)
-            self._fd = None
+        if getattr(self, "_file", None) is not None:
+            self._file.close()
+            self._file = None
 
     def __enter__(self) -> "Recording":
         return self

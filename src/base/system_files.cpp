@@ -1,6 +1,8 @@
 #include "base/system_files.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "base/file_names.h"
 #include "base/output_file.h"
@@ -26,6 +28,17 @@ private:
 };
 
 }  // namespace
+
+int finish_output(std::string_view program, text_output& out, text_output& err, int status) {
+    out.flush();
+    if (int e = out.failure()) {
+        err.write(std::string(program) + ": cannot write to standard output: " + std::strerror(e) +
+                  "\n");
+        status = std::max(status, exit_failure);
+    }
+    err.flush();
+    return status;
+}
 
 system_files::system_files(const missing_standard_streams& missing)
     : input_(standard_handle(standard_stream::input)),

@@ -4,6 +4,7 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/file_system.h"
@@ -43,6 +44,18 @@ private:
     system_file output_bytes_;  // the same descriptor, borrowed
     fd_text_output error_;
 };
+
+// Every tool's exit statuses.
+constexpr int exit_success = 0;
+constexpr int exit_failure = 1;      // a file cannot be read, converted or written
+constexpr int exit_usage_error = 2;  // the command line is not understood
+
+// The end of a run that wrote to standard output: it is flushed, and text
+// that could not be written (a reader that went away, a full disk, a stream
+// closed at start) turns `status` into a failure, with the line
+// "PROGRAM: cannot write to standard output: REASON" on standard error;
+// never a silent end. Returns the status.
+int finish_output(std::string_view program, text_output& out, text_output& err, int status);
 
 // What every tool's main() does: the standard streams that were closed at
 // start are opened on the null device (interrupts.h), the interrupt

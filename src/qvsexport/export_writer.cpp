@@ -286,7 +286,7 @@ private:
                                       ? static_cast<double>(static_cast<std::int16_t>(stored))
                                       : static_cast<double>(stored);
             const channel_calibration& c = plan_.calibration[index];
-            return put_shortest_text(out, c.scale * sample + c.offset);
+            return put_shortest_text(out, calibrated_value(c, sample));
         }
         const export_plan& plan_;
         std::vector<table> tables_;

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "base/byte_stream.h"
+#include "formats/edf.h"
 #include "qvs/data_copy.h"
 #include "qvs/qvs_types.h"
-#include "qvsexport/edf_header.h"
 #include "qvsexport/export_choices.h"
 
 namespace qvswrap {

@@ -14,21 +14,17 @@
 #include "base/printable_name.h"
 #include "base/system_files.h"
 #include "base/version.h"
+#include "formats/edf.h"
+#include "formats/wav.h"
 #include "qvs/output_checks.h"
 #include "qvs/progress.h"
 #include "qvs/qvs_reader.h"
 #include "qvs/qvs_records.h"
-#include "qvsexport/edf_header.h"
 #include "qvsexport/export_writer.h"
-#include "qvsexport/wav_header.h"
 
 namespace qvswrap {
 
 namespace {
-
-constexpr int exit_success = 0;
-constexpr int exit_failure = 1;
-constexpr int exit_usage_error = 2;
 
 constexpr std::string_view usage_line = "usage: qvsexport [options] INPUT.qvs OUTPUT\n";
 
@@ -150,14 +146,14 @@ std::optional<refusal> settle_edf(const export_options& o, const qvs_header& h,
     }
     auto planned = plan_edf_records(h.sample_interval, narrow_count<std::uint32_t>(plan.channels.size()),
                                     plan.frames.count, picoseconds);
-    if (auto* e = std::get_if<choice_error>(&planned)) return refusal{"Cannot export to EDF: " + e->message};
+    if (auto* e = std::get_if<format_error>(&planned)) return refusal{"Cannot export to EDF: " + e->message};
     plan.records = std::get<edf_record_plan>(planned);
     std::vector<edf_signal> signals;
     double worst = -1;
     std::size_t worst_index = 0;
     for (std::size_t i = 0; i < plan.channels.size(); ++i) {
         auto physical = edf_physical(h.channels[plan.channels[i]].calibration, h.format());
-        if (auto* e = std::get_if<choice_error>(&physical)) {
+        if (auto* e = std::get_if<format_error>(&physical)) {
             return refusal{"Cannot export channel " + format_int(plan.channels[i] + 1) +
                            " to EDF: " + e->message};
         }
@@ -274,86 +270,86 @@ std::string write_export(byte_input& input, const std::string& in_name, byte_out
     return "";
 }
 
+// The options as they are read, and what the checks after them need.
+struct export_reading : export_options {
+    bool unit_given = false;
+    bool values_given = false;
+};
+
+constexpr std::string_view format_needed = "--format needs raw, wav, edf or csv";
+constexpr std::string_view start_needed = "--start needs a number of seconds";
+constexpr std::string_view duration_needed = "--duration needs a number of seconds";
+constexpr std::string_view unit_needed = "--unit needs a unit of at most 8 ASCII characters";
+constexpr std::string_view values_needed = "--values needs calibrated or stored";
+
+std::string set_channels(export_reading& reading, std::string_view value) {
+    auto list = parse_channel_list(value);
+    if (auto* e = std::get_if<choice_error>(&list)) return e->message;
+    reading.channels = std::get<std::vector<channel_range>>(list);
+    return "";
+}
+
+constexpr option_row<export_reading> export_rows[] = {
+    {"help", no_value, set_flag<&export_options::help>},
+    {"version", no_value, set_flag<&export_options::version>},
+    {"format", with_value,
+     [](export_reading& reading, std::string_view value) {
+         reading.format = format_named(value);
+         return reading.format ? std::string() : std::string(format_needed);
+     },
+     format_needed},
+    // parse_channel_list's line for an empty list.
+    {"channels", with_value, set_channels, "--channels=: no channel given"},
+    {"start", with_value,
+     [](export_reading& reading, std::string_view value) {
+         std::optional<double> start = exact_decimal(value);
+         if (!start) return std::string(start_needed);
+         reading.start = *start;
+         return std::string();
+     },
+     start_needed},
+    {"duration", with_value,
+     [](export_reading& reading, std::string_view value) {
+         reading.duration = exact_decimal(value);
+         return reading.duration ? std::string() : std::string(duration_needed);
+     },
+     duration_needed},
+    {"labels", with_value,
+     [](export_reading& reading, std::string_view value) {
+         reading.labels = std::string(value);
+         return std::string();
+     },
+     "--labels needs a list of labels"},
+    {"unit", with_value,
+     [](export_reading& reading, std::string_view value) {
+         reading.unit_given = true;
+         if (value.size() > 8 || !printable_ascii(value)) return std::string(unit_needed);
+         reading.unit = std::string(value);
+         return std::string();
+     },
+     unit_needed},
+    {"values", with_value,
+     [](export_reading& reading, std::string_view value) {
+         reading.values_given = true;
+         if (value != "calibrated" && value != "stored") return std::string(values_needed);
+         reading.stored_values = value == "stored";
+         return std::string();
+     },
+     values_needed},
+};
+
 }  // namespace
 
 parsed_export_options parse_export_options(std::span<const std::string> arguments) {
+    export_reading reading;
     parsed_export_options parsed;
-    export_options& o = parsed.options;
-    bool only_operands = false;
-    bool labels_given = false, unit_given = false, values_given = false;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& a = arguments[i];
-        // Options are long ones: "-" and "-x" are operands.
-        if (only_operands || a.rfind("--", 0) != 0) {
-            o.operands.push_back(a);
-            continue;
-        }
-        const long_option option = split_long_option(a);
-        const std::string& name = option.name;
-        const std::optional<std::string>& value = option.value;
-        auto take_value = [&] { return option_value(option, arguments, i); };
-        auto seconds = [&](std::string_view option) -> std::optional<double> {
-            std::optional<std::string> text = take_value();
-            std::optional<double> v = text ? exact_decimal(*text) : std::nullopt;
-            if (!v) parsed.error = std::string(option) + " needs a number of seconds";
-            return v;
-        };
-        if (name == "--") {
-            only_operands = true;
-        } else if (name == "--help" && !value) {
-            o.help = true;
-        } else if (name == "--version" && !value) {
-            o.version = true;
-        } else if (name == "--format") {
-            std::optional<std::string> text = take_value();
-            o.format = text ? format_named(*text) : std::nullopt;
-            if (!o.format) {
-                parsed.error = "--format needs raw, wav, edf or csv";
-                return parsed;
-            }
-        } else if (name == "--channels") {
-            std::optional<std::string> text = take_value();
-            auto list = parse_channel_list(text.value_or(""));
-            if (auto* e = std::get_if<choice_error>(&list)) {
-                parsed.error = e->message;
-                return parsed;
-            }
-            o.channels = std::get<std::vector<channel_range>>(list);
-        } else if (name == "--start") {
-            std::optional<double> v = seconds("--start");
-            if (!v) return parsed;
-            o.start = *v;
-        } else if (name == "--duration") {
-            o.duration = seconds("--duration");
-            if (!o.duration) return parsed;
-        } else if (name == "--labels") {
-            o.labels = take_value();
-            labels_given = true;
-            if (!o.labels) {
-                parsed.error = "--labels needs a list of labels";
-                return parsed;
-            }
-        } else if (name == "--unit") {
-            std::optional<std::string> text = take_value();
-            unit_given = true;
-            if (!text || text->size() > 8 || !printable_ascii(*text)) {
-                parsed.error = "--unit needs a unit of at most 8 ASCII characters";
-                return parsed;
-            }
-            o.unit = *text;
-        } else if (name == "--values") {
-            std::optional<std::string> text = take_value();
-            values_given = true;
-            if (text != "calibrated" && text != "stored") {
-                parsed.error = "--values needs calibrated or stored";
-                return parsed;
-            }
-            o.stored_values = text == "stored";
-        } else {
-            parsed.error = "unknown option " + a;
-            return parsed;
-        }
+    if (auto fault = read_options<export_reading>(arguments, export_rows, dash_words::operands,
+                                                  reading, reading.operands)) {
+        parsed.error = option_fault_line(*fault);
+        return parsed;
     }
+    export_options& o = parsed.options;
+    o = reading;  // the options alone, without what only the checks below need
     if (o.help || o.version) return parsed;
     if (o.operands.size() != 2) {
         parsed.error = o.operands.size() < 2 ? "INPUT.qvs and OUTPUT are needed"
@@ -377,11 +373,11 @@ parsed_export_options parse_export_options(std::span<const std::string> argument
         }
     }
     const export_format f = *o.format;
-    if (labels_given && f != export_format::edf && f != export_format::csv) {
+    if (o.labels && f != export_format::edf && f != export_format::csv) {
         parsed.error = "--labels goes with edf and csv";
-    } else if (unit_given && f != export_format::edf) {
+    } else if (reading.unit_given && f != export_format::edf) {
         parsed.error = "--unit goes with edf";
-    } else if (values_given && f != export_format::csv) {
+    } else if (reading.values_given && f != export_format::csv) {
         parsed.error = "--values goes with csv";
     }
     return parsed;
@@ -393,15 +389,7 @@ int run_qvsexport(std::span<const std::string> arguments, file_system& system) {
     parsed_export_options parsed = parse_export_options(arguments);
     if (!parsed.error.empty()) return usage_error(err, parsed.error);
     const export_options& o = parsed.options;
-    auto finish = [&](int status) {
-        out.flush();
-        if (int e = out.failure()) {
-            err.write("qvsexport: cannot write to standard output: " + reason(e) + "\n");
-            status = std::max(status, exit_failure);
-        }
-        err.flush();
-        return status;
-    };
+    auto finish = [&](int status) { return finish_output("qvsexport", out, err, status); };
     if (o.help) {
         out.write(usage_line);
         out.write(help_text);

@@ -6,6 +6,7 @@
 
 #include "base/huge_page_buffer.h"
 #include "base/number_text.h"
+#include "formats/wav.h"
 #include "qvs/qvs_records.h"
 #include "qvsinfo/file_report.h"
 #include "qvsinfo/json_writer.h"

@@ -13,7 +13,7 @@
 
 #include "base/byte_stream.h"
 #include "base/file_system.h"
-#include "qvs/container_header.h"
+#include "formats/container_header.h"
 #include "qvs/qvs_reader.h"
 #include "qvsinfo/layout_probe.h"
 

@@ -29,10 +29,6 @@ namespace qvswrap {
 
 namespace {
 
-constexpr int exit_valid = 0;
-constexpr int exit_invalid = 1;
-constexpr int exit_usage_error = 2;
-
 constexpr std::string_view usage_line =
     "usage: qvsinfo [--json] [--stats] [--plot PICTURE.svg [--seconds S]] FILE...\n";
 
@@ -70,7 +66,7 @@ constexpr std::string_view help_text =
     "1 when a file is not valid or cannot be read, 2 when the command line is not\n"
     "understood.\n";
 
-std::optional<double> seconds_from(const std::string& text) {
+std::optional<double> seconds_from(std::string_view text) {
     double value = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
@@ -337,79 +333,58 @@ int usage_error(text_output& err, const std::string& message) {
     return exit_usage_error;
 }
 
-// The exit status once standard output is flushed: a report, picture or
-// help text that could not be written (a reader that went away, a full disk)
-// is a failure, never a silent end.
-int checked_output(text_output& out, text_output& err, int status) {
-    out.flush();
-    if (int e = out.failure()) {
-        err.write(std::string("qvsinfo: cannot write to standard output: ") + std::strerror(e) +
-                  "\n");
-        err.flush();
-        status = std::max(status, exit_invalid);
-    }
-    return status;
-}
+// The options as they are read, and what the checks after them need.
+struct info_reading : info_options {
+    bool seconds_given = false;
+};
+
+constexpr std::string_view plot_needed = "--plot needs the name of the picture to write";
+constexpr std::string_view seconds_needed = "--seconds needs a finite number of seconds above 0";
+
+constexpr option_row<info_reading> info_rows[] = {
+    {"help", no_value, set_flag<&info_options::help>},
+    {"version", no_value, set_flag<&info_options::version>},
+    {"json", no_value, set_flag<&info_options::json>},
+    {"stats", no_value, set_flag<&info_options::stats>},
+    {"probe", no_value, set_flag<&info_options::probe>},
+    {"force", no_value, set_flag<&info_options::force>},
+    {"plot", with_value,
+     [](info_reading& reading, std::string_view value) {
+         if (value.empty()) return std::string(plot_needed);
+         reading.plot = std::string(value);
+         return std::string();
+     },
+     plot_needed},
+    {"seconds", with_value,
+     [](info_reading& reading, std::string_view value) {
+         std::optional<double> seconds = seconds_from(value);
+         if (!seconds) return std::string(seconds_needed);
+         reading.seconds = *seconds;
+         reading.seconds_given = true;
+         return std::string();
+     },
+     seconds_needed},
+};
 
 }  // namespace
 
 parsed_info_options parse_info_options(std::span<const std::string> arguments) {
+    info_reading reading;
     parsed_info_options parsed;
-    info_options& o = parsed.options;
-    bool seconds_given = false;
-    bool only_files = false;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& a = arguments[i];
-        if (only_files || a == "-" || a.empty() || a[0] != '-') {
-            o.files.push_back(a);
-            continue;
-        }
-        // "--name=value" is "--name value".
-        const long_option option = split_long_option(a);
-        const std::string& name = option.name;
-        const std::optional<std::string>& value = option.value;
-        auto take_value = [&] { return option_value(option, arguments, i); };
-        if (name == "--") {
-            only_files = true;
-        } else if (name == "--help" && !value) {
-            o.help = true;
-        } else if (name == "--version" && !value) {
-            o.version = true;
-        } else if (name == "--json" && !value) {
-            o.json = true;
-        } else if (name == "--stats" && !value) {
-            o.stats = true;
-        } else if (name == "--probe" && !value) {
-            o.probe = true;
-        } else if (name == "--force" && !value) {
-            o.force = true;
-        } else if (name == "--plot") {
-            o.plot = take_value();
-            if (!o.plot || o.plot->empty()) {
-                parsed.error = "--plot needs the name of the picture to write";
-                return parsed;
-            }
-        } else if (name == "--seconds") {
-            std::optional<std::string> text = take_value();
-            std::optional<double> seconds = text ? seconds_from(*text) : std::nullopt;
-            if (!seconds) {
-                parsed.error = "--seconds needs a finite number of seconds above 0";
-                return parsed;
-            }
-            o.seconds = *seconds;
-            seconds_given = true;
-        } else {
-            parsed.error = "unknown option " + a;
-            return parsed;
-        }
+    if (auto fault = read_options<info_reading>(arguments, info_rows, dash_words::unknown_options,
+                                                reading, reading.files)) {
+        parsed.error = option_fault_line(*fault);
+        return parsed;
     }
+    info_options& o = parsed.options;
+    o = reading;  // the options alone, without what only the checks below need
     if (o.help || o.version) return parsed;
     if (o.files.empty()) {
         parsed.error = "no FILE given";
     } else if (o.probe && (o.stats || o.plot)) {
         parsed.error = std::string("--probe reads raw files, and ") +
                        (o.stats ? "--stats" : "--plot") + " goes with QVS files";
-    } else if (seconds_given && !o.plot) {
+    } else if (reading.seconds_given && !o.plot) {
         parsed.error = "--seconds goes with --plot";
     } else if (o.force && !o.plot) {
         parsed.error = "--force goes with --plot";
@@ -430,11 +405,11 @@ int run_qvsinfo(std::span<const std::string> arguments, file_system& system) {
         out.write(usage_line);
         out.write(probe_usage_line);
         out.write(help_text);
-        return checked_output(out, err, exit_valid);
+        return finish_output("qvsinfo", out, err, exit_success);
     }
     if (options.version) {
         out.write("qvsinfo " + std::string(version_text) + "\n" + std::string(licence_text));
-        return checked_output(out, err, exit_valid);
+        return finish_output("qvsinfo", out, err, exit_success);
     }
 
     // A picture on standard output is all that goes there: the report would
@@ -468,22 +443,22 @@ int run_qvsinfo(std::span<const std::string> arguments, file_system& system) {
                                     ", which the report would be written into");
     }
 
-    int status = exit_valid;
+    int status = exit_success;
     if (options.probe) {
         for (std::size_t i = 0; i < options.files.size(); ++i) {
             const probe_report report = probe_file(system, options.files[i]);
-            if (!report.probed()) status = exit_invalid;
+            if (!report.probed()) status = exit_failure;
             if (!options.json && i > 0) out.write("\n");
             out.write(options.json ? probe_json_line(report) : probe_text_block(report));
             out.flush();
         }
-        return checked_output(out, err, status);
+        return finish_output("qvsinfo", out, err, status);
     }
     for (std::size_t i = 0; i < options.files.size(); ++i) {
         // Nobody reads the reports any more, and there is no picture to draw.
         if (out.failure() != 0 && !options.plot) break;
         examined_file examined = examine(system, options.files[i], options);
-        if (!examined.report.header.valid()) status = exit_invalid;
+        if (!examined.report.header.valid()) status = exit_failure;
         if (!report) {
         } else if (options.json) {
             out.write(json_line(examined.report));
@@ -498,11 +473,11 @@ int run_qvsinfo(std::span<const std::string> arguments, file_system& system) {
             if (!message.empty()) {
                 err.write(message + "\n");
                 err.flush();
-                status = exit_invalid;
+                status = exit_failure;
             }
         }
     }
-    return checked_output(out, err, status);
+    return finish_output("qvsinfo", out, err, status);
 }
 
 int qvsinfo_main(int argc, char** argv) { return run_program(argc, argv, run_qvsinfo); }

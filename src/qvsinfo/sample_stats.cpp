@@ -41,13 +41,10 @@ std::vector<channel_stats> sample_stats::result(
         s.mean = static_cast<double>(t.sum) / static_cast<double>(frames);
         const channel_calibration k = c < calibration.size() ? calibration[c]
                                                              : channel_calibration{1.0, 0.0};
-        const double at_min = s.minimum * k.scale + k.offset;
-        const double at_max = s.maximum * k.scale + k.offset;
-        // A negative scale turns the raw extremes around; NaN stays NaN.
-        const bool ordered = at_min <= at_max || at_min != at_min;
-        s.calibrated_minimum = ordered ? at_min : at_max;
-        s.calibrated_maximum = ordered ? at_max : at_min;
-        s.calibrated_mean = s.mean * k.scale + k.offset;
+        const value_range range = calibrated_range(k, s.minimum, s.maximum);
+        s.calibrated_minimum = range.minimum;
+        s.calibrated_maximum = range.maximum;
+        s.calibrated_mean = calibrated_value(k, s.mean);
         stats.push_back(s);
     }
     return stats;

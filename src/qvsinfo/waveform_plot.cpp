@@ -180,15 +180,15 @@ struct band_range {
 };
 
 double value_at(std::int32_t raw, const channel_calibration& k, bool calibrated) {
-    return calibrated ? raw * k.scale + k.offset : raw;
+    return calibrated ? calibrated_value(k, raw) : raw;
 }
 
 band_range range_of(const waveform_columns& columns, std::uint32_t channel,
                     const channel_calibration& k) {
     band_range range;
-    range.calibrated = std::isfinite(32767 * k.scale + k.offset) &&
-                       std::isfinite(-32768 * k.scale + k.offset) &&
-                       std::isfinite(65535 * k.scale + k.offset);
+    // Finite at the ends of every format's samples, so finite between them.
+    const value_range ends = calibrated_range(k, -32768, 65535);
+    range.calibrated = std::isfinite(ends.minimum) && std::isfinite(ends.maximum);
     for (std::size_t c = 0; c < columns.column_count(); ++c) {
         auto e = columns.at(channel, c);
         if (e.minimum > e.maximum) continue;

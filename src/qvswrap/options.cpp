@@ -38,84 +38,89 @@ std::optional<std::vector<double>> number_list(std::string_view text) {
     }
 }
 
-// Reads the value of one option into `line`; the fault line if it is wrong.
-std::optional<std::string> take_value(std::string_view name, std::string_view value,
-                                      command_line& line) {
-    const std::string given = "--" + std::string(name) + "=" + std::string(value);
-    if (name == "window") {
-        if (value == "all") {
-            line.request.calibration.window_frames = whole_recording;
-            return std::nullopt;
-        }
-        std::optional<std::uint64_t> frames = exact_count(value);
-        if (!frames || *frames == 0) {
-            return "Invalid " + given + ": it must be a whole number of frames, 1 or more, or all";
-        }
-        line.request.calibration.window_frames = *frames;
-        return std::nullopt;
+std::string invalid(std::string_view name, std::string_view value, std::string_view why) {
+    return "Invalid --" + std::string(name) + "=" + std::string(value) + ": " + std::string(why);
+}
+
+std::string set_window(command_line& line, std::string_view value) {
+    if (value == "all") {
+        line.request.calibration.window_frames = whole_recording;
+        return "";
     }
-    if (name == "scale" || name == "offset") {
-        std::optional<std::vector<double>> values = number_list(value);
-        if (!values) {
-            return "Invalid " + given +
-                   ": it must be one finite decimal number, or one per channel separated by commas";
-        }
-        // A scale of 0 calibrates every sample to the offset; one so large that
-        // a sample times it overflows makes the derived offset, and the
-        // calibrated values, infinite.
-        if (name == "scale") {
-            for (double scale : *values) {
-                if (scale == 0.0) {
-                    return "Invalid " + given + ": a scale must not be 0 (or round to 0)";
-                }
-                if (!std::isfinite(scale * largest_sample_magnitude)) {
-                    return "Invalid " + given +
-                           ": a scale that large makes calibrated values infinite";
-                }
-            }
-        }
-        calibration_request& calibration = line.request.calibration;
-        (name == "scale" ? calibration.scales : calibration.offsets) = std::move(*values);
-        return std::nullopt;
+    std::optional<std::uint64_t> frames = exact_count(value);
+    if (!frames || *frames == 0) {
+        return invalid("window", value, "it must be a whole number of frames, 1 or more, or all");
     }
-    // name == "skip"
+    line.request.calibration.window_frames = *frames;
+    return "";
+}
+
+const std::string_view list_rule =
+    "it must be one finite decimal number, or one per channel separated by commas";
+
+std::string set_scale(command_line& line, std::string_view value) {
+    std::optional<std::vector<double>> scales = number_list(value);
+    if (!scales) return invalid("scale", value, list_rule);
+    // A scale of 0 calibrates every sample to the offset; one so large that
+    // a sample times it overflows makes the derived offset, and the
+    // calibrated values, infinite.
+    for (double scale : *scales) {
+        if (scale == 0.0) return invalid("scale", value, "a scale must not be 0 (or round to 0)");
+        if (!std::isfinite(scale * largest_sample_magnitude)) {
+            return invalid("scale", value, "a scale that large makes calibrated values infinite");
+        }
+    }
+    line.request.calibration.scales = std::move(*scales);
+    return "";
+}
+
+std::string set_offset(command_line& line, std::string_view value) {
+    std::optional<std::vector<double>> offsets = number_list(value);
+    if (!offsets) return invalid("offset", value, list_rule);
+    line.request.calibration.offsets = std::move(*offsets);
+    return "";
+}
+
+std::string set_skip(command_line& line, std::string_view value) {
     std::optional<std::uint64_t> bytes = exact_count(value);
-    if (!bytes) return "Invalid " + given + ": it must be a whole number of bytes, 0 or more";
+    if (!bytes) return invalid("skip", value, "it must be a whole number of bytes, 0 or more");
     line.request.skip = *bytes;
     line.skip_given = true;
-    return std::nullopt;
+    return "";
+}
+
+constexpr option_row<command_line> option_rows[] = {
+    {"window", with_value, set_window},
+    {"scale", with_value, set_scale},
+    {"offset", with_value, set_offset},
+    {"skip", with_value, set_skip},
+    {"help", no_value, set_flag<&command_line::help>},
+    {"version", no_value, set_flag<&command_line::version>},
+};
+
+// The faults in this tool's own words: the usage text follows those that
+// are not about a value.
+usage_fault fault_of(const option_fault& fault) {
+    switch (fault.which) {
+        case option_fault::kind::unknown_option:
+            return {"Unknown option " + fault.word, true};
+        case option_fault::kind::takes_no_value:
+            return {"Option --" + fault.name + " takes no value", true};
+        case option_fault::kind::needs_value:
+            return {"Option --" + fault.name + " needs a value", true};
+        case option_fault::kind::refused_value:
+            break;
+    }
+    return {fault.line, false};
 }
 
 }  // namespace
 
 std::variant<command_line, usage_fault> parse_command_line(std::span<const std::string> arguments) {
     command_line line;
-    bool options_ended = false;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& argument = arguments[i];
-        if (options_ended || argument.size() < 2 || argument.compare(0, 2, "--") != 0) {
-            line.operands.push_back(argument);
-            continue;
-        }
-        if (argument == "--") {
-            options_ended = true;
-            continue;
-        }
-        const long_option option = split_long_option(argument);
-        const std::string name = option.name.substr(2);
-        if (name == "help" || name == "version") {
-            if (option.value) {
-                return usage_fault{"Option --" + name + " takes no value", true};
-            }
-            (name == "help" ? line.help : line.version) = true;
-            continue;
-        }
-        if (name != "window" && name != "scale" && name != "offset" && name != "skip") {
-            return usage_fault{"Unknown option " + argument, true};
-        }
-        const std::optional<std::string> value = option_value(option, arguments, i);
-        if (!value) return usage_fault{"Option --" + name + " needs a value", true};
-        if (auto fault = take_value(name, *value, line)) return usage_fault{*fault};
+    if (auto fault = read_options<command_line>(arguments, option_rows, dash_words::operands, line,
+                                                line.operands)) {
+        return fault_of(*fault);
     }
     return line;
 }

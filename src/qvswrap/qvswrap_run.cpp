@@ -1,7 +1,6 @@
 #include "qvswrap/qvswrap_run.h"
 #include "qvswrap/qvswrap_main.h"
 
-#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <limits>
@@ -14,7 +13,7 @@
 #include "base/printable_name.h"
 #include "base/system_files.h"
 #include "base/version.h"
-#include "qvs/container_header.h"
+#include "formats/container_header.h"
 #include "qvs/output_checks.h"
 #include "qvs/progress.h"
 #include "qvs/qvs_records.h"
@@ -417,7 +416,7 @@ int run_steps(std::span<const std::string> command_arguments, file_system& syste
         if (fault->show_usage) {
             console.write(std::string(usage_text) + std::string(options_usage_text));
         }
-        return exit_usage;
+        return exit_usage_error;
     }
     const command_line& line = std::get<command_line>(parsed);
     if (line.help) {
@@ -430,11 +429,11 @@ int run_steps(std::span<const std::string> command_arguments, file_system& syste
     }
     if (line.operands.size() < 2) {
         console.write(usage_text);
-        return exit_usage;
+        return exit_usage_error;
     }
     if (auto problem = early_refusal(line.operands, line.request.calibration)) {
         console.write(*problem + "\n");
-        return exit_usage;
+        return exit_usage_error;
     }
     const run_files files{line.operands[0], line.operands[1]};
     // The progress line is for a person watching, never for a file or a pipe.
@@ -471,24 +470,16 @@ int run_steps(std::span<const std::string> command_arguments, file_system& syste
     }
     messages.flush();
     // Lists of values that do not fit the channel count are a usage fault.
-    return failure->which == failure_kind::options_refused ? exit_usage : exit_failure;
+    return failure->which == failure_kind::options_refused ? exit_usage_error : exit_failure;
 }
 
 }  // namespace
 
 int run(std::span<const std::string> command_arguments, file_system& system) {
-    int status = run_steps(command_arguments, system);
-    // A report that could not be written (standard output closed, a reader
-    // gone, a full disk) fails the run; a complete output file is kept.
-    text_output& console = system.standard_output();
-    console.flush();
-    if (int e = console.failure()) {
-        system.standard_error().write("qvswrap: cannot write to standard output: " + reason(e) +
-                                      "\n");
-        system.standard_error().flush();
-        status = std::max(status, exit_failure);
-    }
-    return status;
+    // A report that could not be written fails the run; a complete output
+    // file is kept.
+    return finish_output("qvswrap", system.standard_output(), system.standard_error(),
+                         run_steps(command_arguments, system));
 }
 
 int qvswrap_main(int argc, char** argv) { return run_program(argc, argv, run); }

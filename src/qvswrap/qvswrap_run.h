@@ -10,10 +10,6 @@
 
 namespace qvswrap {
 
-constexpr int exit_success = 0;
-constexpr int exit_failure = 1;
-constexpr int exit_usage = 2;
-
 // `arguments` are the operands after the program name; `system` opens the
 // files and holds the standard streams: the report goes to standard output,
 // the progress line to standard error when that is a terminal, and so does

@@ -6,14 +6,16 @@ folder on PYTHONPATH.
 
 from __future__ import annotations
 
+import concurrent.futures
 import contextlib
 import datetime
 import io
 import json
 import os
+import re
 import subprocess
 import sys
-import warnings
+import threading
 from pathlib import Path
 from typing import Dict, List, NamedTuple, Tuple
 
@@ -129,13 +131,69 @@ def test_module_run_prints_qvsinfos_summary_of_each_file(tmp_path: Path) -> None
     assert qvsfile_main.main(["--", str(good)]) == 0
 
 
-def test_physical_refuses_channels_outside_the_file_and_a_closed_recording(
-        tmp_path: Path) -> None:
-    path = wrap(tmp_path, "four", random_bytes(8 * 10, 4), 4, "1000", "u")
-    with qvsfile.open(path) as r:
-        for bad in ([4], [-1], [0, 7]):
-            with pytest.raises(IndexError):
-                r.physical(channels=bad)
+class Channels(NamedTuple):
+    name: str
+    channels: object
+    expected: object  # the columns picked, or the exception raised
+    message: str = ""
+
+
+# For a file of four channels.
+CHANNELS = [
+    Channels("list_with_repeats", [3, 0, 3], [3, 0, 3]),
+    Channels("tuple", (1, 2), [1, 2]),
+    Channels("range", range(1, 4), [1, 2, 3]),
+    Channels("numpy_integers", [np.int64(1), np.uint8(2)], [1, 2]),
+    Channels("int16_array", np.array([2, 1], np.int16), [2, 1]),
+    Channels("uint64_array", np.array([3], np.uint64), [3]),
+    Channels("one_int", 2, [2]),
+    Channels("one_numpy_int", np.int32(2), [2]),
+    Channels("none", [], []),
+    Channels("float", [1.5], TypeError, "1.5 is not an integer"),
+    Channels("whole_float", [1.0], TypeError, "1.0 is not an integer"),
+    Channels("numpy_float", [np.float64(1)], TypeError, "is not an integer"),
+    Channels("float_array", np.array([0.0, 1.0]), TypeError, "not an array of float64"),
+    Channels("text", "0", TypeError, "not the text '0'"),
+    Channels("bytes", b"\x01", TypeError, "not the text"),
+    Channels("text_in_a_list", ["0"], TypeError, "'0' is not an integer"),
+    Channels("bool", True, TypeError, "not the bool True"),
+    Channels("bool_in_a_list", [0, True], TypeError, "True is not an integer"),
+    Channels("boolean_mask", np.array([True, False, True, False]), TypeError, "flatnonzero"),
+    Channels("nested_list", [[0, 1]], TypeError, "[0, 1] is not an integer"),
+    Channels("two_dimensional_array", np.array([[0, 1]]), TypeError, "shape (1, 2)"),
+    Channels("slice", slice(0, 2), TypeError, "range(start, stop)"),
+    Channels("set", {0, 1}, TypeError, "not set"),
+    Channels("past_the_last", [4], IndexError, "channel 4 is not one of 0 to 3"),
+    Channels("negative", [-1], IndexError, "channel -1 is not one of 0 to 3"),
+    Channels("second_past_the_last", [0, 7], IndexError, "channel 7 "),
+    Channels("huge_int", 2**70, IndexError, f"channel {2**70} "),
+    Channels("huge_uint64", np.array([2**63], np.uint64), IndexError, f"channel {2**63} "),
+]
+
+
+@pytest.fixture(scope="module")
+def four_channels(tmp_path_factory: pytest.TempPathFactory) -> Path:
+    return wrap(tmp_path_factory.mktemp("four"), "four", random_bytes(8 * 10, 4), 4, "1000", "u")
+
+
+@pytest.mark.parametrize("case", CHANNELS, ids=[c.name for c in CHANNELS])
+def test_physical_takes_integer_channel_indices_only(four_channels: Path, case: Channels) -> None:
+    with qvsfile.open(four_channels) as r:
+        if isinstance(case.expected, list):
+            every = r.physical()
+            assert np.array_equal(r.physical(channels=case.channels), every[:, case.expected])
+        else:
+            with pytest.raises(case.expected, match=re.escape(case.message)):
+                r.physical(channels=case.channels)
+
+
+def test_physical_refuses_bool_frames_a_wrong_dtype_and_a_closed_recording(
+        four_channels: Path) -> None:
+    with qvsfile.open(four_channels) as r:
+        with pytest.raises(TypeError, match="start must be an integer frame index"):
+            r.physical(True)
+        with pytest.raises(TypeError, match="stop must be an integer frame index"):
+            r.physical(0, np.bool_(True))
         with pytest.raises(TypeError):
             r.physical(dtype=np.int32)
         held = r.samples[:2]  # a view keeps the map alive past close()
@@ -145,13 +203,75 @@ def test_physical_refuses_channels_outside_the_file_and_a_closed_recording(
 
 
 def test_physical_of_frames_a_shrunk_file_lost_is_refused(tmp_path: Path) -> None:
-    # Touching the lost part of the map would end the process (SIGBUS).
     path = wrap(tmp_path, "shrinks", random_bytes(8 * 5000, 5), 4, "1000", "s")
     with qvsfile.open(path) as r:
         os.truncate(path, 57 + 4 * 406 + 8 * 1000)
         assert r.physical(0, 1000).shape == (1000, 4)
-        with pytest.raises(qvsfile.FormatError, match="shrank"):
+        with pytest.raises(qvsfile.FormatError, match="shrank to 9681 bytes after it was "
+                                                      "opened; frame 4000 ends at byte 33689"):
             r.physical(4000, 4002)
+        with pytest.raises(qvsfile.FormatError, match="shrank to 9681 bytes .* frame 1000 "):
+            r.physical(999, 1001)
+
+
+# Opens the file, says so, then reads it for a while; exits 0 if a read
+# was refused, 3 if none was.
+SHRINKING_READER = """
+import sys, time
+import qvsfile
+with qvsfile.open(sys.argv[1]) as r:
+    print("open", flush=True)
+    refused, start = 0, time.monotonic()
+    while time.monotonic() - start < 0.3:
+        try:
+            r.physical(channels=[1])
+        except qvsfile.FormatError as e:
+            assert "shrank" in str(e), e
+            refused += 1
+sys.exit(0 if refused else 3)
+"""
+
+
+def test_physical_refuses_a_file_that_shrinks_while_it_reads(tmp_path: Path) -> None:
+    # Read through a memory map, the lost part ends the reader with SIGBUS.
+    # The file is cut and lengthened back from this process, so that the
+    # reader cannot stop it, and a size check before reading cannot see it.
+    frames = 1 << 18
+    path = wrap(tmp_path, "shrinking", random_bytes(8 * frames, 6), 4, "1000", "s")
+    whole = path.stat().st_size
+    reader = subprocess.Popen([sys.executable, "-c", SHRINKING_READER, str(path)],
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    done = threading.Event()
+
+    def cut_and_restore() -> None:
+        while not done.is_set():
+            os.truncate(path, whole - 8 * frames // 2)
+            os.truncate(path, whole)
+
+    cutter = threading.Thread(target=cut_and_restore)
+    try:
+        assert reader.stdout.readline() == "open\n"
+        cutter.start()
+        _, errors = reader.communicate(timeout=60)
+    finally:
+        done.set()
+        if cutter.is_alive():
+            cutter.join()
+        reader.kill()
+        reader.wait()
+    assert reader.returncode == 0, (reader.returncode, errors)
+
+
+def test_threads_reading_one_recording_each_get_their_frames(tmp_path: Path) -> None:
+    frames = 1 << 19  # a few blocks for each thread
+    path = wrap(tmp_path, "shared", random_bytes(8 * frames, 7), 4, "1000", "s")
+    with qvsfile.open(path) as r:
+        every = r.physical()
+        parts = [(k * frames // 8, (k + 1) * frames // 8) for k in range(8)]
+        with concurrent.futures.ThreadPoolExecutor(8) as pool:
+            got = list(pool.map(lambda part: r.physical(*part), parts * 4))
+    for (first, last), values in zip(parts * 4, got):
+        assert np.array_equal(values, every[first:last])
 
 
 class Broken(NamedTuple):

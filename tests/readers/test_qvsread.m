@@ -71,8 +71,12 @@ function round_trips(qvswrap, qvsinfo, work)
       expect(strcmp(e.identifier, 'qvsread:open'), path{1}, e.message);
     end
   end
+  expect(isequal(qvsread(file, 'channels', int8([3 1]), 'frames', uint16([2 5])), ...
+                 qvsread(file, 'channels', [3 1], 'frames', [2 5])), 'options', 'integer types');
   for bad = {{'frames', [0 2]}, {'frames', [1 1e9]}, {'channels', 4}, {'channels', 0}, ...
-             {'channels', 1.5}, {'color'}, {'frames'}}
+             {'channels', 1.5}, {'channels', char(2)}, {'channels', true}, ...
+             {'channels', 2 + 1i}, {'channels', {2}}, {'frames', [true true]}, {'color'}, ...
+             {'frames'}}
     try
       qvsread(file, bad{1}{:});
       error('test:fail', 'option %s was accepted', bad{1}{1});

@@ -499,6 +499,16 @@ std::vector<std::uint8_t> pattern_bytes(std::size_t n) {
     return bytes;
 }
 
+std::string hex_bytes(const std::vector<std::uint8_t>& bytes, std::size_t from, std::size_t n) {
+    std::string text;
+    for (std::size_t i = from; i < from + n; ++i) {
+        if (i > from) text += ' ';
+        text += "0123456789ABCDEF"[bytes[i] >> 4];
+        text += "0123456789ABCDEF"[bytes[i] & 0xF];
+    }
+    return text;
+}
+
 double f64_at(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
     std::uint64_t bits = 0;
     for (int i = 7; i >= 0; --i) bits = bits << 8 | bytes.at(offset + static_cast<std::size_t>(i));

@@ -165,6 +165,9 @@ std::string with_faults(const scratch_dir& dir, const std::string& faults,
 std::vector<std::string> lines_of(const std::string& text);
 // n bytes of a fixed pattern that repeats only after a long stretch.
 std::vector<std::uint8_t> pattern_bytes(std::size_t n);
+// `n` bytes of `bytes` from `from` as upper-case hexadecimal, a space
+// between bytes: "52 49 46 46".
+std::string hex_bytes(const std::vector<std::uint8_t>& bytes, std::size_t from, std::size_t n);
 // The little-endian double stored at `offset` of `bytes`.
 double f64_at(const std::vector<std::uint8_t>& bytes, std::size_t offset);
 // The bytes of a text, as a file or stream holds them.

@@ -1,6 +1,7 @@
 // Files that carry a header of their own in front of their samples: a RIFF
 // WAVE file or a QVS file given where raw data is expected. Naming them lets
-// a user skip the header instead of reading it as samples.
+// a user skip the header instead of reading it as samples. Each format's
+// module recognises its own header; this asks each in turn.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +18,7 @@ struct container_header {
     // chunk was not seen.
     std::uint16_t bits_per_sample = 0;
     // A WAVE file whose "data" chunk was not found yet: where its next chunk
-    // starts, for walk_wave_chunks to go on from.
+    // starts, for walk_wave_chunks (formats/wav.h) to go on from.
     std::uint64_t next_chunk = 0;
 };
 
@@ -27,11 +28,5 @@ struct container_header {
 // gives its format with data_start 0 and the chunk to go on from. None for
 // anything else.
 std::optional<container_header> find_container_header(std::span<const std::uint8_t> start);
-
-// Goes on over a WAVE file's chunks with `window`, the file's bytes from
-// `offset` on, which must hold header.next_chunk. Sets data_start where the
-// "data" chunk lies in it, else moves next_chunk on.
-void walk_wave_chunks(container_header& header, std::uint64_t offset,
-                      std::span<const std::uint8_t> window);
 
 }  // namespace qvswrap

@@ -1,4 +1,4 @@
-#include "qvsexport/edf_header.h"
+#include "formats/edf.h"
 
 #include <algorithm>
 #include <charconv>
@@ -136,7 +136,7 @@ std::string two(int v) { return std::string{static_cast<char>('0' + v / 10), sta
 
 }  // namespace
 
-std::variant<edf_record_plan, choice_error> plan_edf_records(double sample_interval,
+std::variant<edf_record_plan, format_error> plan_edf_records(double sample_interval,
                                                              std::uint32_t data_signals,
                                                              std::uint64_t frames,
                                                              std::uint64_t start_picoseconds) {
@@ -170,7 +170,7 @@ std::variant<edf_record_plan, choice_error> plan_edf_records(double sample_inter
     }
     if (!longest) longest = shortest_above;
     if (!longest) {
-        return choice_error{
+        return format_error{
             "EDF cannot hold this recording exactly: no data record duration written in 8 "
             "characters holds a whole number of samples at " +
             shortest_text(shortest_reciprocal(sample_interval)) + " Hz (one every " +
@@ -222,15 +222,17 @@ std::string edf_annotations(const edf_record_plan& plan, std::uint64_t index) {
     return text;
 }
 
-std::variant<edf_physical_range, choice_error> edf_physical(const channel_calibration& c,
+std::variant<edf_physical_range, format_error> edf_physical(const channel_calibration& c,
                                                             sample_format format) {
     const double lowest = format == sample_format::signed_16 ? -32768.0 : 0.0;
-    const double at_minimum = c.scale * lowest + c.offset;
-    const double at_maximum = c.scale * (lowest + 65535.0) + c.offset;
+    // The physical ends follow the digital ones, so a negative scale gives a
+    // minimum above the maximum, as EDF allows.
+    const double at_minimum = calibrated_value(c, lowest);
+    const double at_maximum = calibrated_value(c, lowest + 65535.0);
     std::optional<std::string> minimum = fitted_decimal(at_minimum, edf::number_width);
     std::optional<std::string> maximum = fitted_decimal(at_maximum, edf::number_width);
     if (!minimum || !maximum) {
-        return choice_error{"its physical range, " + shortest_text(at_minimum) + " to " +
+        return format_error{"its physical range, " + shortest_text(at_minimum) + " to " +
                             shortest_text(at_maximum) +
                             ", does not fit EDF's 8-character fields"};
     }

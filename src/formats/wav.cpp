@@ -1,8 +1,9 @@
-#include "qvsexport/wav_header.h"
+#include "formats/wav.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string_view>
 
 #include "base/byte_coding.h"
 #include "base/narrow_count.h"
@@ -14,6 +15,20 @@ namespace {
 // KSDATAFORMAT_SUBTYPE_PCM, the sub-format of extensible 16-bit PCM.
 constexpr std::uint8_t pcm_subformat[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
                                             0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+
+bool starts_with(std::span<const std::uint8_t> bytes, std::size_t at, std::string_view text) {
+    return bytes.size() >= at + text.size() &&
+           std::equal(text.begin(), text.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                      [](char c, std::uint8_t b) { return static_cast<std::uint8_t>(c) == b; });
+}
+
+bool is_wave(std::span<const std::uint8_t> bytes) {
+    return (starts_with(bytes, 0, "RIFF") || starts_with(bytes, 0, "RF64") ||
+            starts_with(bytes, 0, "BW64")) &&
+           starts_with(bytes, 8, "WAVE");
+}
+
+constexpr std::size_t fmt_bits_per_sample = 14;  // in the "fmt " chunk's body
 
 class byte_builder {
 public:
@@ -34,6 +49,34 @@ private:
 };
 
 }  // namespace
+
+std::optional<container_header> find_wave_header(std::span<const std::uint8_t> start) {
+    if (!is_wave(start)) return std::nullopt;
+    container_header header{std::string(start.begin(), start.begin() + 4) + "/WAVE", 0};
+    header.next_chunk = 12;
+    walk_wave_chunks(header, 0, start);
+    return header;
+}
+
+void walk_wave_chunks(container_header& header, std::uint64_t offset,
+                      std::span<const std::uint8_t> window) {
+    std::uint64_t at = header.next_chunk;
+    const std::uint64_t end = offset + window.size();
+    while (at >= offset && at + 8 <= end) {
+        const auto chunk = static_cast<std::size_t>(at - offset);
+        if (starts_with(window, chunk, "data")) {
+            header.data_start = at + 8;
+            return;
+        }
+        const std::uint64_t body = get_u32(window.data() + chunk + 4);
+        if (starts_with(window, chunk, "fmt ") &&
+            chunk + 8 + fmt_bits_per_sample + 2 <= window.size()) {
+            header.bits_per_sample = get_u16(window.data() + chunk + 8 + fmt_bits_per_sample);
+        }
+        at += 8 + body + (body & 1);
+        header.next_chunk = at;
+    }
+}
 
 std::optional<std::uint32_t> wav_rate(double frequency, std::uint32_t channel_count) {
     const double rate = std::max(1.0, std::round(frequency));

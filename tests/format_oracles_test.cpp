@@ -1,0 +1,355 @@
+// The WAV and EDF header readers against files and readers of other
+// projects: WAV files made by sox, whose frames must be the bytes sox's own
+// raw output holds; EDF files written by EDFlib, whose frames must be the
+// digital samples it was given; and EDF files of MNE-Python's tests, and
+// EDFlib's again, beside what MNE reads from them (the rate, the start, and
+// the physical values within the header's resolution). Each case is
+// skipped where its tool is missing.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/time_text.h"
+#include "formats/edf.h"
+#include "formats/wav.h"
+#include "support/case_table.h"
+#include "support/tool_runner.h"
+
+namespace qvswrap {
+namespace {
+
+using testing::scratch_dir;
+using testing::tool_result;
+using bytes = std::vector<std::uint8_t>;
+
+tool_result shell(const scratch_dir& dir, const std::string& command) {
+    return testing::run_shell(command, {dir.path(), std::nullopt});
+}
+
+bool have(const std::string& command) {
+    scratch_dir dir;
+    return shell(dir, command + " >/dev/null 2>&1").exit_code == 0;
+}
+
+bool have_sox() {
+    static const bool found = have("command -v sox");
+    return found;
+}
+
+bool have_mne() {
+    static const bool found = have("/usr/bin/python3 -c 'import mne'");
+    return found;
+}
+
+// What a reader gave, or (with the refusal reported as a failure) nothing.
+template <class T>
+T expect_read(std::variant<T, format_error> r) {
+    if (std::holds_alternative<format_error>(r)) {
+        ADD_FAILURE() << std::get<format_error>(r).message;
+        return T{};
+    }
+    return std::get<T>(std::move(r));
+}
+
+// Signed 16-bit samples that differ from frame to frame and channel to
+// channel, little-endian.
+bytes counting_samples(std::size_t frames, int channels) {
+    bytes b;
+    for (std::size_t f = 0; f < frames; ++f) {
+        for (int c = 0; c < channels; ++c) {
+            const auto v =
+                static_cast<std::uint16_t>(f * 251 + static_cast<std::size_t>(c) * 4099 + 7);
+            b.push_back(v & 0xFF);
+            b.push_back(v >> 8);
+        }
+    }
+    return b;
+}
+
+bytes slice(const bytes& b, std::uint64_t from, std::uint64_t n) {
+    return {b.begin() + static_cast<std::ptrdiff_t>(from),
+            b.begin() + static_cast<std::ptrdiff_t>(from + n)};
+}
+
+std::variant<wav_layout, format_error> read_wav(const bytes& file) {
+    return read_wav_header(memory_header_source(file), file.size());
+}
+
+std::string sox_input(int channels) {
+    return "sox -r 8000 -e signed -b 16 -c " + std::to_string(channels) + " -t raw in.raw ";
+}
+
+struct sox_case {
+    const char* name;
+    int channels;
+    const char* output;  // sox's output options and file
+    const char* container;
+    bool extensible;
+};
+
+void sox_frames_are_sox_raw_output(const sox_case& c) {
+    if (!have_sox()) GTEST_SKIP() << "sox is missing";
+    scratch_dir dir;
+    constexpr std::size_t frames = 1001;
+    const bytes samples = counting_samples(frames, c.channels);
+    dir.write("in.raw", samples);
+    const std::string out = std::string(c.output).substr(std::string(c.output).rfind(' ') + 1);
+    tool_result made = shell(dir, sox_input(c.channels) + c.output);
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    tool_result raw = shell(dir, "sox " + out + " -t raw -e signed -b 16 -L sox.raw");
+    ASSERT_EQ(raw.exit_code, 0) << raw.err;
+    const bytes file = dir.read(out);
+    const wav_layout w = expect_read(read_wav(file));
+    EXPECT_EQ(w.container, c.container);
+    EXPECT_EQ(w.extensible, c.extensible);
+    EXPECT_EQ(w.channel_count, c.channels);
+    EXPECT_EQ(w.rate, 8000u);
+    ASSERT_EQ(w.frames, frames);
+    EXPECT_FALSE(cut_short(w));
+    const bytes located = slice(file, w.data_start, w.frames * 2 * w.channel_count);
+    EXPECT_EQ(located, dir.read("sox.raw"));
+    EXPECT_EQ(located, samples);
+
+    // Cut inside a frame: the whole frames before the cut, and a warning's
+    // worth of frames the header states that are not there.
+    const bytes cut(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(
+                                                     w.data_start + 600 * 2 * c.channels + 1));
+    const wav_layout short_file = expect_read(read_wav(cut));
+    EXPECT_EQ(short_file.frames, 600u);
+    EXPECT_EQ(short_file.stated_frames, frames);
+    EXPECT_TRUE(cut_short(short_file));
+}
+
+const sox_case sox_cases[] = {
+    {"WavMono", 1, "-t wav out.wav", "RIFF", false},
+    {"WavStereo", 2, "-t wav out.wav", "RIFF", false},
+    {"WavEightChannelsExtensible", 8, "-t wav out.wav", "RIFF", true},
+    {"Wav32ChannelsExtensible", 32, "-t wav out.wav", "RIFF", true},
+    {"WavPcmEightChannelsPlain", 8, "-t wavpcm out.wav", "RIFF", false},
+    {"Wave64Mono", 1, "-t w64 out.w64", "Wave64", false},
+    {"Wave64ThirtyTwoChannels", 32, "-t w64 out.w64", "Wave64", false},
+};
+const bool sox_cases_registered = testing::register_rows("Sox/WavReader", "FramesAreSoxRawOutput",
+                                                         sox_cases, sox_frames_are_sox_raw_output);
+
+struct sox_refusal {
+    const char* name;
+    int channels;
+    const char* encoding;  // sox's output encoding options
+    const char* message;
+};
+
+void sox_formats_are_refused_by_name(const sox_refusal& c) {
+    if (!have_sox()) GTEST_SKIP() << "sox is missing";
+    scratch_dir dir;
+    dir.write("in.raw", counting_samples(1000, c.channels));
+    tool_result made = shell(dir, sox_input(c.channels) + "-t wav " + c.encoding + " out.wav");
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    auto r = read_wav(dir.read("out.wav"));
+    ASSERT_TRUE(std::holds_alternative<format_error>(r));
+    EXPECT_EQ(std::get<format_error>(r).message, c.message);
+}
+
+const sox_refusal sox_refusals[] = {
+    {"EightBit", 1, "-b 8", "it holds 8-bit unsigned PCM samples, not 16-bit PCM"},
+    {"TwentyFourBitExtensible", 1, "-b 24", "it holds 24-bit PCM samples, not 16-bit PCM"},
+    {"TwentyFourBitThreeChannels", 3, "-b 24", "it holds 24-bit PCM samples, not 16-bit PCM"},
+    {"ThirtyTwoBit", 2, "-b 32", "it holds 32-bit PCM samples, not 16-bit PCM"},
+    {"Float", 1, "-e float -b 32",
+     "it holds 32-bit floating-point samples (IEEE float), not 16-bit PCM"},
+    {"FloatThreeChannels", 3, "-e float -b 32",
+     "it holds 32-bit floating-point samples (IEEE float), not 16-bit PCM"},
+    {"Double", 1, "-e float -b 64",
+     "it holds 64-bit floating-point samples (IEEE float), not 16-bit PCM"},
+    {"ALaw", 1, "-e a-law", "it holds A-law compressed samples, not 16-bit PCM"},
+    {"MuLaw", 1, "-e u-law", "it holds mu-law compressed samples, not 16-bit PCM"},
+    {"MsAdpcm", 1, "-e ms-adpcm", "it holds Microsoft ADPCM compressed samples, not 16-bit PCM"},
+    {"ImaAdpcm", 1, "-e ima-adpcm", "it holds IMA ADPCM compressed samples, not 16-bit PCM"},
+    {"Gsm", 1, "-e gsm-full-rate", "it holds GSM 6.10 compressed samples, not 16-bit PCM"},
+};
+const bool sox_refusals_registered = testing::register_rows(
+    "Sox/WavReader", "FormatsAreRefusedByName", sox_refusals, sox_formats_are_refused_by_name);
+
+// The frames of `choice` from the data records, interleaved: what a
+// conversion writes.
+bytes edf_frames(const bytes& file, const edf_recording& e, const edf_channels& choice) {
+    bytes frames;
+    for (std::uint64_t r = 0; r < e.records; ++r) {
+        const std::uint64_t record = e.header_bytes + r * e.record_bytes;
+        for (std::uint64_t i = 0; i < choice.samples_per_record; ++i) {
+            for (std::size_t s : choice.signals) {
+                const std::uint64_t at = record + e.signals[s].record_offset + 2 * i;
+                frames.push_back(file[at]);
+                frames.push_back(file[at + 1]);
+            }
+        }
+    }
+    return frames;
+}
+
+std::int16_t sample_at(const bytes& frames, std::size_t index) {
+    return static_cast<std::int16_t>(frames[2 * index] | frames[2 * index + 1] << 8);
+}
+
+std::vector<std::string> words(const std::string& line) {
+    std::istringstream in(line);
+    return {std::istream_iterator<std::string>(in), std::istream_iterator<std::string>()};
+}
+
+// MNE's reading of `file` beside the header reader's: the channels, the
+// rate (MNE divides by the double of the duration, which may differ in the
+// last bit), the start, the samples per record, and every physical value.
+void compare_with_mne(const scratch_dir& dir, const std::string& file, const edf_recording& e,
+                      const edf_channels& choice, const bytes& frames) {
+    tool_result mne = shell(dir, "/usr/bin/python3 '" MNE_READBACK_SCRIPT "' '" + file + "'");
+    ASSERT_EQ(mne.exit_code, 0) << mne.err;
+    std::istringstream lines(mne.out);
+    std::string line;
+    std::vector<std::vector<std::string>> rows;
+    while (std::getline(lines, line)) rows.push_back(words(line));
+    ASSERT_GE(rows.size(), 5u);
+    EXPECT_EQ(rows[0][1], std::to_string(choice.signals.size()));
+    EXPECT_DOUBLE_EQ(std::stod(rows[1][1]), choice.sampling_frequency);
+    EXPECT_EQ(rows[2][1], std::to_string(e.records * choice.samples_per_record));
+    EXPECT_EQ(rows[3][1], e.start_time ? std::to_string(*e.start_time) : "None");
+    ASSERT_EQ(rows[4].size(), e.signals.size() + 1);
+    for (std::size_t s = 0; s < e.signals.size(); ++s) {
+        EXPECT_EQ(rows[4][s + 1], std::to_string(e.signals[s].samples_per_record)) << s;
+    }
+    ASSERT_EQ(rows.size(), 5 + choice.signals.size());
+    const std::size_t n = choice.signals.size();
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::vector<std::string>& physical = rows[5 + k];
+        ASSERT_EQ(physical.size(), 1 + e.records * choice.samples_per_record) << k;
+        const std::optional<channel_calibration> c =
+            edf_header_calibration(e.signals[choice.signals[k]]);
+        ASSERT_TRUE(c);
+        for (std::size_t i = 0; i + 1 < physical.size(); ++i) {
+            const double ours = c->scale * sample_at(frames, i * n + k) + c->offset;
+            ASSERT_NEAR(std::stod(physical[i + 1]), ours, std::fabs(c->scale) * 1e-6)
+                << "channel " << k << " sample " << i;
+        }
+    }
+}
+
+struct edflib_case {
+    const char* name;
+    const char* kind;  // edf_write's
+    std::size_t signals;
+    bool edf_plus;
+    const char* duration;
+    double frequency;
+    const char* unit;
+};
+
+void edflib_files_read_as_written(const edflib_case& c) {
+    if (std::string(EDF_WRITE_PATH).empty()) GTEST_SKIP() << "EDFlib (libedf-dev) is missing";
+    scratch_dir dir;
+    tool_result made = testing::run_program(EDF_WRITE_PATH, {c.kind, "out.edf", "frames.raw"},
+                                            {dir.path(), std::nullopt});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    const bytes file = dir.read("out.edf");
+    const edf_recording e = expect_read(read_edf_header(memory_header_source(file), file.size()));
+    EXPECT_EQ(e.edf_plus, c.edf_plus);
+    EXPECT_EQ(e.record_duration_text, c.duration);
+    EXPECT_EQ(e.count, edf_record_count::stated);
+    EXPECT_EQ(e.extra_bytes, 0u);
+    ASSERT_TRUE(e.start_time);
+    EXPECT_EQ(iso8601_utc(*e.start_time), "2018-04-01T14:12:44Z");
+    const edf_channels choice = expect_read(edf_channel_choice(e));
+    ASSERT_EQ(choice.signals.size(), c.signals);
+    EXPECT_EQ(choice.sampling_frequency, c.frequency);
+    for (std::size_t k = 0; k < c.signals; ++k) {
+        const edf_signal_header& s = e.signals[choice.signals[k]];
+        EXPECT_EQ(s.label, "EEG S" + std::to_string(k + 1));
+        EXPECT_EQ(s.unit, c.unit);
+    }
+    const bytes frames = edf_frames(file, e, choice);
+    EXPECT_EQ(frames, dir.read("frames.raw"));
+    if (have_mne()) compare_with_mne(dir, "out.edf", e, choice, frames);
+}
+
+const edflib_case edflib_cases[] = {
+    {"EdfPlus", "edfplus", 3, true, "1", 256.0, "uV"},
+    {"MillivoltsOf12BitsInHalfSecondRecords", "millivolts", 2, true, "0.5", 100.0, "mV"},
+    {"RecordsOf0_479Seconds", "fraction", 2, true, "0.479", 534.4467640918581, "uV"},
+    {"SixtyFourSignalsThreeAnnotationSignals", "many", 64, true, "1", 10.0, "uV"},
+};
+const bool edflib_cases_registered = testing::register_rows(
+    "EdfLib/EdfReader", "FilesReadAsWritten", edflib_cases, edflib_files_read_as_written);
+
+TEST(EdfLibEdfReader, MixedRatesAreNamedAndOneRateChosen) {
+    if (std::string(EDF_WRITE_PATH).empty()) GTEST_SKIP() << "EDFlib (libedf-dev) is missing";
+    scratch_dir dir;
+    tool_result made = testing::run_program(EDF_WRITE_PATH, {"mixed", "out.edf", "frames.raw"},
+                                            {dir.path(), std::nullopt});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    const bytes file = dir.read("out.edf");
+    const edf_recording e = expect_read(read_edf_header(memory_header_source(file), file.size()));
+    auto all = edf_channel_choice(e);
+    ASSERT_TRUE(std::holds_alternative<format_error>(all));
+    EXPECT_EQ(
+        std::get<format_error>(all).message,
+        "its signals have different sampling rates: 256 Hz (signals 1, 3), 128 Hz (signal 2)");
+    const std::uint32_t second[] = {1};
+    const edf_channels slow = expect_read(edf_channel_choice(e, second));
+    EXPECT_EQ(slow.sampling_frequency, 128.0);
+    EXPECT_EQ(slow.signals, std::vector<std::size_t>{1});
+}
+
+struct mne_file_case {
+    const char* name;
+    const char* file;
+    bool edf_plus;
+    std::size_t channels;
+    double frequency;
+    const char* start;
+};
+
+void mne_files_read_as_mne_reads_them(const mne_file_case& c) {
+    scratch_dir dir;
+    const std::string path = std::string(MNE_TEST_FILES) + "/" + c.file;
+    std::ifstream in(path, std::ios::binary);
+    const bytes file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ASSERT_FALSE(file.empty()) << path;
+    const edf_recording e = expect_read(read_edf_header(memory_header_source(file), file.size()));
+    const edf_channels choice = expect_read(edf_channel_choice(e));
+    EXPECT_EQ(e.edf_plus, c.edf_plus);
+    EXPECT_EQ(choice.signals.size(), c.channels);
+    EXPECT_EQ(choice.sampling_frequency, c.frequency);
+    ASSERT_TRUE(e.start_time);
+    EXPECT_EQ(iso8601_utc(*e.start_time), c.start);
+    EXPECT_EQ(e.count, edf_record_count::stated);
+    if (!have_mne()) GTEST_SKIP() << "MNE (python3-mne) is missing: the header alone was checked";
+    compare_with_mne(dir, path, e, choice, edf_frames(file, e, choice));
+}
+
+const mne_file_case mne_files[] = {
+    {"DuplicateChannelLabels", "duplicate_channel_labels.edf", true, 3, 250.0,
+     "2018-04-01T14:12:44Z"},
+    {"PlainEdfRecordsOf9_59375Seconds", "test_edf_stim_channel.edf", false, 25, 128.0,
+     "2015-06-02T10:41:57Z"},
+};
+const bool mne_files_registered = testing::register_rows(
+    "MneFiles/EdfReader", "ReadAsMneReadsThem", mne_files, mne_files_read_as_mne_reads_them);
+
+TEST(MneFilesEdfReader, UnevenRatesAreNamed) {
+    const std::string path = std::string(MNE_TEST_FILES) + "/test_uneven_samp.edf";
+    std::ifstream in(path, std::ios::binary);
+    const bytes file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const edf_recording e = expect_read(read_edf_header(memory_header_source(file), file.size()));
+    auto all = edf_channel_choice(e);
+    ASSERT_TRUE(std::holds_alternative<format_error>(all));
+    EXPECT_EQ(std::get<format_error>(all).message,
+              "its signals have different sampling rates: 100 Hz (signal 1), 12.8 Hz (signal 2)");
+    EXPECT_EQ(iso8601_utc(*e.start_time), "2000-07-13T12:05:48Z");
+}
+
+}  // namespace
+}  // namespace qvswrap
