@@ -1,7 +1,7 @@
 // qvsexport run end to end on files made by the built qvswrap: every format
 // read back by readers this project did not write (sox and SciPy for WAV,
-// EDFlib for EDF, Python's float() for CSV), and the refusals, warnings and
-// output-file hazards the other tools handle.
+// EDFlib for EDF, Python's float() for CSV), and the output-file hazards
+// that need a real process: links, standard output, injected faults.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -253,128 +253,17 @@ const bool channels_formats_and_rates_registered =
     testing::register_rows("ChannelsFormatsAndRates/ReadBack", "EveryFormatReadsBackExactly",
                            channels_formats_and_rates, every_format_reads_back_exactly);
 
-struct refusal_case {
-    const char* name;
-    std::vector<std::string> arguments;
-    int exit_code;
-    const char* first_line;  // of standard error
-};
-
-TEST(ExportVersion, NamesTheVersionAndTheLicence) {
-    scratch_dir dir;
-    tool_result r = qvsexport(dir, {"--version"});
-    EXPECT_EQ(r.out, version_report("qvsexport"));
-    EXPECT_EQ(r.exit_code, 0);
-}
-
-// Refusals of the command line and of what the file does not hold: the exit
-// status, the line, and no output created.
-TEST(ExportRefusals, NothingIsCreated) {
-    scratch_dir dir;
-    make_recording(dir, 4, true, "1000", 1000);
-    const refusal_case cases[] = {
-        {"no operands", {}, 2, "qvsexport: INPUT.qvs and OUTPUT are needed"},
-        {"unknown extension", {"rec.qvs", "out.txt"}, 2,
-         "qvsexport: the format of out.txt is not known by its extension (.raw, .bin, .dat, "
-         ".wav, .edf, .csv); give --format"},
-        {"standard output without format", {"rec.qvs", "-"}, 2,
-         "qvsexport: OUTPUT - (standard output) needs --format"},
-        {"channel past the last", {"--channels=2,5", "rec.qvs", "out.wav"}, 2,
-         "qvsexport: --channels: channel 5 is past the last channel of the file, 4"},
-        {"channel 0", {"--channels=0-2", "rec.qvs", "out.wav"}, 2,
-         "qvsexport: --channels=0-2: channels are numbered from 1"},
-        {"start at the end", {"--start=1", "rec.qvs", "out.wav"}, 2,
-         "qvsexport: --start=1 is at or past the end of the recording, which lasts 1 s (1000 frames)"},
-        {"duration past the end", {"--start=0.5", "--duration=0.6", "rec.qvs", "out.csv"}, 2,
-         "qvsexport: --start=0.5 --duration=0.6 ends past the end of the recording, which lasts 1 s (1000 frames)"},
-        {"negative start", {"--start=-1", "rec.qvs", "out.csv"}, 2,
-         "qvsexport: --start needs a number of seconds, 0 or more"},
-        {"start not a number", {"--start=1s", "rec.qvs", "out.csv"}, 2,
-         "qvsexport: --start needs a number of seconds"},
-        {"labels with wav", {"--labels=a,b,c,d", "rec.qvs", "out.wav"}, 2,
-         "qvsexport: --labels goes with edf and csv"},
-        {"too few labels", {"--labels=a,b", "rec.qvs", "out.csv"}, 2,
-         "qvsexport: --labels: 2 labels for 4 exported channels"},
-        {"long edf label", {"--channels=1", "--labels=abcdefghijklmnopq", "rec.qvs", "out.edf"}, 2,
-         "qvsexport: --labels: \"abcdefghijklmnopq\" does not fit EDF's labels of at most 16 ASCII characters"},
-        {"unknown option", {"--bits=24", "rec.qvs", "out.wav"}, 2, "qvsexport: unknown option --bits=24"},
-        {"single dash word is an operand", {"-x", "rec.qvs", "out.wav"}, 2,
-         "qvsexport: one INPUT.qvs and one OUTPUT are needed, and 3 operands were given"},
-        {"missing input", {"none.qvs", "out.wav"}, 1, "Cannot open none.qvs: No such file or directory"},
-        {"output is the input", {"--format=raw", "rec.qvs", "rec.qvs"}, 1,
-         "Cannot write rec.qvs: it is a QVS file, not an export; name the file to write"},
-        {"output is a directory", {"rec.qvs", "."}, 2,
-         "qvsexport: the format of . is not known by its extension (.raw, .bin, .dat, .wav, .edf, .csv); give --format"},
-        {"edf rate that drifts", {"rec2.qvs", "out.edf"}, 1, "Cannot export to EDF: EDF cannot hold this recording exactly"},
-    };
-    // A rate whose whole-sample records need more than 8 characters.
-    dir.write("in2.raw", samples_le(std::vector<int>(8, 1)));
-    ASSERT_EQ(run_program(qvswrap_path(), {"in2.raw", "rec2.qvs", "1", "12345.678901", "s"}, {dir.path(), std::nullopt}).exit_code, 0);
-    const std::vector<std::string> before = dir.entries();
-    for (const refusal_case& c : cases) {
-        tool_result r = qvsexport(dir, c.arguments);
-        EXPECT_EQ(r.exit_code, c.exit_code) << c.name;
-        EXPECT_EQ(r.err.substr(0, r.err.find('\n')).substr(0, std::string(c.first_line).size()), c.first_line) << c.name;
-        EXPECT_EQ(r.out, "") << c.name;
-        EXPECT_EQ(dir.entries(), before) << c.name;
-    }
-}
-
-// Damaged files: a broken record is refused with qvsinfo's problem line; a
-// data section cut short is exported as far as its whole frames go.
-TEST(ExportDamagedFiles, BrokenRefusedCutExported) {
-    scratch_dir dir;
-    export_source rec = make_recording(dir, 2, true, "1000", 600);
-    std::vector<std::uint8_t> qvs = dir.read("rec.qvs");
-    std::vector<std::uint8_t> broken = qvs;
-    broken[11] = 1;  // file_header.reserved
-    dir.write("broken.qvs", broken);
-    tool_result r = qvsexport(dir, {"broken.qvs", "out.wav"});
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "Cannot export broken.qvs: file_header.reserved at byte 11: found 1, expected 0\n");
-    EXPECT_FALSE(dir.exists("out.wav"));
-    tool_result info = run_program(qvsinfo_path(), {"broken.qvs"}, {dir.path(), std::nullopt});
-    EXPECT_NE(info.out.find("file_header.reserved at byte 11: found 1, expected 0"), std::string::npos);
-
-    dir.write("notqvs.qvs", std::vector<std::uint8_t>(100, 0));
-    r = qvsexport(dir, {"notqvs.qvs", "out.wav"});
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_NE(r.err.find("this is not a QVS file"), std::string::npos) << r.err;
-
-    // 600 frames make 2 blocks; cut to 300 frames and a partial one.
-    std::vector<std::uint8_t> cut(qvs.begin(), qvs.begin() + 869 + 300 * 4 + 3);
-    dir.write("cut.qvs", cut);
-    r = qvsexport(dir, {"cut.qvs", "out.raw"});
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.out,
-              "Warning: cut.qvs is cut short (file size: found 2072 bytes, expected 2069 (300 whole "
-              "frames of 4 bytes) or 2073: off by a partial frame of 3 bytes at byte 2069); its 300 "
-              "whole frames are exported\n"
-              "Warning: cut.qvs is cut short (layout_record.block_count at byte 53: found 2, expected "
-              "1 (300 frames / 256)); its 300 whole frames are exported\n");
-    EXPECT_EQ(dir.read("out.raw"), std::vector<std::uint8_t>(qvs.begin() + 869, qvs.begin() + 869 + 1200));
-    // More frames than the block count says is not a cut file: refused.
-    std::vector<std::uint8_t> longer = qvs;
-    longer.insert(longer.end(), 1024 * 4, 0);
-    dir.write("longer.qvs", longer);
-    r = qvsexport(dir, {"longer.qvs", "out2.raw"});
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_FALSE(dir.exists("out2.raw"));
-}
-
-// The output's hazards, as the other tools handle them.
-TEST(ExportOutput, LinksStandardOutputAndExistingFiles) {
+// The output's hazards that need a real process: links, and the real
+// standard output (the data on it, closed at start). The refusals, and
+// standard output sent to a file of the run, are cases in memory
+// (qvsexport_run_test.cpp).
+TEST(ExportOutput, LinksAndTheRealStandardOutput) {
     scratch_dir dir;
     make_recording(dir, 2, true, "1000", 600);
-    // An existing file stays as it was when the run is refused.
-    dir.write("keep.wav", std::string("precious"));
-    tool_result r = qvsexport(dir, {"--channels=3", "rec.qvs", "keep.wav"});
-    EXPECT_EQ(r.exit_code, 2);
-    EXPECT_EQ(text_of(dir, "keep.wav"), "precious");
     // A symbolic link is written through, never replaced.
     dir.write("target.raw", std::string("old"));
     std::filesystem::create_symlink("target.raw", dir / "link.raw");
-    r = qvsexport(dir, {"rec.qvs", "link.raw"});
+    tool_result r = qvsexport(dir, {"rec.qvs", "link.raw"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.raw"));
     EXPECT_EQ(dir.read("target.raw").size(), 600u * 4);
@@ -385,26 +274,8 @@ TEST(ExportOutput, LinksStandardOutputAndExistingFiles) {
     EXPECT_NE(r.err.find("Largest difference of EDF's mapping"), std::string::npos);
     tool_result file = qvsexport(dir, {"rec.qvs", "file.edf"});
     EXPECT_EQ(dir.read("std.edf"), dir.read("file.edf"));
-    // Named as the file standard output already is: the report moves too.
-    r = shell(dir, sh_quoted(qvsexport_path()) + " rec.qvs same.edf > same.edf");
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(dir.read("same.edf"), dir.read("file.edf"));
-    // Standard output that is the input: refused, the recording untouched.
-    const std::vector<std::uint8_t> qvs = dir.read("rec.qvs");
-    r = shell(dir, sh_quoted(qvsexport_path()) + " --format=raw rec.qvs - >> rec.qvs");
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "Cannot write to standard output: it is the input file rec.qvs\n");
-    // Nor is the export appended to another recording.
-    dir.write("other.qvs", qvs);
-    r = shell(dir, sh_quoted(qvsexport_path()) + " --format=raw rec.qvs - >> other.qvs");
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "Cannot write to standard output: it is a QVS file, not an export\n");
-    EXPECT_EQ(dir.read("other.qvs"), qvs);
-    r = shell(dir, sh_quoted(qvsexport_path()) + " rec.qvs out.edf >> rec.qvs");
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(dir.read("rec.qvs"), qvs);
-    EXPECT_FALSE(dir.exists("out.edf"));
     // The input under another name, through a link.
+    const std::vector<std::uint8_t> qvs = dir.read("rec.qvs");
     std::filesystem::create_symlink("rec.qvs", dir / "alias.raw");
     r = qvsexport(dir, {"rec.qvs", "alias.raw"});
     EXPECT_EQ(r.exit_code, 1);
@@ -417,15 +288,6 @@ TEST(ExportOutput, LinksStandardOutputAndExistingFiles) {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, "qvsexport: cannot write to standard output: Bad file descriptor\n");
     EXPECT_EQ(dir.read("closed.edf"), dir.read("file.edf"));
-    // Names are shown with their control characters escaped.
-    r = qvsexport(dir, {"no\x1b]0;x\x07.qvs", "a\x1b[31m/out.raw"});
-    EXPECT_EQ(r.err, "Cannot open no\\x1B]0;x\\x07.qvs: No such file or directory\n");
-    r = qvsexport(dir, {"rec.qvs", "a\x1b[31m/out.raw"});
-    EXPECT_EQ(r.err, "Cannot write a\\x1B[31m/out.raw: No such file or directory\n");
-    // A FIFO or device as the input is refused, never waited for.
-    r = qvsexport(dir, {"/dev/zero", "z.raw"});
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "Cannot export /dev/zero: it is not a regular file\n");
 }
 
 // Space set aside for the export and given back at its end: a failure to

@@ -1,7 +1,7 @@
 // Everything the tools do with files and the console, behind one interface:
 // opening the raw data and QVS files, telling which file a name or a stream
-// is, the output file's life (open, lock, empty, keep, remove) and the three
-// standard streams. The system's own implementation is system_files (files
+// is, the output file's life (open, lock, write beside, keep, remove) and the
+// three standard streams. The system's own implementation is system_files (files
 // on disk, the process's streams); tests put an in-memory one in its place
 // that records what was created, emptied and removed and can fail any call.
 #pragma once
@@ -90,31 +90,49 @@ struct owners_not_kept {
 // kept. `shown` is the output's name as messages show it.
 std::string owners_warning(const std::string& shown, const owners_not_kept& lost);
 
-// The file a run writes, for its whole life: opened without emptying it,
-// locked against a second run, emptied only once the run is sure to go
-// ahead, and removed again when the run fails or is interrupted. Only a
-// regular file that this run created or emptied is ever removed; a device or
-// FIFO is written and left in place, and a symbolic link is never replaced.
-// A kept file is on the disk. Failures come back as errno values.
+// The file a run writes, for its whole life. An existing regular file, or a
+// name where none is yet, is never written itself: the run writes a new file
+// beside it, which takes the name only when kept, so that whatever ends the
+// run early the file of that name stays as it was and no part of an output
+// is ever found under it. (On Windows a missing target is made under its own
+// name, and removed again if the run does not keep it.) A FIFO or a device is
+// written in place and never removed, and so is an existing regular file in a
+// folder that takes no new file, emptied only when writing begins. A symbolic
+// link is never replaced: the file it points to is, or is made. The new file
+// is removed when the run fails or is interrupted; nothing another run made
+// is ever removed or replaced from here. A kept file is on the disk.
+// Failures come back as errno values.
 class output_target {
 public:
     virtual ~output_target() = default;
-    // Opens `path` for writing, creating it if need be; an existing file is
-    // not emptied. 0 or errno.
+    // Opens the target through any links, without changing it, and makes the
+    // new file beside it, removed on an interrupt from the moment it exists;
+    // or opens the target itself where it is written in place (a FIFO waits
+    // here for its reader). 0 or errno: EISDIR for a folder, ENOENT where the
+    // folder is missing.
     virtual int open(const std::string& path) = 0;
-    // Takes the exclusive lock of a regular file; says who holds it when
-    // another does (the file is then never removed from here).
+    // Takes the exclusive lock of a regular target, or for a missing one of
+    // the new file; says who holds it when another does: another run, also
+    // one writing a new file for the same missing target, or another
+    // program. A FIFO or a device is not locked (taken).
     virtual output_lock lock() = 0;
-    // Readies the file for writing from its start: an existing regular file
-    // is emptied now. 0 or errno.
+    // Readies the file for writing from its start: a new file is empty
+    // already; a regular target written in place is emptied now, and removed
+    // on failure or interrupt from here on. 0 or errno.
     virtual int begin_writing() = 0;
-    // Closes and keeps the file; 0 or the errno of a failed flush or close.
+    // Makes the written file the target: the new file reaches the disk first
+    // (its data, then the old file's mode, ACL and extended attributes),
+    // then takes the name, unless another run has made or replaced the file
+    // of that name meanwhile (EEXIST), and the folder reaches the disk
+    // after; a file written in place is flushed and closed. 0 or the errno of
+    // the step that failed; the new file is then still there for discard().
     virtual int keep() = 0;
-    // Closes the file and removes it if this run created or emptied it; 0 or
-    // the errno of a removal that failed (the file is then left behind).
+    // Closes the file and removes what this run made of it: the new file, or
+    // a regular target written in place once emptied. 0 or the errno of a
+    // removal that failed (the file is then left behind).
     virtual int discard() = 0;
-    // The open file written, between a successful open() and keep() or
-    // discard().
+    // The file written: the new file, or the target written in place; between
+    // a successful open() and keep() or discard().
     virtual open_file& file() = 0;
     // The file the name stands for: the existing file a new one is to
     // replace, else the file written. The one to compare with other files.
@@ -155,9 +173,28 @@ public:
 
     virtual byte_input& standard_input() = 0;
     virtual text_output& standard_output() = 0;
+    // Standard output for data, such as an export: each write made at once
+    // and its failure returned. A run writes either this or the text of
+    // standard_output(), never both.
+    virtual byte_output& standard_output_bytes() = 0;
     virtual text_output& standard_error() = 0;
     // A console or terminal a person watches, not a file or a pipe.
     virtual bool is_terminal(standard_stream stream) = 0;
 };
+
+// A file opened for reading as a file, or why it was not.
+struct regular_input {
+    std::unique_ptr<open_file> file;  // null when refused
+    bool not_regular = false;         // refused: a FIFO, a device or a socket
+    int error = 0;                    // could not be opened: the errno value
+};
+
+// Opens `path` for reading where it names a regular file. A FIFO or a device
+// is refused before it is opened (a FIFO would wait for a writer, a device
+// might never end), and so is a name that turns out to be one once open.
+// With `pipes_read`, a pipe (`cat a |`, `<(...)`, standard input) is opened
+// too, to be read once as a stream.
+regular_input open_regular_input(file_system& system, const std::string& path,
+                                 bool pipes_read = false);
 
 }  // namespace qvswrap

@@ -44,6 +44,7 @@ int finish_output(std::string_view program, text_output& out, text_output& err, 
 system_files::system_files(const missing_standard_streams& missing)
     : input_(standard_handle(standard_stream::input)),
       output_(standard_handle(standard_stream::output)),
+      output_bytes_(standard_handle(standard_stream::output)),
       error_(standard_handle(standard_stream::error)) {
     if (missing.output) output_.mark_failed(EBADF);
 }
@@ -51,6 +52,7 @@ system_files::system_files(const missing_standard_streams& missing)
 system_files::~system_files() {
     output_.flush();
     error_.flush();
+    output_bytes_.release();
 }
 
 opened_input system_files::open_input(const std::string& path) {

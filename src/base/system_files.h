@@ -34,12 +34,14 @@ public:
 
     byte_input& standard_input() override { return input_; }
     text_output& standard_output() override { return output_; }
+    byte_output& standard_output_bytes() override { return output_bytes_; }
     text_output& standard_error() override { return error_; }
     bool is_terminal(standard_stream stream) override;
 
 private:
     system_file input_;
     fd_text_output output_;
+    system_file output_bytes_;  // the same descriptor, borrowed
     fd_text_output error_;
 };
 

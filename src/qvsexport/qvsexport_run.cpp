@@ -7,19 +7,16 @@
 #include <optional>
 #include <variant>
 
-#include "base/file_names.h"
 #include "base/long_options.h"
 #include "base/narrow_count.h"
 #include "base/number_text.h"
 #include "base/operand_parsing.h"
-#include "base/output_file.h"
-#include "base/platform.h"
 #include "base/printable_name.h"
-#include "base/system_file.h"
 #include "base/system_files.h"
 #include "base/version.h"
 #include "formats/edf.h"
 #include "formats/wav.h"
+#include "qvs/output_checks.h"
 #include "qvs/progress.h"
 #include "qvs/qvs_reader.h"
 #include "qvs/qvs_records.h"
@@ -81,15 +78,14 @@ struct opened_recording {
     std::vector<std::string> warnings;
 };
 
-std::variant<opened_recording, refusal> open_recording(const std::string& name) {
+std::variant<opened_recording, refusal> open_recording(file_system& system,
+                                                      const std::string& name) {
     const std::string shown = printable_name(name);
     const std::string cannot = "Cannot export " + shown + ": ";
     // A FIFO or a device would be waited for or read without end; a stream
     // cannot be measured, and the formats with a header need the length.
-    if (kind_of_path(name) == path_kind::other) {
-        return refusal{cannot + "it is not a regular file"};
-    }
-    opened_input input = open_input(name);
+    regular_input input = open_regular_input(system, name);
+    if (input.not_regular) return refusal{cannot + "it is not a regular file"};
     if (!input.file) return refusal{"Cannot open " + shown + ": " + reason(input.error)};
     if (!input.file->has_size()) {
         return refusal{cannot + "it is a stream, and its length must be known first"};
@@ -241,27 +237,14 @@ std::variant<settled_export, refusal> settle(const export_options& o, export_for
     return s;
 }
 
-// Where the export goes: a file through the one output file, or standard
-// output, borrowed.
-struct export_target {
-    output_file file;
-    std::optional<system_file> standard_output;
-    byte_output& bytes() {
-        return standard_output ? static_cast<byte_output&>(*standard_output) : file.file();
-    }
-    ~export_target() {
-        if (standard_output) standard_output->release();
-    }
-};
-
-// The export, header and data; "" or the failure line. On failure the
-// output file is left for the caller to discard.
-std::string write_export(byte_input& input, const std::string& in_name, export_target& target,
-                         const std::string& out_name, const settled_export& s,
+// The export, header and data, into `out`: the output file, or standard
+// output (`to_stream`), which has no space to set aside. "" or the failure
+// line; on failure the output file is left for the caller to discard.
+std::string write_export(byte_input& input, const std::string& in_name, byte_output& out,
+                         bool to_stream, const std::string& out_name, const settled_export& s,
                          text_output* progress_terminal) {
-    byte_output& out = target.bytes();
     const std::uint64_t total = s.header.size() + s.data_bytes;
-    if (!target.standard_output && s.data_bytes > 0) {
+    if (!to_stream && s.data_bytes > 0) {
         if (int e = out.reserve(total)) return "Cannot write " + out_name + ": " + reason(e);
     }
     if (int e = write_all(out, s.header.data(), s.header.size())) {
@@ -274,7 +257,7 @@ std::string write_export(byte_input& input, const std::string& in_name, export_t
     }
     export_result r = write_export_data(input, out, s.plan, meter ? &*meter : nullptr);
     if (meter) meter->finish();
-    const int released = target.standard_output ? 0 : out.release_reserve();
+    const int released = to_stream ? 0 : out.release_reserve();
     if (r.read_error != 0) return "Cannot read " + in_name + ": " + reason(r.read_error);
     if (r.write_error != 0) return "Cannot write " + out_name + ": " + reason(r.write_error);
     if (r.input_ended) {
@@ -400,8 +383,9 @@ parsed_export_options parse_export_options(std::span<const std::string> argument
     return parsed;
 }
 
-int run_qvsexport(std::span<const std::string> arguments, text_output& out, text_output& err,
-                  text_output* progress_terminal) {
+int run_qvsexport(std::span<const std::string> arguments, file_system& system) {
+    text_output& out = system.standard_output();
+    text_output& err = system.standard_error();
     parsed_export_options parsed = parse_export_options(arguments);
     if (!parsed.error.empty()) return usage_error(err, parsed.error);
     const export_options& o = parsed.options;
@@ -427,7 +411,7 @@ int run_qvsexport(std::span<const std::string> arguments, text_output& out, text
         return r.status;
     };
 
-    auto opened = open_recording(in_name);
+    auto opened = open_recording(system, in_name);
     if (auto* r = std::get_if<refusal>(&opened)) return refuse(*r);
     opened_recording& recording = std::get<opened_recording>(opened);
     auto settled = settle(o, *o.format, recording.header);
@@ -439,72 +423,99 @@ int run_qvsexport(std::span<const std::string> arguments, text_output& out, text
         return refuse({"Cannot read " + shown_in + ": " + reason(e)});
     }
 
-    const native_handle stdout_handle = standard_handle(standard_stream::output);
     const bool to_standard_output = out_name == "-";
-    export_target target;
+    const file_identity inputs[] = {recording.file->identity()};
+    const file_identity standard_output = system.identity_of(standard_stream::output);
+    std::unique_ptr<output_target> file;
+    // The report never shares a stream with the data: with the data on
+    // standard output it goes to standard error.
+    bool data_on_standard_output = to_standard_output;
     if (to_standard_output) {
-        if (same_file(recording.file->identity(), identity_of(stdout_handle))) {
+        // `>> other.qvs` would append the export to another recording.
+        const std::string start =
+            system.regular_file_start(standard_stream::output, file_header::signature_size);
+        output_facts facts;
+        facts.output = standard_output;
+        facts.inputs = inputs;
+        facts.start = start;
+        const output_verdict checked = check_output(facts);
+        if (checked.fault == output_fault::is_an_input) {
             return refuse({"Cannot write to standard output: it is the input file " + shown_in});
         }
-        // `>> other.qvs` would append the export to another recording.
-        if (starts_with_qvs_signature(
-                regular_file_start(stdout_handle, file_header::signature_size))) {
+        if (checked.fault == output_fault::holds_a_recording) {
             return refuse({"Cannot write to standard output: it is a QVS file, not an export"});
         }
         // Closed at start, or already failing: the export would be lost.
         if (int e = out.failure()) {
             return refuse({"Cannot write to standard output: " + reason(e)});
         }
-        target.standard_output.emplace(stdout_handle);
     } else {
-        // An existing recording is never written over by its export.
-        if (starts_with_qvs_signature(regular_file_start(out_name, file_header::signature_size))) {
+        // An existing recording is never written over by its export; checked
+        // before the output is opened, so that nothing is made beside it.
+        const std::string start = system.regular_file_start(out_name, file_header::signature_size);
+        output_facts by_name;
+        by_name.start = start;
+        if (check_output(by_name).fault == output_fault::holds_a_recording) {
             return refuse({"Cannot write " + shown_out +
                            ": it is a QVS file, not an export; name the file to write"});
         }
-        if (int e = target.file.open(out_name)) {
+        file = system.new_output();
+        if (int e = file->open(out_name)) {
             return refuse({"Cannot write " + shown_out + ": " + reason(e)});
         }
+        output_facts opened_file;
+        opened_file.output = file->target().identity();
+        opened_file.inputs = inputs;
+        opened_file.lock = file.get();
+        opened_file.report = standard_output;
+        const output_verdict checked = check_output(opened_file);
         std::optional<std::string> refused;
-        if (same_file(recording.file->identity(), target.file.target().identity())) {
-            refused = "Cannot write " + shown_out + ": it is the input file " + shown_in;
-        } else if (const output_lock held = target.file.lock(); held != output_lock::taken) {
-            refused = "Cannot write " + shown_out + ": " + lock_refusal(held);
+        switch (checked.fault) {
+            case output_fault::is_an_input:
+                refused = "Cannot write " + shown_out + ": it is the input file " + shown_in;
+                break;
+            case output_fault::in_use:
+                refused = "Cannot write " + shown_out + ": " + lock_refusal(checked.held);
+                break;
+            case output_fault::carries_the_report:
+                data_on_standard_output = true;
+                break;
+            case output_fault::report_into_an_input:
+                refused = "Cannot export " + shown_in + ": standard output is the input file " +
+                          shown_in + ", which the report would be written into";
+                break;
+            case output_fault::holds_a_recording:
+            case output_fault::none:
+                break;
         }
         if (refused) {
-            target.file.discard();
+            file->discard();
             return refuse({*refused});
         }
     }
-    // The report never shares a stream with the data: with the data on
-    // standard output it goes to standard error.
-    const bool data_on_standard_output =
-        to_standard_output ||
-        same_file(target.file.target().identity(), identity_of(stdout_handle));
     text_output& report = data_on_standard_output ? err : out;
-    if (!data_on_standard_output &&
-        same_file(recording.file->identity(), identity_of(stdout_handle))) {
-        target.file.discard();
-        return refuse({"Cannot export " + shown_in + ": standard output is the input file " +
-                       shown_in + ", which the report would be written into"});
-    }
 
+    // The progress line is for a person watching, never for a file or a
+    // pipe.
+    text_output* progress_terminal =
+        system.is_terminal(standard_stream::error) ? &system.standard_error() : nullptr;
     std::string failure;
-    if (!to_standard_output) {
-        if (int e = target.file.begin_writing()) failure = "Cannot write " + shown_out + ": " + reason(e);
+    if (file) {
+        if (int e = file->begin_writing()) failure = "Cannot write " + shown_out + ": " + reason(e);
     }
     if (failure.empty()) {
-        failure = write_export(*recording.file, shown_in, target,
-                               to_standard_output ? std::string("to standard output") : shown_out, s,
+        failure = write_export(*recording.file, shown_in,
+                               file ? file->file() : system.standard_output_bytes(), !file,
+                               file ? shown_out : std::string("to standard output"), s,
                                progress_terminal);
     }
-    if (failure.empty() && !to_standard_output) {
-        if (int e = target.file.keep()) failure = "Cannot write " + shown_out + ": " + reason(e);
+    if (failure.empty() && file) {
+        if (int e = file->keep()) failure = "Cannot write " + shown_out + ": " + reason(e);
     }
     if (!failure.empty()) {
         err.write(failure + "\n");
-        if (!to_standard_output) {
-            if (int e = target.file.discard()) {
+        if (file) {
+            if (int e = file->discard()) {
                 err.write(shown_out + " could not be removed and is incomplete: " + reason(e) + "\n");
             }
         }
@@ -514,20 +525,12 @@ int run_qvsexport(std::span<const std::string> arguments, text_output& out, text
     for (const std::string& line : recording.warnings) report.write(line + "\n");
     for (const std::string& line : s.notes) report.write(line + "\n");
     if (!to_standard_output) {
-        const std::string warning = owners_warning(shown_out, target.file.lost_owners());
+        const std::string warning = owners_warning(shown_out, file->lost_owners());
         if (!warning.empty()) report.write(warning + "\n");
     }
     return finish(exit_success);
 }
 
-int qvsexport_main(int argc, char** argv) {
-    return run_program(argc, argv, [](std::span<const std::string> arguments, system_files& system) {
-        // The progress line is for a person watching, never for a file or a
-        // pipe.
-        const bool watched = system.is_terminal(standard_stream::error);
-        return run_qvsexport(arguments, system.standard_output(), system.standard_error(),
-                             watched ? &system.standard_error() : nullptr);
-    });
-}
+int qvsexport_main(int argc, char** argv) { return run_program(argc, argv, run_qvsexport); }
 
 }  // namespace qvswrap

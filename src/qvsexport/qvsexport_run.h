@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "base/byte_stream.h"
+#include "base/file_system.h"
 #include "qvsexport/export_choices.h"
 
 namespace qvswrap {
@@ -34,9 +34,10 @@ struct parsed_export_options {
 
 parsed_export_options parse_export_options(std::span<const std::string> arguments);
 
-// `out` and `err` are standard output and error; `progress_terminal` is
-// standard error when a person watches it, else null.
-int run_qvsexport(std::span<const std::string> arguments, text_output& out, text_output& err,
-                  text_output* progress_terminal);
+// `arguments` are those after the program name; `system` opens the files and
+// holds the standard streams: the report goes to standard output (to standard
+// error when the export goes there), the progress line to standard error when
+// a person watches it. Returns the exit status.
+int run_qvsexport(std::span<const std::string> arguments, file_system& system);
 
 }  // namespace qvswrap

@@ -189,18 +189,15 @@ std::string order_note(const layout_guess& g) {
 probe_report probe_file(file_system& system, const std::string& name) {
     probe_report report;
     report.file = name;
-    // As for QVS files: a pipe or device is refused before opening.
-    if (system.kind_of_path(name) == path_kind::other) {
+    // As for QVS files, and a pipe too: the probe reads at places spread
+    // over the file.
+    regular_input input = open_regular_input(system, name);
+    if (input.not_regular) {
         report.problems.push_back("cannot read the file: it is not a regular file");
         return report;
     }
-    opened_input input = system.open_input(name);
     if (!input.file) {
         report.problems.push_back(std::string("cannot open the file: ") + std::strerror(input.error));
-        return report;
-    }
-    if (!input.file->is_regular()) {
-        report.problems.push_back("cannot read the file: it is not a regular file");
         return report;
     }
     const measured_size size = input.file->measure_size();

@@ -16,6 +16,7 @@
 #include "base/printable_name.h"
 #include "base/system_files.h"
 #include "base/version.h"
+#include "qvs/output_checks.h"
 #include "qvs/qvs_reader.h"
 #include "qvs/qvs_records.h"
 #include "qvsinfo/file_report.h"
@@ -92,8 +93,12 @@ std::string write_picture(file_system& system, const std::string& path,
     std::unique_ptr<output_target> output = system.new_output();
     output_target& picture = *output;
     if (int e = picture.open(path)) return "Cannot write " + shown + ": " + std::strerror(e);
-    const output_lock held = picture.lock();
-    if (held != output_lock::taken) return "Cannot write " + shown + ": " + lock_refusal(held);
+    output_facts facts;
+    facts.lock = &picture;
+    const output_verdict verdict = check_output(facts);
+    if (verdict.fault == output_fault::in_use) {
+        return "Cannot write " + shown + ": " + lock_refusal(verdict.held);
+    }
     int error = picture.begin_writing();
     if (error == 0) error = write_all(picture.file(), text.data(), text.size());
     if (error == 0) error = picture.keep();
@@ -124,33 +129,29 @@ bool replaceable_by_picture(std::string_view start) {
 std::string picture_refusal(file_system& system, const std::string& path,
                             const std::vector<std::string>& files, bool force) {
     const std::string shown = printable_name(path);
-    if (path == "-") {
-        // Standard output, which may itself be one of the files (`>> rec.qvs`),
-        // or another recording the picture would be appended to.
-        const file_identity out = system.identity_of(standard_stream::output);
-        for (const std::string& file : files) {
-            if (same_file(system.identity_of(file), out)) {
-                return "--plot - is standard output, the input file " + printable_name(file) +
-                       ", not a picture";
-            }
-        }
-        if (starts_with_qvs_signature(
-                system.regular_file_start(standard_stream::output, file_header::signature_size))) {
-            return "--plot - is standard output, a QVS file, not a picture";
-        }
-        return "";
+    // Standard output, which may itself be one of the files (`>> rec.qvs`),
+    // or another recording the picture would be appended to.
+    const bool to_output = path == "-";
+    std::vector<file_identity> inputs;
+    for (const std::string& file : files) inputs.push_back(system.identity_of(file));
+    const std::string start = to_output ? system.regular_file_start(standard_stream::output,
+                                                                    file_header::signature_size)
+                                        : system.regular_file_start(path, 4096);
+    output_facts facts;
+    facts.output = to_output ? system.identity_of(standard_stream::output) : system.identity_of(path);
+    facts.inputs = inputs;
+    facts.start = start;
+    const output_verdict checked = check_output(facts);
+    if (checked.fault == output_fault::is_an_input) {
+        const std::string input = printable_name(files[checked.input]);
+        return to_output ? "--plot - is standard output, the input file " + input + ", not a picture"
+                         : "--plot " + shown + " is the input file " + input + ", not a picture";
     }
-    for (const std::string& file : files) {
-        if (same_file(system.identity_of(path), system.identity_of(file))) {
-            return "--plot " + shown + " is the input file " + printable_name(file) +
-                   ", not a picture";
-        }
+    if (checked.fault == output_fault::holds_a_recording) {
+        return to_output ? "--plot - is standard output, a QVS file, not a picture"
+                         : "--plot " + shown + " is a QVS file, not a picture; name the picture to write";
     }
-    const std::string start = system.regular_file_start(path, 4096);
-    if (starts_with_qvs_signature(start.substr(0, file_header::signature_size))) {
-        return "--plot " + shown + " is a QVS file, not a picture; name the picture to write";
-    }
-    if (!force && !replaceable_by_picture(start)) {
+    if (!to_output && !force && !replaceable_by_picture(start)) {
         return "--plot " + shown +
                " exists and is not an SVG picture; --force replaces it with the picture";
     }
@@ -219,11 +220,11 @@ examined_file examine(file_system& system, const std::string& name,
     // A device or a named FIFO is refused before opening: opening a FIFO
     // would wait for a writer, and reading a device might never end. A pipe
     // (`cat a.qvs |`, `<(...)`) is read once, as a stream.
-    if (system.kind_of_path(name) == path_kind::other && !system.is_pipe(name)) {
+    regular_input input = open_regular_input(system, name, true);
+    if (input.not_regular) {
         h.problems.push_back("cannot read the file: it is not a regular file");
         return result;
     }
-    opened_input input = system.open_input(name);
     if (!input.file) {
         h.problems.push_back(std::string("cannot open the file: ") + std::strerror(input.error));
         return result;
@@ -337,13 +338,6 @@ int usage_error(text_output& err, const std::string& message) {
     return exit_usage_error;
 }
 
-// Whether the picture goes to standard output: "-", or a name for the file
-// standard output already is (/dev/stdout, or the file it was sent to).
-bool picture_to_standard_output(file_system& system, const std::string& path) {
-    if (path == "-") return true;
-    return same_file(system.identity_of(path), system.identity_of(standard_stream::output));
-}
-
 // The options as they are read, and what the checks after them need.
 struct info_reading : info_options {
     bool seconds_given = false;
@@ -430,18 +424,28 @@ int run_qvsinfo(std::span<const std::string> arguments, file_system& system) {
         std::string refusal =
             picture_refusal(system, *options.plot, options.files, options.force);
         if (!refusal.empty()) return usage_error(err, refusal);
-        report = !picture_to_standard_output(system, *options.plot);
+        report = *options.plot != "-";
     }
     // Standard output appended to a file it reads (`>> rec.qvs`): the text
-    // would be written into the recording.
-    const file_identity standard_output = system.identity_of(standard_stream::output);
+    // would be written into the recording. Only a regular file is changed so.
+    std::vector<file_identity> regular_inputs;
     for (const std::string& file : options.files) {
-        if (same_file(system.identity_of(file), standard_output) &&
-            system.kind_of_path(file) == path_kind::regular) {
-            return usage_error(err, "standard output is the input file " +
-                                        printable_name(file) +
-                                        ", which the report would be written into");
-        }
+        regular_inputs.push_back(system.kind_of_path(file) == path_kind::regular
+                                     ? system.identity_of(file)
+                                     : file_identity{});
+    }
+    output_facts facts;
+    if (report && options.plot) facts.output = system.identity_of(*options.plot);
+    facts.inputs = regular_inputs;
+    facts.report = system.identity_of(standard_stream::output);
+    const output_verdict checked = check_output(facts);
+    // A name for the file standard output already is (/dev/stdout, or the
+    // file it was sent to) puts the picture there.
+    if (checked.fault == output_fault::carries_the_report) report = false;
+    if (checked.fault == output_fault::report_into_an_input) {
+        return usage_error(err, "standard output is the input file " +
+                                    printable_name(options.files[checked.input]) +
+                                    ", which the report would be written into");
     }
 
     int status = exit_success;

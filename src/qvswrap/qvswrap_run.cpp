@@ -14,6 +14,7 @@
 #include "base/system_files.h"
 #include "base/version.h"
 #include "formats/container_header.h"
+#include "qvs/output_checks.h"
 #include "qvs/progress.h"
 #include "qvs/qvs_records.h"
 #include "qvswrap/conversion.h"
@@ -142,16 +143,18 @@ std::optional<run_failure> check_files(open_file& input, output_target& output,
                                        const run_console& io, bool prompts_needed,
                                        const calibration_request& request) {
     open_file& written = output.file();
-    if (same_file(input.identity(), output.target().identity())) {
-        return run_failure{failure_kind::output_is_input};
-    }
-    switch (output.lock()) {
-        case output_lock::taken:
-            break;
-        case output_lock::held_by_another_run:
-            return run_failure{failure_kind::output_in_use};
-        case output_lock::held_by_another_program:
-            return run_failure{failure_kind::output_locked_by_program};
+    open_file& target = output.target();
+    const file_identity inputs[] = {input.identity()};
+    output_facts claim;
+    claim.output = target.identity();
+    claim.inputs = inputs;
+    claim.lock = &output;
+    const output_verdict claimed = check_output(claim);
+    if (claimed.fault == output_fault::is_an_input) return run_failure{failure_kind::output_is_input};
+    if (claimed.fault == output_fault::in_use) {
+        return run_failure{claimed.held == output_lock::held_by_another_program
+                               ? failure_kind::output_locked_by_program
+                               : failure_kind::output_in_use};
     }
     // A stream is read once; its block count is known only at the end.
     if (!input.has_size() && !written.can_reposition()) {
@@ -167,18 +170,24 @@ std::optional<run_failure> check_files(open_file& input, output_target& output,
         return run_failure{failure_kind::prompts_on_the_input};
     }
     // Written into the pipe it reads from, a run would wait for itself.
-    open_file& target = output.target();
     if (same_file(target.identity(), io.files.identity_of(standard_stream::input)) &&
         !target.is_null_device()) {
         return run_failure{failure_kind::output_is_standard_input};
     }
-    const file_identity report = io.files.identity_of(standard_stream::output);
-    // Nothing is lost when both are the null device, as in a dry run.
-    if (same_file(target.identity(), report) && !target.is_null_device()) {
+    // The report written into the output, or appended to the recording,
+    // would change it. Nothing is lost when both are the null device, as in
+    // a dry run.
+    const file_identity none;
+    const file_identity reported[] = {input.is_null_device() ? none : input.identity()};
+    output_facts around;
+    around.output = target.is_null_device() ? none : target.identity();
+    around.inputs = reported;
+    around.report = io.files.identity_of(standard_stream::output);
+    const output_verdict streams = check_output(around);
+    if (streams.fault == output_fault::carries_the_report) {
         return run_failure{failure_kind::output_is_standard_output};
     }
-    // The report appended to the recording would change the raw data.
-    if (same_file(input.identity(), report) && !input.is_null_device()) {
+    if (streams.fault == output_fault::report_into_an_input) {
         return run_failure{failure_kind::input_is_standard_output};
     }
     return std::nullopt;

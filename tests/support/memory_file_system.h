@@ -1,6 +1,8 @@
 // A file system and console held in memory, in place of system_files: the
 // tools' whole runs without a process or a disk. It records which files a
-// run created, emptied and removed, and fails any call it is told to.
+// run created, emptied and removed, fails any call it is told to, and can be
+// interrupted as a run is by a signal. Its output files live as the real ones
+// do; tests/output_target_test.cpp holds the two to one table of cases.
 #pragma once
 
 #include <algorithm>
@@ -79,11 +81,21 @@ public:
         standard_input_is(n);
     }
     void set_terminal(standard_stream stream, bool terminal) { terminals_[stream] = terminal; }
-    // Makes every later call named `call` fail with `error`: "open_input",
-    // "open_output", "read" (also at positions), "read_at" (only at
-    // positions: EOPNOTSUPP, as on Windows), "write", "measure_size",
-    // "begin_writing", "keep", "remove", "standard_output".
+    // Makes every later call named `call` fail with `error` (0: succeed
+    // again): "open_input", "open_output", "read" (also at positions),
+    // "read_at" (only at positions: EOPNOTSUPP, as on Windows), "write",
+    // "measure_size", "begin_writing", "keep", "remove", "standard_output"
+    // (its text and its bytes).
     void fail(const std::string& call, int error) { failures_[call] = error; }
+    // What the interrupt handlers do before the process ends: the file armed
+    // for removal (the new file of an output, from its open to its keep or
+    // discard) is removed.
+    void interrupt() {
+        if (armed_.empty()) return;
+        names_.erase(armed_);
+        removed.push_back(armed_);
+        armed_.clear();
+    }
 
     // What happened.
     std::vector<std::string> created, emptied, removed;
@@ -147,8 +159,15 @@ public:
         const auto& b = found->second->bytes;
         return std::string(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(std::min(n, b.size())));
     }
-    // Standard output here is captured text, never a file.
-    std::string regular_file_start(standard_stream, std::size_t) override { return ""; }
+    // The file a standard stream was sent to (standard_input_is,
+    // standard_output_is), as it is now.
+    std::string regular_file_start(standard_stream stream, std::size_t n) override {
+        const file_identity file = identity_of(stream);
+        for (const auto& [name, held] : names_) {
+            if (same_file(identity(*held), file)) return regular_file_start(name, n);
+        }
+        return "";
+    }
     file_identity identity_of(const std::string& path) override {
         auto found = names_.find(resolved(path));
         if (found == names_.end()) return {};
@@ -169,6 +188,7 @@ public:
         output_.failure_ = failure("standard_output");
         return output_;
     }
+    byte_output& standard_output_bytes() override { return output_bytes_; }
     text_output& standard_error() override { return error_; }
     bool is_terminal(standard_stream stream) override { return terminals_[stream]; }
 
@@ -278,8 +298,9 @@ private:
     };
 
     // The output as the system's is written: a regular target (or a missing
-    // one) gets a new file beside it, ".NAME.qvswrap-000000", which takes the
-    // name only when kept; another kind of file is written in place.
+    // one) gets a new file beside it, ".NAME.qvswrap-000000", armed for
+    // removal, which takes the name only when kept; another kind of file is
+    // written in place.
     class memory_output : public output_target {
     public:
         explicit memory_output(memory_file_system& system) : system_(system) {}
@@ -301,21 +322,42 @@ private:
                 return ENOENT;
             }
             const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
-            written_ = name_.substr(0, base) + "." + name_.substr(base) + ".qvswrap-000000";
+            prefix_ = name_.substr(0, base) + "." + name_.substr(base) + ".qvswrap-";
+            written_ = prefix_ + "000000";
             system_.add_file(written_);
             system_.created.push_back(written_);
             if (existing_ && existing_->node_->foreign_owners) lost_ = {true, true, 0, 1000, 0, 1000};
+            system_.armed_ = written_;
             file_ = std::make_unique<memory_file>(system_, system_.names_.at(written_));
             removable_ = true;
             return 0;
         }
-        output_lock lock() override { return target().node_->held; }
+        // A missing target is another run's while that run's new file beside
+        // it is locked.
+        output_lock lock() override {
+            if (target().node_->held != output_lock::taken) return target().node_->held;
+            if (existing_ || written_.empty()) return output_lock::taken;
+            for (const auto& [name, node] : system_.names_) {
+                if (name != written_ && name.rfind(prefix_, 0) == 0 &&
+                    node->held != output_lock::taken) {
+                    return output_lock::held_by_another_run;
+                }
+            }
+            return output_lock::taken;
+        }
         int begin_writing() override { return 0; }
         int keep() override {
             if (!file_ || written_.empty()) return 0;
             if (int e = system_.failure("keep")) return e;
+            // Not over a file that another run made or put under the name
+            // meanwhile.
+            auto now = system_.names_.find(name_);
+            const bool moved = existing_ ? now == system_.names_.end() || now->second != existing_->node_
+                                         : now != system_.names_.end();
+            if (moved) return EEXIST;
             system_.names_[name_] = system_.names_.at(written_);
             system_.names_.erase(written_);
+            disarm();
             file_.reset();
             existing_.reset();
             removable_ = false;
@@ -330,6 +372,7 @@ private:
                     system_.removed.push_back(written_);
                 }
             }
+            disarm();
             removable_ = false;
             file_.reset();
             existing_.reset();
@@ -342,8 +385,13 @@ private:
         owners_not_kept lost_owners() const override { return lost_; }
 
     private:
+        void disarm() {
+            if (!written_.empty() && system_.armed_ == written_) system_.armed_.clear();
+        }
+
         memory_file_system& system_;
         std::string name_;
+        std::string prefix_;   // of the new files for the name, this run's and others'
         std::string written_;  // the new file's name; "" when written in place
         std::unique_ptr<memory_file> file_;
         std::unique_ptr<memory_file> existing_;
@@ -360,6 +408,21 @@ private:
         int failure() const override { return failure_; }
         std::string text;
         int failure_ = 0;
+    };
+
+    // Standard output's bytes, written beside its text: a stream.
+    class captured_bytes : public byte_output {
+    public:
+        explicit captured_bytes(memory_file_system& system) : system_(system) {}
+        io_result write_some(const void* data, std::size_t n) override {
+            if (int e = system_.failure("standard_output")) return {0, e};
+            system_.output_.text.append(static_cast<const char*>(data), n);
+            return {n, 0};
+        }
+        int seek_to(std::int64_t) override { return ESPIPE; }
+
+    private:
+        memory_file_system& system_;
     };
 
     void standard_input_is(node& n) {
@@ -380,7 +443,9 @@ private:
     std::unique_ptr<memory_file> input_;
     std::uint64_t standard_output_id_ = 0;
     std::uint64_t last_id_ = 0;
+    std::string armed_;  // the name an interrupt removes, "" for none
     captured_text output_;
+    captured_bytes output_bytes_{*this};
     captured_text error_;
 };
 

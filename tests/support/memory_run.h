@@ -6,11 +6,13 @@
 #include <chrono>
 #include <ctime>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "e2e_fixtures.h"
+#include "qvsexport/qvsexport_run.h"
 #include "qvsinfo/qvsinfo_run.h"
 #include "qvswrap/qvswrap_run.h"
 #include "support/memory_file_system.h"
@@ -60,13 +62,23 @@ inline timed_result qvswrap(memory_dir& dir, const std::vector<std::string>& arg
     return r;
 }
 
-inline tool_result qvsinfo(memory_dir& dir, const std::vector<std::string>& arguments) {
+// A tool's `run` with `arguments` on a fresh console.
+inline tool_result run_in(memory_dir& dir, int (*run)(std::span<const std::string>, file_system&),
+                          const std::vector<std::string>& arguments) {
     dir.files.clear_console();
     tool_result r;
-    r.exit_code = run_qvsinfo(arguments, dir.files);
+    r.exit_code = run(arguments, dir.files);
     r.out = dir.files.output_text();
     r.err = dir.files.error_text();
     return r;
+}
+
+inline tool_result qvsinfo(memory_dir& dir, const std::vector<std::string>& arguments) {
+    return run_in(dir, run_qvsinfo, arguments);
+}
+
+inline tool_result qvsexport(memory_dir& dir, const std::vector<std::string>& arguments) {
+    return run_in(dir, run_qvsexport, arguments);
 }
 
 }  // namespace qvswrap::testing
