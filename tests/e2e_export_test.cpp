@@ -298,6 +298,11 @@ TEST(ExportRefusals, NothingIsCreated) {
         {"long edf label", {"--channels=1", "--labels=abcdefghijklmnopq", "rec.qvs", "out.edf"}, 2,
          "qvsexport: --labels: \"abcdefghijklmnopq\" does not fit EDF's labels of at most 16 ASCII characters"},
         {"unknown option", {"--bits=24", "rec.qvs", "out.wav"}, 2, "qvsexport: unknown option --bits=24"},
+        // A terminal would obey the escape sequence; it is shown instead.
+        {"control characters in a label", {"--labels=a,b\x1b[2J,c,d", "rec.qvs", "out.csv"}, 2,
+         "qvsexport: --labels: \"b\\x1B[2J\" is not a label"},
+        {"one label", {"--labels=a", "rec.qvs", "out.csv"}, 2,
+         "qvsexport: --labels: 1 label for 4 exported channels"},
         {"single dash word is an operand", {"-x", "rec.qvs", "out.wav"}, 2,
          "qvsexport: one INPUT.qvs and one OUTPUT are needed, and 3 operands were given"},
         {"missing input", {"none.qvs", "out.wav"}, 1, "Cannot open none.qvs: No such file or directory"},
@@ -318,6 +323,29 @@ TEST(ExportRefusals, NothingIsCreated) {
         EXPECT_EQ(r.out, "") << c.name;
         EXPECT_EQ(dir.entries(), before) << c.name;
     }
+}
+
+// The report's counts of 1 in the singular: an EDF whose last record holds
+// one frame, a cut file of one whole frame.
+TEST(ExportReport, CountsOfOneInTheSingular) {
+    scratch_dir dir;
+    make_recording(dir, 2, true, "1000", 1001);
+    tool_result r = qvsexport(dir, {"rec.qvs", "out.edf"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')),
+              "EDF data records of 1 s (1000 samples per channel), 2 records; the last holds 1 "
+              "frame");
+    std::vector<std::uint8_t> qvs = dir.read("rec.qvs");
+    qvs.resize(869 + 4 + 1);
+    dir.write("one.qvs", qvs);
+    r = qvsexport(dir, {"one.qvs", "one.raw"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "Warning: one.qvs is cut short (file size: found 874 bytes, expected 873 (1 whole "
+              "frame of 4 bytes) or 877: off by a partial frame of 1 byte at byte 873); its 1 "
+              "whole frame is exported\n"
+              "Warning: one.qvs is cut short (layout_record.block_count at byte 53: found 3, "
+              "expected 0 (1 frame / 256)); its 1 whole frame is exported\n");
 }
 
 // Damaged files: a broken record is refused with qvsinfo's problem line; a
