@@ -261,28 +261,40 @@ const bool refused_sampling_frequencies_registered =
                            refused_sampling_frequencies, print_one_line_and_remove_the_output);
 
 // Standard input that ends or holds no number leaves the starting values,
-// which are then refused; text left unread becomes the format answer.
+// which are refused at once: no prompt follows a value refused.
 const refusal_case refused_answers[] = {
-    refusal_case{"InputEndsAtOnce", {}, "", prompts_all + count_refused},
-    refusal_case{"NoInputAtAll", {}, std::nullopt, prompts_all + count_refused},
-    refusal_case{"InputEndsAfterCount", {}, "4\n", prompts_all + frequency_refused},
-    refusal_case{"NotANumber", {}, "x\n",
-                 prompts_all + "Unknown data format x - unsigned short used\n" +
-                     count_refused},
+    refusal_case{"InputEndsAtOnce", {}, "", "Number of channels: " + count_refused},
+    refusal_case{"NoInputAtAll", {}, std::nullopt, "Number of channels: " + count_refused},
+    refusal_case{"InputEndsAfterCount", {}, "4\n",
+                 "Number of channels: Sampling frequency: " + frequency_refused},
+    refusal_case{"NotANumber", {}, "x\n", "Number of channels: " + count_refused},
     refusal_case{"LettersAfterCount", {}, "4ch 1000\n",
-                 prompts_all + "Unknown data format c - unsigned short used\n" +
-                     frequency_refused},
+                 "Number of channels: Sampling frequency: " + frequency_refused},
     // Read whole it is 1000 Hz; its first 4096 characters alone say 1 Hz.
     refusal_case{"FrequencyTooLongToReadWhole", {"1"}, "1e" + std::string(5000, '0') + "3\n",
-                 "Sampling frequency: Data format: Invalid sampling frequency 1e" +
-                     std::string(4094, '0') +
+                 "Sampling frequency: Invalid sampling frequency 1e" + std::string(4094, '0') +
                      "...: the answer is longer than 4096 characters\n"},
     refusal_case{"FrequencyOverflows", {"1"}, "1e999\n",
-                 "Sampling frequency: Data format: Invalid sampling frequency 1e999: it "
+                 "Sampling frequency: Invalid sampling frequency 1e999: it "
                  "must be a finite number above 0\n"}};
 const bool refused_answers_registered =
     testing::register_rows("Answers/RefusedValues", "PrintOneLineAndRemoveTheOutput",
                            refused_answers, print_one_line_and_remove_the_output);
+
+// An operand refused makes the prompts after it pointless: the count is
+// refused before the frequency or the format is asked for, the frequency
+// before the format.
+const refusal_case refused_before_a_prompt[] = {
+    refusal_case{"CountBeforeFormat", {"-1", "1000"}, "s\n",
+                 "Invalid number of channels -1: it must be 1 to 65535\n"},
+    refusal_case{"CountBeforeFrequency", {"0"}, "1000\ns\n", count_refused},
+    refusal_case{"FrequencyBeforeFormat", {"4", "-5"}, "s\n",
+                 "Invalid sampling frequency -5: it must be a finite number above 0\n"},
+    refusal_case{"CountBeforeABadFrequency", {"70000", "0"}, "s\n",
+                 "Invalid number of channels 70000: it must be 1 to 65535\n"}};
+const bool refused_before_a_prompt_registered =
+    testing::register_rows("BeforeAPrompt/RefusedValues", "PrintOneLineAndRemoveTheOutput",
+                           refused_before_a_prompt, print_one_line_and_remove_the_output);
 
 // A run refused for its values leaves an existing output byte for byte as
 // it was, whether the values came as operands or answers.
@@ -309,7 +321,7 @@ const kept_case refused_runs[] = {
     kept_case{"TypoInFrequency", {"rec.raw", "keep.qvs", "1", "O", "u"}, std::nullopt,
               "Invalid sampling frequency 0: it must be a finite number above 0\n"},
     kept_case{"RefusedAtAPrompt", {"rec.raw", "keep.qvs"}, "0\n1000\ns\n",
-              prompts_all + "Invalid number of channels 0: it must be 1 to 65535\n"},
+              "Number of channels: Invalid number of channels 0: it must be 1 to 65535\n"},
     kept_case{"AfterTheFormatWarning", {"rec.raw", "keep.qvs", "70000", "1000", "x"},
               std::nullopt,
               "Unknown data format x - unsigned short used\n"
