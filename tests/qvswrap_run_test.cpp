@@ -512,5 +512,30 @@ TEST(BadOptionValues, RefusedWithALineNamingTheOption) {
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.raw"});
 }
 
+// The user's option words in messages: a terminal would obey an escape
+// sequence, so control characters are shown as \xHH, as in file names.
+TEST(BadOptionValues, ControlCharactersAreShownEscaped) {
+    memory_dir dir;
+    dir.write("in.raw", four_channel_raw());
+    timed_result r = qvswrap(dir, in_and_out({"4", "1000", "s", "--scale=\x1b[2J\n"}));
+    EXPECT_EQ(r.out, "Invalid --scale=\\x1B[2J\\x0A: it must be one finite decimal number, or "
+                     "one per channel separated by commas\n");
+    EXPECT_EQ(r.exit_code, 2);
+    r = qvswrap(dir, in_and_out({"4", "1000", "s", "--\x1b]0;x\x07"}));
+    EXPECT_EQ(r.out, "Unknown option --\\x1B]0;x\\x07\n" + usage_text + options_text);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.raw"});
+}
+
+TEST(BadOptionValues, CountsOfOneInTheSingular) {
+    memory_dir dir;
+    dir.write("in.raw", std::vector<std::uint8_t>{7});
+    timed_result r = qvswrap(dir, {"in.raw", "out.qvs", "1", "1000", "s", "--skip=2"});
+    EXPECT_EQ(r.out, "Cannot convert in.raw: --skip=2 is past its end (it holds 1 byte)\n");
+    r = qvswrap(dir, {"in.raw", "out.qvs", "1", "1000", "s", "--offset=1,2"});
+    EXPECT_EQ(r.out, "Invalid --offset: it has 2 values for 1 channel; give one value for all "
+                     "channels or one per channel\n");
+}
+
 }  // namespace
 }  // namespace qvswrap::testing

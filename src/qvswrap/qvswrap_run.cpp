@@ -191,7 +191,7 @@ std::string container_warning(const std::string& infile, const command_line& lin
 std::string skip_past_end_message(const std::string& infile, std::uint64_t skip,
                                   std::optional<std::int64_t> size) {
     return "Cannot convert " + infile + ": --skip=" + format_int(skip) + " is past its end" +
-           (size ? " (it holds " + format_int(*size) + " bytes)" : std::string());
+           (size ? " (it holds " + count_text(*size, "byte") + ")" : std::string());
 }
 
 // The line refusing lists of the user's values that fit neither one value
@@ -201,9 +201,10 @@ std::optional<std::string> calibration_message(const calibration_request& reques
     for (auto [name, values] : {std::pair{"--scale", &request.scales},
                                 std::pair{"--offset", &request.offsets}}) {
         if (!fits_channels(*values, channel_count)) {
-            return std::string("Invalid ") + name + ": it has " + format_int(values->size()) +
-                   " values for " + format_int(channel_count) +
-                   " channels; give one value for all channels or one per channel";
+            return std::string("Invalid ") + name + ": it has " +
+                   count_text(values->size(), "value") + " for " +
+                   count_text(channel_count, "channel") +
+                   "; give one value for all channels or one per channel";
         }
     }
     return std::nullopt;
