@@ -3,6 +3,9 @@
 // warning and the values line, with the files each run leaves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <numeric>
+
 #include "support/case_table.h"
 #include "support/memory_run.h"
 
@@ -536,6 +539,143 @@ TEST(BadOptionValues, CountsOfOneInTheSingular) {
     EXPECT_EQ(r.out, "Invalid --offset: it has 2 values for 1 channel; give one value for all "
                      "channels or one per channel\n");
 }
+
+// A partial frame at the end of the raw data is left out, and a line after
+// the report says so, with the channel counts nearest to the one given
+// that would leave nothing out; the data section holds the whole frames.
+struct partial_frame_case {
+    const char* name;
+    std::vector<std::string> arguments;  // after the two file names
+    std::size_t raw_bytes;
+    bool stream;
+    std::string warning;  // the report's last line; "" for none
+};
+
+void ends_the_report_with_a_warning(const partial_frame_case& c) {
+    memory_dir dir;
+    std::vector<std::uint8_t> raw(c.raw_bytes);
+    for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<std::uint8_t>(i * 7 + i / 3);
+    if (c.stream) {
+        dir.files.add("in.raw", memory_file_system::kind::pipe).bytes = raw;
+    } else {
+        dir.write("in.raw", raw);
+    }
+    timed_result r = qvswrap(dir, in_and_out(c.arguments));
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    const std::string last_line =
+        r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1);
+    if (c.warning.empty()) {
+        EXPECT_EQ(r.out.find("Warning"), std::string::npos) << r.out;
+    } else {
+        EXPECT_EQ(last_line, c.warning + "\n");
+        EXPECT_EQ(r.out.find("Warning"), r.out.size() - last_line.size()) << r.out;
+    }
+    const std::size_t channels = std::stoul(c.arguments[0]);
+    const std::size_t skip = c.arguments.size() > 3 && c.arguments[3].starts_with("--skip=")
+                                 ? std::stoul(c.arguments[3].substr(7))
+                                 : 0;
+    const std::size_t whole = (c.raw_bytes - skip) / (2 * channels) * (2 * channels);
+    const std::vector<std::uint8_t> written = dir.read("out.qvs");
+    const std::size_t data_offset = 57 + 406 * channels;
+    ASSERT_EQ(written.size(), data_offset + whole);
+    EXPECT_TRUE(std::equal(written.begin() + static_cast<std::ptrdiff_t>(data_offset),
+                           written.end(), raw.begin() + static_cast<std::ptrdiff_t>(skip)));
+}
+
+const partial_frame_case partial_frames[] = {
+    {"CountsBelowAndAbove", {"4", "1000", "s"}, 30, false,
+     "Warning: out.qvs leaves out the last 6 bytes of in.raw, less than a frame of 4 channels; "
+     "3 or 5 channels divide its 30 bytes into whole frames"},
+    {"OnlyACountAbove", {"2", "1000", "s"}, 14, false,
+     "Warning: out.qvs leaves out the last 2 bytes of in.raw, less than a frame of 2 channels; "
+     "7 channels divide its 14 bytes into whole frames"},
+    {"NoWholeFrameAndOnlyACountBelow", {"9", "1000", "u"}, 16, false,
+     "Warning: out.qvs leaves out the last 16 bytes of in.raw, less than a frame of 9 "
+     "channels; 8 channels divide its 16 bytes into whole frames"},
+    // One sample: only a count of 1 divides it.
+    {"NoOtherCount", {"2", "1000", "s"}, 2, false,
+     "Warning: out.qvs leaves out the last 2 bytes of in.raw, less than a frame of 2 channels; "
+     "no other count of 2 to 65535 channels divides its 2 bytes into whole frames"},
+    {"OddByte", {"1", "1000", "s"}, 7, false,
+     "Warning: out.qvs leaves out the last byte of in.raw, less than a frame of 1 channel; its "
+     "size is odd (7 bytes), so no channel count divides it into whole frames"},
+    {"AfterTheSkippedBytes", {"4", "1000", "s", "--skip=3"}, 33, false,
+     "Warning: out.qvs leaves out the last 6 bytes of in.raw, less than a frame of 4 channels; "
+     "3 or 5 channels divide its 30 bytes after --skip=3 into whole frames"},
+    {"OddAfterTheSkippedBytes", {"4", "1000", "s", "--skip=2"}, 33, false,
+     "Warning: out.qvs leaves out the last 7 bytes of in.raw, less than a frame of 4 channels; "
+     "its size after --skip=2 is odd (31 bytes), so no channel count divides it into whole "
+     "frames"},
+    {"WholeFrames", {"4", "1000", "s"}, 32, false, ""},
+    // A stream says the same, from the bytes it held.
+    {"StreamWithinTheWindow", {"4", "1000", "s"}, 30, true,
+     "Warning: out.qvs leaves out the last 6 bytes of in.raw, less than a frame of 4 channels; "
+     "3 or 5 channels divide its 30 bytes into whole frames"},
+    {"StreamPastTheWindow", {"4", "1000", "s"}, 1500 * 8 + 6, true,
+     "Warning: out.qvs leaves out the last 6 bytes of in.raw, less than a frame of 4 channels; "
+     "3 or 9 channels divide its 12006 bytes into whole frames"},
+    {"StreamWindowAlongTheCopy", {"4", "1000", "s", "--window=all"}, 1500 * 8 + 6, true,
+     "Warning: out.qvs leaves out the last 6 bytes of in.raw, less than a frame of 4 channels; "
+     "3 or 9 channels divide its 12006 bytes into whole frames"},
+    {"StreamOfWholeFrames", {"4", "1000", "s"}, 1500 * 8, true, ""},
+};
+const bool partial_frames_registered = testing::register_rows(
+    "PartialFrame/Conversion", "EndsTheReportWithAWarning", partial_frames,
+    ends_the_report_with_a_warning);
+
+// Channels that barely vary in the window: one line names them all.
+struct narrow_case {
+    const char* name;
+    std::uint32_t channels;
+    std::vector<std::uint32_t> narrow;  // 1-based; the others span the whole range
+    std::vector<std::string> options;
+    std::string warning;
+};
+
+void are_named_in_one_line(const narrow_case& c) {
+    memory_dir dir;
+    std::vector<int> samples;
+    for (int frame = 0; frame < 1001; ++frame) {
+        for (std::uint32_t channel = 1; channel <= c.channels; ++channel) {
+            const bool narrow =
+                std::find(c.narrow.begin(), c.narrow.end(), channel) != c.narrow.end();
+            samples.push_back(narrow ? 100 + frame % 2 : (frame % 2) * 60000);
+        }
+    }
+    dir.write("in.raw", samples_le(samples));
+    std::vector<std::string> arguments = {"in.raw", "out.qvs", std::to_string(c.channels), "1000",
+                                          "u"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    timed_result r = qvswrap(dir, arguments);
+    EXPECT_EQ(r.exit_code, 0);
+    const std::size_t at = r.out.find("Warning");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(at), c.warning + "\n");
+}
+
+const narrow_case narrow_channels[] = {
+    {"One", 4, {2}, {},
+     "Warning: channel 2 barely varies in the 1000 frames of the calibration window, so its "
+     "scale may not fit the rest of the recording; --window=all calibrates from every frame"},
+    {"Several", 9, {2, 3, 4, 5, 7, 9}, {},
+     "Warning: channels 2-5, 7, 9 barely vary in the 1000 frames of the calibration window, so "
+     "their scales may not fit the rest of the recording; --window=all calibrates from every "
+     "frame"},
+    {"Every", 64, [] {
+         std::vector<std::uint32_t> all(64);
+         std::iota(all.begin(), all.end(), 1u);
+         return all;
+     }(),
+     {},
+     "Warning: channels 1-64 barely vary in the 1000 frames of the calibration window, so "
+     "their scales may not fit the rest of the recording; --window=all calibrates from every "
+     "frame"},
+    {"WindowOfOneFrame", 2, {1, 2}, {"--window=1"},
+     "Warning: channels 1, 2 barely vary in the 1 frame of the calibration window, so their "
+     "scales may not fit the rest of the recording; --window=all calibrates from every frame"},
+};
+const bool narrow_channels_registered = testing::register_rows(
+    "NarrowChannels/Warning", "AreNamedInOneLine", narrow_channels, are_named_in_one_line);
 
 }  // namespace
 }  // namespace qvswrap::testing
