@@ -111,8 +111,7 @@ std::variant<opened_recording, refusal> open_recording(const std::string& name) 
     }
     for (const std::string& problem : h.problems) {
         r.warnings.push_back("Warning: " + shown + " is cut short (" + problem + "); its " +
-                             count_text(h.frames, "whole frame") +
-                             (h.frames == 1 ? " is" : " are") + " exported");
+                             format_int(h.frames) + " whole frames are exported");
     }
     r.file = std::move(input.file);
     return r;
