@@ -1,5 +1,6 @@
 // Arbitrary standard-input text answering the three prompts: the prompts are
-// shown in order, each answer is a number the text really holds, and the
+// shown in order up to the first value refused, each answer is a number the
+// text really holds, and the
 // answers do not depend on how the text is split into reads or on
 // interrupted reads.
 #include <cstdint>
@@ -39,9 +40,15 @@ FUZZ_TARGET(prompt_reader) {
 
     memory_input plain_input(text);
     answers plain = settle(plain_input);
-    FUZZ_CHECK(plain.console == "Number of channels: Sampling frequency: Data format: ");
-
     const run_parameters& p = plain.parameters;
+    std::string prompts = "Number of channels: ";
+    if (count_problem(p.channel_count) == parameter_problem::none) {
+        prompts += "Sampling frequency: ";
+        if (frequency_problem(p.sampling_frequency) == parameter_problem::none) {
+            prompts += "Data format: ";
+        }
+    }
+    FUZZ_CHECK(plain.console == prompts);
     if (!p.channel_count.text.empty()) {
         FUZZ_CHECK(typed.find(p.channel_count.text) != std::string::npos);
         count_value again = parse_count_operand(p.channel_count.text);

@@ -57,8 +57,13 @@ function [data, info] = qvsread(file, varargin)
     error('qvsread:format', '%s: %s', file, strjoin(h.problems, '; '));
   end
   if ~isempty(h.problems)
-    warning('qvsread:cut', '%s: the data section is cut short; its %d whole frames are read: %s', ...
-            file, h.frames, strjoin(h.problems, '; '));
+    if h.frames == 1
+      read = 'frame is';
+    else
+      read = 'frames are';
+    end
+    warning('qvsread:cut', '%s: the data section is cut short; its %d whole %s read: %s', ...
+            file, h.frames, read, strjoin(h.problems, '; '));
   end
 
   info = struct('channel_count', h.channel_count, ...
@@ -171,7 +176,7 @@ function h = read_header(fid, file_size)
              'problems', {{}}, 'refused', false, 'dropped', 0);
   h = read_records(fid, h);
   if h.dropped > 0
-    h.problems{end + 1} = sprintf('and %d more problems not shown', h.dropped);
+    h.problems{end + 1} = sprintf('and %s not shown', count_text(h.dropped, 'more problem'));
   end
 end
 
@@ -200,10 +205,14 @@ function h = read_records(fid, h)
   end
   h.sample_interval = f64(r(26:33));
   % A subnormal interval, or one whose frequency is subnormal, is no time step.
-  if ~(isfinite(h.sample_interval) && h.sample_interval >= realmin && ...
-       1 / h.sample_interval >= realmin)
+  if ~(isfinite(h.sample_interval) && h.sample_interval >= realmin)
     h = mismatch(h, 'file_header.sample_interval', 25, shortest_text(h.sample_interval), ...
                  'a finite normal number of seconds above 0');
+  elseif 1 / h.sample_interval < realmin
+    % The longest interval with a normal frequency: 2^1022 s.
+    h = mismatch(h, 'file_header.sample_interval', 25, shortest_text(h.sample_interval), ...
+                 ['a number of seconds up to ' shortest_text(1 / realmin)], ...
+                 ['its frequency, ' shortest_text(1 / h.sample_interval) ' Hz, is subnormal']);
   end
   h.creation_time = u32(r, 33);
 
@@ -232,7 +241,7 @@ function h = read_records(fid, h)
   h = check_channel_records(records, h);
   if whole < h.channel_count
     h = mismatch(h, sprintf('channel_record[%d] of %d', whole, h.channel_count), ...
-                 57 + 406 * whole, sprintf('%d bytes', mod(numel(bytes), 406)), '406 bytes', ...
+                 57 + 406 * whole, count_text(mod(numel(bytes), 406), 'byte'), '406 bytes', ...
                  'the file ends inside this record');
     return
   end
@@ -251,7 +260,7 @@ function [record, h] = read_record(fid, size, name, offset, h)
   else
     note = 'the file ends inside this record';
   end
-  h = mismatch(h, name, offset, sprintf('%d bytes', numel(record)), sprintf('%d bytes', size), note);
+  h = mismatch(h, name, offset, count_text(numel(record), 'byte'), count_text(size, 'byte'), note);
   record = [];
 end
 
@@ -306,21 +315,25 @@ function h = check_size(h)
   partial = data_bytes - h.frames * frame_bytes;
   if partial ~= 0
     shorter = h.data_offset + h.frames * frame_bytes;
-    if h.frames == 1
-      noun = 'whole frame';
-    else
-      noun = 'whole frames';
-    end
-    h = add(h, sprintf(['file size: found %d bytes, expected %d (%d %s of %d bytes) or %d: ' ...
-                        'off by a partial frame of %d bytes at byte %d'], h.file_size, shorter, ...
-                       h.frames, noun, frame_bytes, shorter + frame_bytes, partial, shorter), false);
+    h = add(h, sprintf(['file size: found %d bytes, expected %d (%s of %d bytes) or %d: ' ...
+                        'off by a partial frame of %s at byte %d'], h.file_size, shorter, ...
+                       count_text(h.frames, 'whole frame'), frame_bytes, shorter + frame_bytes, ...
+                       count_text(partial, 'byte'), shorter), false);
   end
   blocks = floor(h.frames / 256);
   if h.block_count ~= blocks
     % More blocks than the data section holds: the file was cut short, and
     % its whole frames are still good.
-    h = add(h, sprintf('layout_record.block_count at byte 53: found %d, expected %d (%d frames / 256)', ...
-                       h.block_count, blocks, h.frames), h.block_count < blocks);
+    h = add(h, sprintf('layout_record.block_count at byte 53: found %d, expected %d (%s / 256)', ...
+                       h.block_count, blocks, count_text(h.frames, 'frame')), h.block_count < blocks);
+  end
+end
+
+% A count with its noun, which takes an s for every count but 1.
+function text = count_text(n, noun)
+  text = sprintf('%d %s', n, noun);
+  if n ~= 1
+    text = [text 's'];
   end
 end
 

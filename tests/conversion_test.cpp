@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <numeric>
+#include <optional>
 #include <string>
 
 #include "qvswrap/conversion.h"
@@ -49,6 +50,33 @@ converted from_stream(const std::vector<std::uint8_t>& raw, const conversion_req
 
 std::uint32_t block_count_in(const std::vector<std::uint8_t>& qvs) {
     return qvs[53] | qvs[54] << 8 | qvs[55] << 16 | static_cast<std::uint32_t>(qvs[56]) << 24;
+}
+
+// The counts a partial frame suggests: the nearest below and above the one
+// given, 2 to 65535, whose frames divide the raw data; none for an odd size.
+TEST(NearestDividingCounts, BelowAndAboveTheCountGiven) {
+    struct row {
+        std::uint64_t raw_bytes;
+        std::uint32_t channels;
+        std::optional<std::uint32_t> below, above;
+    };
+    const row rows[] = {
+        {30, 4, 3, 5},
+        {14, 2, std::nullopt, 7},
+        {16, 9, 8, std::nullopt},
+        {2, 2, std::nullopt, std::nullopt},    // one sample: only 1 divides it
+        {8, 1, std::nullopt, 2},               // 1 itself is never named
+        {7, 1, std::nullopt, std::nullopt},    // odd
+        {0, 4, std::nullopt, std::nullopt},
+        {2 * 3 * 65535, 65535, 39321, std::nullopt},  // nothing past 65535
+        {2 * 65536, 65535, 32768, std::nullopt},
+        {2 * 65537, 3, std::nullopt, std::nullopt},   // a prime past 65535
+    };
+    for (const row& r : rows) {
+        const dividing_counts found = nearest_dividing_counts(r.raw_bytes, r.channels);
+        EXPECT_EQ(found.below, r.below) << r.raw_bytes << " bytes, " << r.channels;
+        EXPECT_EQ(found.above, r.above) << r.raw_bytes << " bytes, " << r.channels;
+    }
 }
 
 TEST(Convert, RawDataShorterThanMeasuredGetsTheBlockCountOfItsFrames) {

@@ -52,15 +52,20 @@ struct copy_case {
     std::uint64_t frame_bytes;
     std::uint64_t limit;
     std::size_t expected;  // bytes copied: the whole frames among the first `limit`
+    // The partial frame read where the raw data ends before the limit (a
+    // limit inside the raw data stops the reading at a frame's end).
+    std::size_t partial = 0;
 };
 
 const copy_case copy_cases[] = {
     {"all_whole_frames", 24, 4, 24, 24},
     {"partial_last_frame_left_out", 23, 4, 23, 20},
     {"limit_inside_a_frame", 40, 4, 18, 16},
-    {"raw_data_shorter_than_the_limit", 22, 4, 40, 20},
+    {"raw_data_shorter_than_the_limit", 22, 4, 40, 20, 2},
     {"less_than_one_frame", 3, 4, 3, 0},
-    {"frames_larger_than_the_buffer", (3u << 20) + 5, (1u << 20) + 6, 1u << 30, 2 * ((1u << 20) + 6)},
+    {"less_than_one_frame_before_the_limit", 3, 4, 40, 0, 3},
+    {"frames_larger_than_the_buffer", (3u << 20) + 5, (1u << 20) + 6, 1u << 30, 2 * ((1u << 20) + 6),
+     (1u << 20) - 7},
 };
 
 void through_buffer_short_reads(const copy_case& c) {
@@ -70,6 +75,7 @@ void through_buffer_short_reads(const copy_case& c) {
     memory_output out;
     copy_result r = copy_data_section(input, out, c.frame_bytes / 2, c.limit);
     EXPECT_EQ(r.bytes_copied, c.expected);
+    EXPECT_EQ(r.partial_frame_bytes, c.partial);
     EXPECT_EQ(r.read_error, 0);
     EXPECT_EQ(r.write_error, 0);
     EXPECT_EQ(out.bytes(), prefix(raw, c.expected));
@@ -81,6 +87,7 @@ void in_kernel_stopping_mid_frame(const copy_case& c) {
     kernel_output out(5);
     copy_result r = copy_data_section(input, out, c.frame_bytes / 2, c.limit);
     EXPECT_EQ(r.bytes_copied, c.expected);
+    EXPECT_EQ(r.partial_frame_bytes, c.partial);
     EXPECT_EQ(r.read_error, 0);
     EXPECT_EQ(r.write_error, 0);
     EXPECT_EQ(out.bytes(), prefix(raw, c.expected));

@@ -107,7 +107,7 @@ TEST(Window, AnyLengthGivesTheFormulasOfThatWindow) {
                                               " /dev/stdin piped.qvs 2 1000 " + format +
                                               " --window " + text,
                                           {dir.path(), {}});
-            EXPECT_EQ(piped.out, file.out);
+            EXPECT_EQ(piped.out, renamed(file.out, {{"out.qvs", "piped.qvs"}, {"in.raw", "/dev/stdin"}}));
             EXPECT_EQ(piped.exit_code, 0);
             const auto piped_qvs = dir.read("piped.qvs");
             EXPECT_EQ(difference_outside_time(piped_qvs, qvs), "");
@@ -196,9 +196,12 @@ TEST(ContainerWarning, AQvsFileGivenAsRawData) {
     ASSERT_EQ(qvswrap(dir, in_and_out({"4", "1000", "s"})).exit_code, 0);
     timed_result r = qvswrap(dir, {"out.qvs", "again.qvs", "4", "1000", "s"});
     EXPECT_EQ(r.exit_code, 0);
+    // Its 1697 bytes hold no whole number of frames either.
     const std::string warning =
         "Warning: out.qvs starts with a QVS header, which was converted as samples; "
-        "--skip=1681 leaves it out\n";
+        "--skip=1681 leaves it out\n"
+        "Warning: again.qvs leaves out the last byte of out.qvs, less than a frame of 4 channels; "
+        "its size is odd (1697 bytes), so no channel count divides it into whole frames\n";
     ASSERT_GE(r.out.size(), warning.size());
     EXPECT_EQ(r.out.substr(r.out.size() - warning.size()), warning);
 }

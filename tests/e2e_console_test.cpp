@@ -73,7 +73,7 @@ TEST(Console, EndlessNumberAtAPromptKeepsMemoryBounded) {
     tool_result r = run.finish();
     EXPECT_GT(peak, 0u);
     EXPECT_LT(peak, 64u * 1024) << "KiB at the peak";
-    EXPECT_EQ(r.out, prompts_all + "Invalid number of channels " + std::string(4096, '1') +
+    EXPECT_EQ(r.out, "Number of channels: Invalid number of channels " + std::string(4096, '1') +
                          "...: the answer is longer than 4096 characters\n");
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(dir.entries(), only_input);

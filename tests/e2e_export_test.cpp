@@ -253,6 +253,29 @@ const bool channels_formats_and_rates_registered =
     testing::register_rows("ChannelsFormatsAndRates/ReadBack", "EveryFormatReadsBackExactly",
                            channels_formats_and_rates, every_format_reads_back_exactly);
 
+// The report's counts of 1 in the singular: an EDF whose last record holds
+// one frame, the problems of a cut file of one whole frame.
+TEST(ExportReport, CountsOfOneInTheSingular) {
+    scratch_dir dir;
+    make_recording(dir, 2, true, "1000", 1001);
+    tool_result r = qvsexport(dir, {"rec.qvs", "out.edf"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')),
+              "EDF data records of 1 s (1000 samples per channel), 2 records; the last holds 1 "
+              "frame");
+    std::vector<std::uint8_t> qvs = dir.read("rec.qvs");
+    qvs.resize(869 + 4 + 1);
+    dir.write("one.qvs", qvs);
+    r = qvsexport(dir, {"one.qvs", "one.raw"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    for (const char* problem :
+         {"(file size: found 874 bytes, expected 873 (1 whole frame of 4 bytes) or 877: off by "
+          "a partial frame of 1 byte at byte 873)",
+          "(layout_record.block_count at byte 53: found 3, expected 0 (1 frame / 256))"}) {
+        EXPECT_NE(r.out.find(problem), std::string::npos) << r.out;
+    }
+}
+
 // The output's hazards that need a real process: links, and the real
 // standard output (the data on it, closed at start). The refusals, and
 // standard output sent to a file of the run, are cases in memory

@@ -178,7 +178,7 @@ TEST(ShortAndInterruptedTransfers, AreRetriedToTheExactFile) {
     ASSERT_EQ(clean.exit_code, 0);
     tool_result r = s.run_with_faults("read:short:3,read:interrupt,write:short:5,write:interrupt",
                                       {"in.raw", "out.qvs"});
-    EXPECT_EQ(r.out, s.report);
+    EXPECT_EQ(r.out, renamed(s.report, {{"clean.qvs", "out.qvs"}}));
     EXPECT_EQ(r.exit_code, 0);
     std::vector<std::uint8_t> made = s.dir.read("out.qvs"), expected = s.dir.read("clean.qvs");
     ASSERT_EQ(made.size(), expected.size());

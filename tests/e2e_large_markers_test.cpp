@@ -38,6 +38,9 @@ TEST(LargeFile, PastFourGibibytesConvertsExactly) {
     timed_result r = qvswrap(dir, {"in.raw", "out.qvs", "1", "1000", "u"});
     // A window of zeros: the run points out that its scale may not fit.
     EXPECT_EQ(r.out, "Using values: Chans = 1, Fp =       1000, Data format = u\n1.33333 0\n"
+                     "Warning: out.qvs leaves out the last byte of in.raw, less than a frame of 1 "
+                     "channel; its size is odd (4294971297 bytes), so no channel count divides it "
+                     "into whole frames\n"
                      "Warning: channel 1 barely varies in the 1000 frames of the calibration "
                      "window, so its scale may not fit the rest of the recording; --window=all "
                      "calibrates from every frame\n");

@@ -18,10 +18,13 @@ struct large_case {
     const char* name;
     std::uint32_t channels;
     std::uint64_t size;  // bytes of raw data
+    const char* warning;  // the line after the report, for the partial frame
 };
 
 const large_case large_cases[] = {
-    {"past_2_GiB", 3, (std::uint64_t{1} << 31) + 13},
+    {"past_2_GiB", 3, (std::uint64_t{1} << 31) + 13,
+     "Warning: out.qvs leaves out the last 3 bytes of in.raw, less than a frame of 3 channels; "
+     "its size is odd (2147483661 bytes), so no channel count divides it into whole frames\n"},
 };
 
 void converts_exactly(const large_case& c) {
@@ -54,7 +57,7 @@ void converts_exactly(const large_case& c) {
     tool_result r = run_program(qvswrap_path(), {"in.raw", "out.qvs", channels, "1000", "s"},
                                 {dir.path(), {}});
     ASSERT_EQ(r.exit_code, 0) << r.out;
-    EXPECT_EQ(r.out, window.out);
+    EXPECT_EQ(r.out, window.out + c.warning);
     EXPECT_EQ(r.err, "");
 
     const fs::path out = dir / "out.qvs";

@@ -106,7 +106,7 @@ TEST(ClosedStandardInput, PromptsMeetItsEnd) {
     scratch_dir dir;
     dir.write("in.raw", four_channel_raw());
     tool_result r = run_shell(with_tools("Q in.raw d.qvs <&-"), {dir.path(), {}});
-    EXPECT_EQ(r.out, prompts_all + "Invalid number of channels 0: it must be 1 to 65535\n");
+    EXPECT_EQ(r.out, "Number of channels: Invalid number of channels 0: it must be 1 to 65535\n");
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.raw"});
 }

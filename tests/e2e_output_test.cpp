@@ -33,7 +33,10 @@ TEST(OutputFile, TwoChannelsByteForByte) {
     EXPECT_EQ(r.out,
               "Using values: Chans = 2, Fp =       1000, Data format = u\n"
               "0.102564 -1.53846\n"
-              "1.33333 0\n");
+              "1.33333 0\n"
+              "Warning: out.qvs leaves out the last byte of in.raw, less than a frame of 2 "
+              "channels; its size is odd (13 bytes), so no channel count divides it into whole "
+              "frames\n");
     EXPECT_EQ(r.exit_code, 0);
 
     const auto file = dir.read("out.qvs");
@@ -179,6 +182,7 @@ struct no_frame_case {
     int channels;
     std::size_t raw_bytes;
     const char* count_hex;
+    const char* warning = "";  // the line after the report, for the bytes left out
 };
 
 void gives_neutral_calibration_and_no_data(const no_frame_case& c) {
@@ -198,15 +202,21 @@ void gives_neutral_calibration_and_no_data(const no_frame_case& c) {
         expected_file = expected_file + channel_record(1, "55 55 55 55 55 55 F5 3F",
                                                        "00 00 00 00 00 00 00 80");
     }
-    EXPECT_EQ(r.out, expected_out);
+    EXPECT_EQ(r.out, expected_out + c.warning);
     EXPECT_EQ(r.exit_code, 0);
     expect_qvs_file(dir.read("out.qvs"), expected_file, r);
 }
 
 const no_frame_case no_whole_frame_inputs[] = {
     no_frame_case{"EmptyFile", 1, 0, "01 00"},
-    no_frame_case{"OddByte", 1, 1, "01 00"},
-    no_frame_case{"PartialFrame", 3, 5, "03 00"}};
+    no_frame_case{"OddByte", 1, 1, "01 00",
+                  "Warning: out.qvs leaves out the last byte of in.raw, less than a frame of 1 "
+                  "channel; its size is odd (1 byte), so no channel count divides it into whole "
+                  "frames\n"},
+    no_frame_case{"PartialFrame", 3, 5, "03 00",
+                  "Warning: out.qvs leaves out the last 5 bytes of in.raw, less than a frame of 3 "
+                  "channels; its size is odd (5 bytes), so no channel count divides it into whole "
+                  "frames\n"}};
 const bool no_whole_frame_inputs_registered =
     testing::register_rows("Inputs/NoWholeFrame", "GivesNeutralCalibrationAndNoData",
                            no_whole_frame_inputs, gives_neutral_calibration_and_no_data);

@@ -28,12 +28,13 @@ struct stream_source {
     const char* name;
     // A shell command that converts in.raw into out.qvs, reading it as a stream.
     const char* command;
+    const char* input;  // the name it gives the stream
 };
 
 const stream_source sources[] = {
-    {"pipe", "cat in.raw | Q /dev/fd/3 out.qvs 4 1000 s 3<&0 </dev/null"},
-    {"fifo", "mkfifo in.fifo && { cat in.raw > in.fifo & Q in.fifo out.qvs 4 1000 s; }"},
-    {"dev_stdin", "cat in.raw | Q /dev/stdin out.qvs 4 1000 s"},
+    {"pipe", "cat in.raw | Q /dev/fd/3 out.qvs 4 1000 s 3<&0 </dev/null", "/dev/fd/3"},
+    {"fifo", "mkfifo in.fifo && { cat in.raw > in.fifo & Q in.fifo out.qvs 4 1000 s; }", "in.fifo"},
+    {"dev_stdin", "cat in.raw | Q /dev/stdin out.qvs 4 1000 s", "/dev/stdin"},
 };
 
 void gives_the_bytes_and_console_of_the_file(const stream_source& source) {
@@ -54,7 +55,8 @@ void gives_the_bytes_and_console_of_the_file(const stream_source& source) {
         ASSERT_EQ(file.exit_code, 0);
         tool_result stream = run_shell(with_tools(source.command), {dir.path(), {}});
         EXPECT_EQ(stream.exit_code, 0);
-        EXPECT_EQ(stream.out, file.out);
+        // A partial frame at the end is named the same way.
+        EXPECT_EQ(stream.out, renamed(file.out, {{"file.qvs", "out.qvs"}, {"in.raw", source.input}}));
         EXPECT_EQ(stream.err, "");
         expect_same_qvs(dir.read("out.qvs"), dir.read("file.qvs"));
     }
@@ -131,7 +133,7 @@ TEST(StreamRefusals, StandardInputWithAllOperandsIsRead) {
         run_program(qvswrap_path(), {"in.raw", "file.qvs", "4", "1000", "s"}, {dir.path(), {}});
     tool_result r = run_shell(with_tools("Q /dev/stdin out.qvs 4 1000 s < in.raw"), {dir.path(), {}});
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, file.out);
+    EXPECT_EQ(r.out, renamed(file.out, {{"file.qvs", "out.qvs"}, {"in.raw", "/dev/stdin"}}));
     expect_same_qvs(dir.read("out.qvs"), dir.read("file.qvs"));
 }
 
@@ -147,9 +149,14 @@ TEST(StreamInput, RegularFileThatCannotBeMeasuredIsReadAsAStream) {
         run_program(qvswrap_path(), {"copy.raw", "copy.qvs", "1", "1000", "u"}, {dir.path(), {}});
     tool_result r =
         run_program(qvswrap_path(), {"/proc/version", "out.qvs", "1", "1000", "u"}, {dir.path(), {}});
-    EXPECT_EQ(r.out, reference.out);
+    EXPECT_EQ(r.out, renamed(reference.out, {{"copy.qvs", "out.qvs"}, {"copy.raw", "/proc/version"}}));
     EXPECT_EQ(r.exit_code, 0);
     expect_same_qvs(dir.read("out.qvs"), dir.read("copy.qvs"));
+}
+
+// A report without the warning lines after it.
+std::string without_warnings(const std::string& report) {
+    return report.substr(0, report.find("Warning: "));
 }
 
 // qvswrap measures in.raw, then waits at the frequency prompt while `change`
@@ -177,8 +184,10 @@ TEST(ChangingInput, FileThatBecomesShorterGetsTheBlockCountOfItsFrames) {
     EXPECT_EQ(text_of(dir, "status"), "0\n");
     tool_result reference =
         run_program(qvswrap_path(), {"short.raw", "short.qvs", "4", "1000", "s"}, {dir.path(), {}});
+    // The end of a file that changed says nothing of the channel count: no
+    // line for its partial frame, which the reference has.
     EXPECT_EQ(text_of(dir, "console"),
-              "Sampling frequency: Data format: " + reference.out +
+              "Sampling frequency: Data format: " + without_warnings(reference.out) +
                   "Warning: in.raw became shorter while it was read: out.qvs holds 76807 of "
                   "the 179200 whole frames it had at the start\n");
     expect_same_qvs(dir.read("out.qvs"), dir.read("short.qvs"));
@@ -226,7 +235,7 @@ TEST(ChangingInput, FileThatGrowsIsConvertedAsMeasured) {
     tool_result reference = run_program(
         qvswrap_path(), {"measured.raw", "measured.qvs", "4", "1000", "s"}, {dir.path(), {}});
     EXPECT_EQ(text_of(dir, "console"),
-              "Sampling frequency: Data format: " + reference.out +
+              "Sampling frequency: Data format: " + without_warnings(reference.out) +
                   "Warning: in.raw grew while it was read: out.qvs holds the 500 whole frames "
                   "it had at the start\n");
     expect_same_qvs(dir.read("out.qvs"), dir.read("measured.qvs"));

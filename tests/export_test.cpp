@@ -110,6 +110,30 @@ TEST(Labels, DefaultsNameTheFileChannelAndListsMustFit) {
     }
 }
 
+// The refusals' lines: the user's text with its control characters shown as
+// \xHH, as in file names, and counts of 1 in the singular.
+TEST(ChoiceMessages, EscapeTheUsersTextAndCountInTheSingular) {
+    auto message = [](const auto& result) { return std::get<choice_error>(result).message; };
+    EXPECT_EQ(message(chosen_labels(std::string("Fz,C\x1b[31mz"), {0, 1})),
+              "--labels: \"C\\x1B[31mz\" is not a label: each needs a character or more, and no "
+              "control character or double quote");
+    EXPECT_EQ(message(chosen_labels(std::string("a\nb"), {0, 1})),
+              "--labels: \"a\\x0Ab\" is not a label: each needs a character or more, and no "
+              "control character or double quote");
+    EXPECT_EQ(message(chosen_labels(std::string("Fz"), {0, 1})),
+              "--labels: 1 label for 2 exported channels");
+    EXPECT_EQ(message(chosen_labels(std::string("Fz,Cz"), {0})),
+              "--labels: 2 labels for 1 exported channel");
+    EXPECT_EQ(message(parse_channel_list("1,\x1b[2J")),
+              "--channels=1,\\x1B[2J: \"\\x1B[2J\" is not a channel number or a range A-B");
+    EXPECT_EQ(message(chosen_frames(0.001, std::nullopt, 0.001, 1)),
+              "--start=0.001 is at or past the end of the recording, which lasts 0.001 s "
+              "(1 frame)");
+    EXPECT_EQ(message(chosen_frames(0, 0.002, 0.001, 1)),
+              "--start=0 --duration=0.002 ends past the end of the recording, which lasts "
+              "0.001 s (1 frame)");
+}
+
 // The data of each format from frames in memory: 3 channels, unsigned.
 struct written {
     std::vector<std::uint8_t> bytes;

@@ -8,6 +8,7 @@
 #include <limits>
 #include <optional>
 #include <utility>
+#include <vector>
 #include <string>
 #include <utility>
 
@@ -281,6 +282,25 @@ TEST(FormatInt, Decimal) {
     EXPECT_EQ(format_int(65535), "65535");
     EXPECT_EQ(format_int(2147483647), "2147483647");
     EXPECT_EQ(format_int(-2147483648LL), "-2147483648");
+}
+
+TEST(CountText, SingularForOneOnly) {
+    EXPECT_EQ(count_text(1, "frame"), "1 frame");
+    EXPECT_EQ(count_text(0, "frame"), "0 frames");
+    EXPECT_EQ(count_text(std::uint64_t{2}, "whole frame"), "2 whole frames");
+    EXPECT_EQ(count_text(-1, "byte"), "-1 bytes");
+}
+
+TEST(NumberRangesText, RunsOfThreeOrMoreAsRanges) {
+    const std::pair<std::vector<std::uint64_t>, const char*> cases[] = {
+        {{}, ""},
+        {{7}, "7"},
+        {{2, 3}, "2, 3"},
+        {{2, 3, 4, 5, 9}, "2-5, 9"},
+        {{1, 3, 4, 5, 6, 8, 9, 11, 12, 13}, "1, 3-6, 8, 9, 11-13"},
+        {{65533, 65534, 65535}, "65533-65535"},
+    };
+    for (const auto& [numbers, text] : cases) EXPECT_EQ(number_ranges_text(numbers), text);
 }
 
 // Option values: the whole text is the number, or nothing is read.

@@ -50,6 +50,13 @@ TEST(QvsinfoProbe, AGuessThatScoresBelowARunnerUpSaysWhyInTheHeaderRow) {
         << r.out;
 }
 
+TEST(QvsinfoProbe, ASizeOfOneByteInTheSingular) {
+    memory_dir dir;
+    dir.write("one.raw", std::vector<std::uint8_t>{7});
+    tool_result r = qvsinfo(dir, {"--probe", "one.raw"});
+    EXPECT_NE(r.out.find("  size:                1 byte\n"), std::string::npos) << r.out;
+}
+
 TEST(QvsinfoProbe, JsonKeysOnePerFileAndNullsWithoutAGuess) {
     memory_dir dir;
     dir.write("four.raw", smooth_raw(4, 5000, 'u', 2));

@@ -94,6 +94,11 @@ const export_refusal export_refusals[] = {
      "qvsexport: --labels goes with edf and csv"},
     {"TooFewLabels", {"--labels=a,b", "rec.qvs", "out.csv"}, 2,
      "qvsexport: --labels: 2 labels for 4 exported channels"},
+    {"OneLabel", {"--labels=a", "rec.qvs", "out.csv"}, 2,
+     "qvsexport: --labels: 1 label for 4 exported channels"},
+    // A terminal would obey the escape sequence; it is shown instead.
+    {"ControlCharactersInALabel", {"--labels=a,b\x1b[2J,c,d", "rec.qvs", "out.csv"}, 2,
+     "qvsexport: --labels: \"b\\x1B[2J\" is not a label"},
     {"LongEdfLabel", {"--channels=1", "--labels=abcdefghijklmnopq", "rec.qvs", "out.edf"}, 2,
      "qvsexport: --labels: \"abcdefghijklmnopq\" does not fit EDF's labels of at most 16 ASCII "
      "characters"},

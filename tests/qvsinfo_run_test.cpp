@@ -76,6 +76,15 @@ TEST(QvsinfoDamagedFiles, EachNamesTheFieldItsOffsetWhatWasFoundAndExpected) {
           "off by a partial frame of 3 bytes at byte 3265"}},
         {"ends after 500 whole frames", [](auto& b) { b.resize(869 + 500 * 4); },
          {"layout_record.block_count at byte 53: found 2, expected 1 (500 frames / 256)"}},
+        // Counts of 1 in the singular.
+        {"one byte", [](auto& b) { b.resize(1); },
+         {"file_header at byte 0: found 1 byte, expected 37 bytes: the file ends inside this "
+          "record"}},
+        {"one byte into a frame", [](auto& b) { b.resize(3266); },
+         {"file size: found 3266 bytes, expected 3265 (599 whole frames of 4 bytes) or 3269: "
+          "off by a partial frame of 1 byte at byte 3265"}},
+        {"ends after one whole frame", [](auto& b) { b.resize(869 + 4); },
+         {"layout_record.block_count at byte 53: found 2, expected 0 (1 frame / 256)"}},
         {"wrong signature", [](auto& b) { b[3] = 'X'; },
          {"file_header.signature at byte 0: found 51 56 53 58 0D 00 1A 49 4E, expected 51 56 53 "
           "48 0D 00 1A 49 4E: this is not a QVS file"}},
@@ -107,9 +116,14 @@ TEST(QvsinfoDamagedFiles, EachNamesTheFieldItsOffsetWhatWasFoundAndExpected) {
         {"subnormal interval", [](auto& b) { put_f64(b, 25, 5e-309); },
          {"file_header.sample_interval at byte 25: found 5e-309, expected a finite normal "
           "number of seconds above 0"}},
+        // Normal intervals whose frequency is subnormal.
         {"interval of the smallest frequency", [](auto& b) { put_f64(b, 25, DBL_MAX); },
          {"file_header.sample_interval at byte 25: found 1.7976931348623157e+308, expected a "
-          "finite normal number of seconds above 0"}},
+          "number of seconds up to 4.49423283715579e+307: its frequency, 5.562684646268003e-309 "
+          "Hz, is subnormal"}},
+        {"interval of 1e+308", [](auto& b) { put_f64(b, 25, 1e308); },
+         {"file_header.sample_interval at byte 25: found 1e+308, expected a number of seconds "
+          "up to 4.49423283715579e+307: its frequency, 1e-308 Hz, is subnormal"}},
         {"NaN scale and infinite offset",
          [](auto& b) { put_f64(b, 57 + 390, NAN); put_f64(b, 463 + 398, -INFINITY); },
          {"channel_record[0].scale at byte 447: found nan, expected a finite number",
@@ -159,6 +173,8 @@ TEST(QvsinfoUsage, MistakesOnTheCommandLineGiveStatus2AndTheUsageOnStandardError
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{}, "no FILE given"},
         {{"--bogus", "a.qvs"}, "unknown option --bogus"},
+        // A terminal would obey the escape sequence; it is shown instead.
+        {{"--bogus=\x1b[2J\n", "a.qvs"}, "unknown option --bogus=\\x1B[2J\\x0A"},
         {{"--json=yes", "a.qvs"}, "unknown option --json=yes"},
         {{"--version=2", "a.qvs"}, "unknown option --version=2"},
         {{"a.qvs", "--plot"}, "--plot needs the name of the picture to write"},

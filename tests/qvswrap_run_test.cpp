@@ -3,6 +3,9 @@
 // warning and the values line, with the files each run leaves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <numeric>
+
 #include "support/case_table.h"
 #include "support/memory_run.h"
 
@@ -261,28 +264,40 @@ const bool refused_sampling_frequencies_registered =
                            refused_sampling_frequencies, print_one_line_and_remove_the_output);
 
 // Standard input that ends or holds no number leaves the starting values,
-// which are then refused; text left unread becomes the format answer.
+// which are refused at once: no prompt follows a value refused.
 const refusal_case refused_answers[] = {
-    refusal_case{"InputEndsAtOnce", {}, "", prompts_all + count_refused},
-    refusal_case{"NoInputAtAll", {}, std::nullopt, prompts_all + count_refused},
-    refusal_case{"InputEndsAfterCount", {}, "4\n", prompts_all + frequency_refused},
-    refusal_case{"NotANumber", {}, "x\n",
-                 prompts_all + "Unknown data format x - unsigned short used\n" +
-                     count_refused},
+    refusal_case{"InputEndsAtOnce", {}, "", "Number of channels: " + count_refused},
+    refusal_case{"NoInputAtAll", {}, std::nullopt, "Number of channels: " + count_refused},
+    refusal_case{"InputEndsAfterCount", {}, "4\n",
+                 "Number of channels: Sampling frequency: " + frequency_refused},
+    refusal_case{"NotANumber", {}, "x\n", "Number of channels: " + count_refused},
     refusal_case{"LettersAfterCount", {}, "4ch 1000\n",
-                 prompts_all + "Unknown data format c - unsigned short used\n" +
-                     frequency_refused},
+                 "Number of channels: Sampling frequency: " + frequency_refused},
     // Read whole it is 1000 Hz; its first 4096 characters alone say 1 Hz.
     refusal_case{"FrequencyTooLongToReadWhole", {"1"}, "1e" + std::string(5000, '0') + "3\n",
-                 "Sampling frequency: Data format: Invalid sampling frequency 1e" +
-                     std::string(4094, '0') +
+                 "Sampling frequency: Invalid sampling frequency 1e" + std::string(4094, '0') +
                      "...: the answer is longer than 4096 characters\n"},
     refusal_case{"FrequencyOverflows", {"1"}, "1e999\n",
-                 "Sampling frequency: Data format: Invalid sampling frequency 1e999: it "
+                 "Sampling frequency: Invalid sampling frequency 1e999: it "
                  "must be a finite number above 0\n"}};
 const bool refused_answers_registered =
     testing::register_rows("Answers/RefusedValues", "PrintOneLineAndRemoveTheOutput",
                            refused_answers, print_one_line_and_remove_the_output);
+
+// An operand refused makes the prompts after it pointless: the count is
+// refused before the frequency or the format is asked for, the frequency
+// before the format.
+const refusal_case refused_before_a_prompt[] = {
+    refusal_case{"CountBeforeFormat", {"-1", "1000"}, "s\n",
+                 "Invalid number of channels -1: it must be 1 to 65535\n"},
+    refusal_case{"CountBeforeFrequency", {"0"}, "1000\ns\n", count_refused},
+    refusal_case{"FrequencyBeforeFormat", {"4", "-5"}, "s\n",
+                 "Invalid sampling frequency -5: it must be a finite number above 0\n"},
+    refusal_case{"CountBeforeABadFrequency", {"70000", "0"}, "s\n",
+                 "Invalid number of channels 70000: it must be 1 to 65535\n"}};
+const bool refused_before_a_prompt_registered =
+    testing::register_rows("BeforeAPrompt/RefusedValues", "PrintOneLineAndRemoveTheOutput",
+                           refused_before_a_prompt, print_one_line_and_remove_the_output);
 
 // A run refused for its values leaves an existing output byte for byte as
 // it was, whether the values came as operands or answers.
@@ -309,7 +324,7 @@ const kept_case refused_runs[] = {
     kept_case{"TypoInFrequency", {"rec.raw", "keep.qvs", "1", "O", "u"}, std::nullopt,
               "Invalid sampling frequency 0: it must be a finite number above 0\n"},
     kept_case{"RefusedAtAPrompt", {"rec.raw", "keep.qvs"}, "0\n1000\ns\n",
-              prompts_all + "Invalid number of channels 0: it must be 1 to 65535\n"},
+              "Number of channels: Invalid number of channels 0: it must be 1 to 65535\n"},
     kept_case{"AfterTheFormatWarning", {"rec.raw", "keep.qvs", "70000", "1000", "x"},
               std::nullopt,
               "Unknown data format x - unsigned short used\n"
@@ -499,6 +514,168 @@ TEST(BadOptionValues, RefusedWithALineNamingTheOption) {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.raw"});
 }
+
+// The user's option words in messages: a terminal would obey an escape
+// sequence, so control characters are shown as \xHH, as in file names.
+TEST(BadOptionValues, ControlCharactersAreShownEscaped) {
+    memory_dir dir;
+    dir.write("in.raw", four_channel_raw());
+    timed_result r = qvswrap(dir, in_and_out({"4", "1000", "s", "--scale=\x1b[2J\n"}));
+    EXPECT_EQ(r.out, "Invalid --scale=\\x1B[2J\\x0A: it must be one finite decimal number, or "
+                     "one per channel separated by commas\n");
+    EXPECT_EQ(r.exit_code, 2);
+    r = qvswrap(dir, in_and_out({"4", "1000", "s", "--\x1b]0;x\x07"}));
+    EXPECT_EQ(r.out, "Unknown option --\\x1B]0;x\\x07\n" + usage_text + options_text);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.raw"});
+}
+
+TEST(BadOptionValues, CountsOfOneInTheSingular) {
+    memory_dir dir;
+    dir.write("in.raw", std::vector<std::uint8_t>{7});
+    timed_result r = qvswrap(dir, {"in.raw", "out.qvs", "1", "1000", "s", "--skip=2"});
+    EXPECT_EQ(r.out, "Cannot convert in.raw: --skip=2 is past its end (it holds 1 byte)\n");
+    r = qvswrap(dir, {"in.raw", "out.qvs", "1", "1000", "s", "--offset=1,2"});
+    EXPECT_EQ(r.out, "Invalid --offset: it has 2 values for 1 channel; give one value for all "
+                     "channels or one per channel\n");
+}
+
+// A partial frame at the end of the raw data is left out, and a line after
+// the report says so, with the channel counts nearest to the one given
+// that would leave nothing out; the data section holds the whole frames.
+struct partial_frame_case {
+    const char* name;
+    std::vector<std::string> arguments;  // after the two file names
+    std::size_t raw_bytes;
+    bool stream;
+    std::string warning;  // the report's last line; "" for none
+};
+
+void ends_the_report_with_a_warning(const partial_frame_case& c) {
+    memory_dir dir;
+    std::vector<std::uint8_t> raw(c.raw_bytes);
+    for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<std::uint8_t>(i * 7 + i / 3);
+    if (c.stream) {
+        dir.files.add("in.raw", memory_file_system::kind::pipe).bytes = raw;
+    } else {
+        dir.write("in.raw", raw);
+    }
+    timed_result r = qvswrap(dir, in_and_out(c.arguments));
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    const std::string last_line =
+        r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1);
+    if (c.warning.empty()) {
+        EXPECT_EQ(r.out.find("Warning"), std::string::npos) << r.out;
+    } else {
+        EXPECT_EQ(last_line, c.warning + "\n");
+        EXPECT_EQ(r.out.find("Warning"), r.out.size() - last_line.size()) << r.out;
+    }
+    const std::size_t channels = std::stoul(c.arguments[0]);
+    const std::size_t skip = c.arguments.size() > 3 && c.arguments[3].starts_with("--skip=")
+                                 ? std::stoul(c.arguments[3].substr(7))
+                                 : 0;
+    const std::size_t whole = (c.raw_bytes - skip) / (2 * channels) * (2 * channels);
+    const std::vector<std::uint8_t> written = dir.read("out.qvs");
+    const std::size_t data_offset = 57 + 406 * channels;
+    ASSERT_EQ(written.size(), data_offset + whole);
+    EXPECT_TRUE(std::equal(written.begin() + static_cast<std::ptrdiff_t>(data_offset),
+                           written.end(), raw.begin() + static_cast<std::ptrdiff_t>(skip)));
+}
+
+const partial_frame_case partial_frames[] = {
+    {"CountsBelowAndAbove", {"4", "1000", "s"}, 30, false,
+     "Warning: out.qvs leaves out the last 6 bytes of in.raw, less than a frame of 4 channels; "
+     "3 or 5 channels divide its 30 bytes into whole frames"},
+    {"OnlyACountAbove", {"2", "1000", "s"}, 14, false,
+     "Warning: out.qvs leaves out the last 2 bytes of in.raw, less than a frame of 2 channels; "
+     "7 channels divide its 14 bytes into whole frames"},
+    {"NoWholeFrameAndOnlyACountBelow", {"9", "1000", "u"}, 16, false,
+     "Warning: out.qvs leaves out the last 16 bytes of in.raw, less than a frame of 9 "
+     "channels; 8 channels divide its 16 bytes into whole frames"},
+    // One sample: only a count of 1 divides it.
+    {"NoOtherCount", {"2", "1000", "s"}, 2, false,
+     "Warning: out.qvs leaves out the last 2 bytes of in.raw, less than a frame of 2 channels; "
+     "no other count of 2 to 65535 channels divides its 2 bytes into whole frames"},
+    {"OddByte", {"1", "1000", "s"}, 7, false,
+     "Warning: out.qvs leaves out the last byte of in.raw, less than a frame of 1 channel; its "
+     "size is odd (7 bytes), so no channel count divides it into whole frames"},
+    {"AfterTheSkippedBytes", {"4", "1000", "s", "--skip=3"}, 33, false,
+     "Warning: out.qvs leaves out the last 6 bytes of in.raw, less than a frame of 4 channels; "
+     "3 or 5 channels divide its 30 bytes after --skip=3 into whole frames"},
+    {"OddAfterTheSkippedBytes", {"4", "1000", "s", "--skip=2"}, 33, false,
+     "Warning: out.qvs leaves out the last 7 bytes of in.raw, less than a frame of 4 channels; "
+     "its size after --skip=2 is odd (31 bytes), so no channel count divides it into whole "
+     "frames"},
+    {"WholeFrames", {"4", "1000", "s"}, 32, false, ""},
+    // A stream says the same, from the bytes it held.
+    {"StreamWithinTheWindow", {"4", "1000", "s"}, 30, true,
+     "Warning: out.qvs leaves out the last 6 bytes of in.raw, less than a frame of 4 channels; "
+     "3 or 5 channels divide its 30 bytes into whole frames"},
+    {"StreamPastTheWindow", {"4", "1000", "s"}, 1500 * 8 + 6, true,
+     "Warning: out.qvs leaves out the last 6 bytes of in.raw, less than a frame of 4 channels; "
+     "3 or 9 channels divide its 12006 bytes into whole frames"},
+    {"StreamWindowAlongTheCopy", {"4", "1000", "s", "--window=all"}, 1500 * 8 + 6, true,
+     "Warning: out.qvs leaves out the last 6 bytes of in.raw, less than a frame of 4 channels; "
+     "3 or 9 channels divide its 12006 bytes into whole frames"},
+    {"StreamOfWholeFrames", {"4", "1000", "s"}, 1500 * 8, true, ""},
+};
+const bool partial_frames_registered = testing::register_rows(
+    "PartialFrame/Conversion", "EndsTheReportWithAWarning", partial_frames,
+    ends_the_report_with_a_warning);
+
+// Channels that barely vary in the window: one line names them all.
+struct narrow_case {
+    const char* name;
+    std::uint32_t channels;
+    std::vector<std::uint32_t> narrow;  // 1-based; the others span the whole range
+    std::vector<std::string> options;
+    std::string warning;
+};
+
+void are_named_in_one_line(const narrow_case& c) {
+    memory_dir dir;
+    std::vector<int> samples;
+    for (int frame = 0; frame < 1001; ++frame) {
+        for (std::uint32_t channel = 1; channel <= c.channels; ++channel) {
+            const bool narrow =
+                std::find(c.narrow.begin(), c.narrow.end(), channel) != c.narrow.end();
+            samples.push_back(narrow ? 100 + frame % 2 : (frame % 2) * 60000);
+        }
+    }
+    dir.write("in.raw", samples_le(samples));
+    std::vector<std::string> arguments = {"in.raw", "out.qvs", std::to_string(c.channels), "1000",
+                                          "u"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    timed_result r = qvswrap(dir, arguments);
+    EXPECT_EQ(r.exit_code, 0);
+    const std::size_t at = r.out.find("Warning");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(at), c.warning + "\n");
+}
+
+const narrow_case narrow_channels[] = {
+    {"One", 4, {2}, {},
+     "Warning: channel 2 barely varies in the 1000 frames of the calibration window, so its "
+     "scale may not fit the rest of the recording; --window=all calibrates from every frame"},
+    {"Several", 9, {2, 3, 4, 5, 7, 9}, {},
+     "Warning: channels 2-5, 7, 9 barely vary in the 1000 frames of the calibration window, so "
+     "their scales may not fit the rest of the recording; --window=all calibrates from every "
+     "frame"},
+    {"Every", 64, [] {
+         std::vector<std::uint32_t> all(64);
+         std::iota(all.begin(), all.end(), 1u);
+         return all;
+     }(),
+     {},
+     "Warning: channels 1-64 barely vary in the 1000 frames of the calibration window, so "
+     "their scales may not fit the rest of the recording; --window=all calibrates from every "
+     "frame"},
+    {"WindowOfOneFrame", 2, {1, 2}, {"--window=1"},
+     "Warning: channels 1, 2 barely vary in the 1 frame of the calibration window, so their "
+     "scales may not fit the rest of the recording; --window=all calibrates from every frame"},
+};
+const bool narrow_channels_registered = testing::register_rows(
+    "NarrowChannels/Warning", "AreNamedInOneLine", narrow_channels, are_named_in_one_line);
 
 }  // namespace
 }  // namespace qvswrap::testing

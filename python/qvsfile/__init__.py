@@ -194,7 +194,8 @@ class Recording:
             if header.problems:
                 warnings.warn(
                     f"{self.path}: the data section is cut short; its {header.frames} whole "
-                    "frames are read: " + "; ".join(header.problems),
+                    + ("frame is" if header.frames == 1 else "frames are") + " read: "
+                    + "; ".join(header.problems),
                     CutFileWarning, stacklevel=3)
             self._set_values(header)
             length = header.data_offset + header.frames * self._frame_bytes
@@ -362,8 +363,10 @@ class Recording:
         self.close()
 
     def __repr__(self) -> str:
-        return (f"<qvsfile.Recording {self.path!r}: {self._channel_count} channels, "
-                f"{self._frame_count} frames at {self._frequency:g} Hz, "
+        channels = "channel" if self._channel_count == 1 else "channels"
+        frames = "frame" if self._frame_count == 1 else "frames"
+        return (f"<qvsfile.Recording {self.path!r}: {self._channel_count} {channels}, "
+                f"{self._frame_count} {frames} at {self._frequency:g} Hz, "
                 f"format {self._sample_format!r}>")
 
 

@@ -55,8 +55,14 @@ class Header:
 
     def finish(self) -> None:
         if self.dropped:
-            self.problems.append(f"and {self.dropped} more problems not shown")
+            noun = "more problem" if self.dropped == 1 else "more problems"
+            self.problems.append(f"and {self.dropped} {noun} not shown")
             self.dropped = 0
+
+
+def _count(n: int, noun: str) -> str:
+    """A count with its noun, which takes an s for every count but 1."""
+    return f"{n} {noun}" + ("" if n == 1 else "s")
 
 
 def _hex(data: bytes) -> str:
@@ -79,7 +85,7 @@ def _read_record(stream: BinaryIO, size: int, name: str, offset: int, h: Header)
     if len(data) == size:
         return data
     note = "the file is empty" if offset == 0 and not data else "the file ends inside this record"
-    h.mismatch(name, offset, f"{len(data)} bytes", f"{size} bytes", note)
+    h.mismatch(name, offset, _count(len(data), "byte"), _count(size, "byte"), note)
     return None
 
 
@@ -108,10 +114,15 @@ def _check_file_header(r: np.void, h: Header) -> None:
     # A subnormal interval, or one whose frequency is subnormal, is no time
     # step a reader can use.
     smallest = sys.float_info.min
-    if not (math.isfinite(h.sample_interval) and h.sample_interval >= smallest
-            and 1.0 / h.sample_interval >= smallest):
-        h.mismatch("file_header.sample_interval", f.field_offset(d, "sample_interval"),
-                   shortest_text(h.sample_interval), "a finite normal number of seconds above 0")
+    at = f.field_offset(d, "sample_interval")
+    if not (math.isfinite(h.sample_interval) and h.sample_interval >= smallest):
+        h.mismatch("file_header.sample_interval", at, shortest_text(h.sample_interval),
+                   "a finite normal number of seconds above 0")
+    elif 1.0 / h.sample_interval < smallest:
+        # The longest interval with a normal frequency: 2^1022 s.
+        h.mismatch("file_header.sample_interval", at, shortest_text(h.sample_interval),
+                   f"a number of seconds up to {shortest_text(1.0 / smallest)}",
+                   f"its frequency, {shortest_text(1.0 / h.sample_interval)} Hz, is subnormal")
     h.creation_time = int(r["creation_time"])
 
 
@@ -179,17 +190,17 @@ def _check_size(h: Header) -> None:
     partial = data_bytes % frame_bytes
     if partial:
         shorter = h.data_offset + h.frames * frame_bytes
-        frames_text = "whole frame" if h.frames == 1 else "whole frames"
-        h.add(f"file size: found {h.file_size} bytes, expected {shorter} ({h.frames} "
-              f"{frames_text} of {frame_bytes} bytes) or {shorter + frame_bytes}: off by a "
-              f"partial frame of {partial} bytes at byte {shorter}", refuse=False)
+        h.add(f"file size: found {h.file_size} bytes, expected {shorter} "
+              f"({_count(h.frames, 'whole frame')} of {frame_bytes} bytes) or "
+              f"{shorter + frame_bytes}: off by a partial frame of {_count(partial, 'byte')} "
+              f"at byte {shorter}", refuse=False)
     blocks = h.frames // f.BLOCK_LENGTH
     if h.block_count != blocks:
         at = f.FILE_HEADER_SIZE + f.field_offset(f.LAYOUT_RECORD, "block_count")
         # More blocks than the data section holds: the file was cut short,
         # and its whole frames are still good.
         h.add(f"layout_record.block_count at byte {at}: found {h.block_count}, expected "
-              f"{blocks} ({h.frames} frames / 256)", refuse=h.block_count < blocks)
+              f"{blocks} ({_count(h.frames, 'frame')} / 256)", refuse=h.block_count < blocks)
 
 
 def read_header(stream: BinaryIO, file_size: int) -> Header:
@@ -243,7 +254,8 @@ def _read_records(stream: BinaryIO, h: Header) -> None:
     _check_channel_records(h.channels, h)
     if whole < h.channel_count:
         h.mismatch(f"channel_record[{whole}] of {h.channel_count}", f.channel_record_offset(whole),
-                   f"{len(data) % f.CHANNEL_RECORD_SIZE} bytes", f"{f.CHANNEL_RECORD_SIZE} bytes",
+                   _count(len(data) % f.CHANNEL_RECORD_SIZE, "byte"),
+                   _count(f.CHANNEL_RECORD_SIZE, "byte"),
                    "the file ends inside this record")
         return
     h.has_channel_records = True

@@ -1,5 +1,7 @@
 #include "base/long_options.h"
 
+#include "base/printable_name.h"
+
 namespace qvswrap {
 
 word_kind kind_of_word(std::string_view word, dash_words dashes) {
@@ -22,7 +24,7 @@ std::string option_fault_line(const option_fault& fault) {
     switch (fault.which) {
         case option_fault::kind::unknown_option:
         case option_fault::kind::takes_no_value:
-            return "unknown option " + fault.word;
+            return "unknown option " + printable_name(fault.word);
         case option_fault::kind::needs_value:
         case option_fault::kind::refused_value:
             return fault.line;

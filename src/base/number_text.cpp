@@ -8,6 +8,24 @@
 
 namespace qvswrap {
 
+std::string number_ranges_text(std::span<const std::uint64_t> ascending) {
+    std::string text;
+    for (std::size_t first = 0; first < ascending.size();) {
+        std::size_t last = first;
+        while (last + 1 < ascending.size() && ascending[last + 1] == ascending[last] + 1) ++last;
+        if (!text.empty()) text += ", ";
+        text += format_int(ascending[first]);
+        if (last >= first + 2) {
+            text += '-';
+            text += format_int(ascending[last]);
+        } else {
+            last = first;
+        }
+        first = last + 1;
+    }
+    return text;
+}
+
 namespace {
 
 std::string non_finite_text(double value) {

@@ -10,9 +10,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 namespace qvswrap {
+
+// Ascending numbers as a list with runs of three or more as ranges:
+// "2-5, 9" for 2, 3, 4, 5 and 9; "2, 3" for 2 and 3.
+std::string number_ranges_text(std::span<const std::uint64_t> ascending);
 
 // printf-style forms with a three-digit exponent and zero never signed:
 // format_int is "%d", format_general(v, 6) is "%g", and
@@ -25,6 +31,16 @@ std::string format_int(T value) {
 }
 std::string format_general(double value, int significant_digits = 6);
 std::string format_padded_general(double value);
+
+// A count with its noun, which takes an s for every count but 1: "1 frame",
+// "0 frames", "2 whole frames" for `noun` "frame" or "whole frame".
+template <std::integral T>
+std::string count_text(T count, std::string_view noun) {
+    std::string text = format_int(count) + " ";
+    text += noun;
+    if (count != 1) text += 's';
+    return text;
+}
 
 // "%g" with `significant_digits` as C writes it: at least two exponent
 // digits ("1e+07"), the form of every number that is not qvswrap's console.

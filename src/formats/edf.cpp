@@ -176,7 +176,7 @@ std::variant<edf_record_plan, format_error> plan_edf_records(double sample_inter
             shortest_text(shortest_reciprocal(sample_interval)) + " Hz (one every " +
             shortest_text(sample_interval) + " s) within EDF's " +
             format_int(edf::max_record_bytes) + " bytes per record for " +
-            format_int(data_signals) + " channels, and a rounded one would let the time drift"};
+            count_text(data_signals, "channel") + ", and a rounded one would let the time drift"};
     }
     edf_record_plan plan = *longest;
     // The longest annotations: the last record's start at its full width,

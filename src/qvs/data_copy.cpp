@@ -54,6 +54,7 @@ copy_result copy_data_section(byte_input& raw, byte_output& out, std::uint64_t c
         io_result r = read_full(raw, buffer.get(), rest);
         if (r.count < rest) {
             result.bytes_copied = moved - partial;
+            result.partial_frame_bytes = partial + r.count;
             result.read_error = r.error;
             if (int e = out.drop_tail(partial)) result.write_error = e;
             return result;
@@ -94,7 +95,10 @@ copy_result copy_data_section(byte_input& raw, byte_output& out, std::uint64_t c
             result.read_error = r.error;
             return result;
         }
-        if (r.count < ask) break;  // the raw data ended
+        if (r.count < ask) {  // the raw data ended
+            result.partial_frame_bytes = carried;
+            break;
+        }
     }
     return result;
 }

@@ -28,6 +28,8 @@ public:
 
 struct copy_result {
     std::uint64_t bytes_copied = 0;  // always whole frames
+    // The bytes of a partial frame read where the raw data ended, left out.
+    std::uint64_t partial_frame_bytes = 0;
     int read_error = 0;
     int write_error = 0;
 };

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -43,7 +44,8 @@ public:
     explicit checker(std::vector<std::string>& problems) : problems_(problems) {}
     ~checker() {
         if (dropped_ > 0) {
-            problems_.push_back("and " + format_int(dropped_) + " more problems not shown");
+            problems_.push_back("and " + format_int(dropped_) +
+                                (dropped_ == 1 ? " more problem" : " more problems") + " not shown");
         }
     }
 
@@ -98,7 +100,7 @@ bool read_record(byte_input& in, std::uint8_t* record, std::size_t size, std::st
     if (r.count == size) return true;
     std::string note = offset == 0 && r.count == 0 ? "the file is empty"
                                                    : "the file ends inside this record";
-    check.mismatch(name, offset, format_int(r.count) + " bytes", format_int(size) + " bytes", note);
+    check.mismatch(name, offset, count_text(r.count, "byte"), count_text(size, "byte"), note);
     return false;
 }
 
@@ -120,12 +122,18 @@ void check_file_header(const std::uint8_t* r, qvs_header& h, checker& check) {
     }
     h.sample_interval = get_f64(r + f::sample_interval);
     // A subnormal interval is no time step a reader can use: its frequency
-    // is infinite.
-    if (!(std::isnormal(h.sample_interval) && h.sample_interval > 0 &&
-          std::isnormal(1.0 / h.sample_interval))) {
+    // is infinite. Nor is one so long that its frequency is subnormal.
+    if (!(std::isnormal(h.sample_interval) && h.sample_interval > 0)) {
         check.mismatch("file_header.sample_interval", f::sample_interval,
                        shortest_text(h.sample_interval),
                        "a finite normal number of seconds above 0");
+    } else if (const double frequency = 1.0 / h.sample_interval; !std::isnormal(frequency)) {
+        // The longest interval with a normal frequency: 2^1022 s.
+        const double longest = 1.0 / std::numeric_limits<double>::min();
+        check.mismatch("file_header.sample_interval", f::sample_interval,
+                       shortest_text(h.sample_interval),
+                       "a number of seconds up to " + shortest_text(longest),
+                       "its frequency, " + shortest_text(frequency) + " Hz, is subnormal");
     }
     h.creation_time = get_u32(r + f::creation_time);
 }
@@ -204,8 +212,8 @@ bool read_channel_records(byte_input& in, qvs_header& h, checker& check) {
                 check.add(name + " at byte " + format_int(at) +
                           ": cannot be read: " + std::strerror(r.error));
             } else {
-                check.mismatch(name, at, format_int(r.count % channel_record::size) + " bytes",
-                               format_int(channel_record::size) + " bytes",
+                check.mismatch(name, at, count_text(r.count % channel_record::size, "byte"),
+                               count_text(channel_record::size, "byte"),
                                "the file ends inside this record");
             }
             return false;
@@ -221,17 +229,16 @@ void check_size(qvs_header& h, checker& check) {
     if (const std::uint64_t partial = data_bytes % frame_bytes; partial != 0) {
         const std::uint64_t shorter = h.data_offset + h.frames * frame_bytes;
         check.add("file size: found " + format_int(h.file_size) + " bytes, expected " +
-                  format_int(shorter) + " (" + format_int(h.frames) +
-                  (h.frames == 1 ? " whole frame of " : " whole frames of ") +
+                  format_int(shorter) + " (" + count_text(h.frames, "whole frame") + " of " +
                   format_int(frame_bytes) + " bytes) or " + format_int(shorter + frame_bytes) +
-                  ": off by a partial frame of " + format_int(partial) + " bytes at byte " +
+                  ": off by a partial frame of " + count_text(partial, "byte") + " at byte " +
                   format_int(shorter));
     }
     const std::uint64_t blocks = blocks_for_frames(h.frames);
     if (h.block_count != blocks) {
         check.mismatch("layout_record.block_count", file_header::size + layout_record::block_count,
                        format_int(h.block_count),
-                       format_int(blocks) + " (" + format_int(h.frames) + " frames / 256)");
+                       format_int(blocks) + " (" + count_text(h.frames, "frame") + " / 256)");
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include "base/number_text.h"
 #include "base/operand_parsing.h"
+#include "base/printable_name.h"
 #include "qvs/qvs_types.h"
 
 namespace qvswrap {
@@ -38,15 +39,9 @@ double frames_up(double x) {
     return std::ceil(x);
 }
 
-// The text in double quotes, for a message.
-std::string quoted(std::string_view text) {
-    std::string q;
-    q.reserve(text.size() + 2);
-    q += '"';
-    q += text;
-    q += '"';
-    return q;
-}
+// The user's text in double quotes, for a message, its control characters
+// escaped as in file names.
+std::string quoted(std::string_view text) { return '"' + printable_name(text) + '"'; }
 
 }  // namespace
 
@@ -82,7 +77,7 @@ std::optional<export_format> format_of_name(std::string_view path) {
 std::variant<std::vector<channel_range>, choice_error> parse_channel_list(std::string_view text) {
     std::vector<channel_range> list;
     auto bad = [&](std::string_view why) {
-        return choice_error{"--channels=" + std::string(text) + ": " + std::string(why)};
+        return choice_error{"--channels=" + printable_name(text) + ": " + std::string(why)};
     };
     if (text.empty()) return bad("no channel given");
     for (std::string_view item : split(text, ',')) {
@@ -149,7 +144,7 @@ std::variant<frame_range, choice_error> chosen_frames(double start, std::optiona
     if (!(first < static_cast<double>(frames))) {
         return choice_error{"--start=" + shortest_text(start) +
                             " is at or past the end of the recording, which lasts " + length +
-                            " s (" + format_int(frames) + " frames)"};
+                            " s (" + count_text(frames, "frame") + ")"};
     }
     frame_range range;
     range.first = static_cast<std::uint64_t>(first);
@@ -161,7 +156,7 @@ std::variant<frame_range, choice_error> chosen_frames(double start, std::optiona
     if (end > static_cast<double>(frames)) {
         return choice_error{"--start=" + shortest_text(start) + " --duration=" +
                             shortest_text(*duration) + " ends past the end of the recording, " +
-                            "which lasts " + length + " s (" + format_int(frames) + " frames)"};
+                            "which lasts " + length + " s (" + count_text(frames, "frame") + ")"};
     }
     range.count = static_cast<std::uint64_t>(end) - range.first;
     if (end <= first) {
@@ -191,8 +186,8 @@ std::variant<std::vector<std::string>, choice_error> chosen_labels(
         labels.emplace_back(label);
     }
     if (labels.size() != channels.size()) {
-        return choice_error{"--labels: " + format_int(labels.size()) + " labels for " +
-                            format_int(channels.size()) + " exported channels"};
+        return choice_error{"--labels: " + count_text(labels.size(), "label") + " for " +
+                            count_text(channels.size(), "exported channel")};
     }
     return labels;
 }

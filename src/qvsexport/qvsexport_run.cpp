@@ -131,7 +131,7 @@ std::optional<refusal> settle_edf(const export_options& o, const qvs_header& h,
     }
     for (const std::string& label : labels) {
         if (label.size() > 16 || !printable_ascii(label)) {
-            return usage_refusal("--labels: \"" + label +
+            return usage_refusal("--labels: \"" + printable_name(label) +
                                  "\" does not fit EDF's labels of at most 16 ASCII characters");
         }
     }
@@ -169,9 +169,9 @@ std::optional<refusal> settle_edf(const export_options& o, const qvs_header& h,
         2 * plan.records.samples * plan.channels.size() + plan.records.annotation_bytes;
     s.data_bytes = record_bytes * plan.records.records;
     s.notes.push_back("EDF data records of " + plan.records.duration_text + " s (" +
-                      format_int(plan.records.samples) + " samples per channel), " +
-                      format_int(plan.records.records) + " records; the last holds " +
-                      format_int(plan.records.last_samples) + " frames");
+                      count_text(plan.records.samples, "sample") + " per channel), " +
+                      count_text(plan.records.records, "record") + "; the last holds " +
+                      count_text(plan.records.last_samples, "frame"));
     s.notes.push_back("Largest difference of EDF's mapping from scale x sample + offset: " +
                       general_text(worst, 2) + " of the physical range (channel " +
                       format_int(plan.channels[worst_index] + 1) + ")");
@@ -262,8 +262,8 @@ std::string write_export(byte_input& input, const std::string& in_name, byte_out
     if (r.write_error != 0) return "Cannot write " + out_name + ": " + reason(r.write_error);
     if (r.input_ended) {
         return "Cannot read " + in_name + ": it ended after " + format_int(r.frames_written) +
-               " of the " + format_int(s.plan.frames.count) +
-               " frames to export: the file shrank while it was read";
+               " of the " + count_text(s.plan.frames.count, "frame") +
+               " to export: the file shrank while it was read";
     }
     // Where the reserve lengthened the file, a failure leaves bytes past the data.
     if (released != 0) return "Cannot write " + out_name + ": " + reason(released);

@@ -133,9 +133,9 @@ std::string remainder_text(const probe_report& report) {
     const layout_candidate& g = report.guess.candidates[0];
     const std::uint64_t frame = frame_bytes(g.channels);
     const std::uint64_t remainder = report.data_bytes() % frame;
-    const std::string frames = format_int(report.data_bytes() / frame) + " whole frames";
+    const std::string frames = count_text(report.data_bytes() / frame, "whole frame");
     if (remainder == 0) return "0 bytes: " + frames;
-    return format_int(remainder) + " bytes after " + frames +
+    return count_text(remainder, "byte") + " after " + frames +
            (remainder * 2 >= frame && frame > 2
                 ? ": over half a frame, which hints at a header or another channel count"
                 : ": a partial last frame, as some recorders leave");
@@ -266,7 +266,7 @@ std::string probe_text_block(const probe_report& report) {
     if (!report.probed()) return text + field_text(fields);
 
     const layout_guess& g = report.guess;
-    fields.push_back({"size:", format_int(report.file_bytes) + " bytes"});
+    fields.push_back({"size:", count_text(report.file_bytes, "byte")});
     fields.push_back({"header:", header_text(report)});
     if (has_guess(report)) {
         const layout_candidate& top = g.candidates[0];

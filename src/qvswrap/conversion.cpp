@@ -23,6 +23,26 @@ std::uint32_t creation_time_from(std::int64_t seconds) {
     return static_cast<std::uint32_t>(seconds);
 }
 
+dividing_counts nearest_dividing_counts(std::uint64_t raw_bytes, std::uint32_t channel_count) {
+    dividing_counts found;
+    if (raw_bytes == 0 || raw_bytes % sample_bytes != 0) return found;
+    const std::uint64_t samples = raw_bytes / sample_bytes;
+    const std::uint64_t given = channel_count;
+    for (std::uint64_t c = std::min<std::uint64_t>(given, max_channel_count + 1); c-- > 2;) {
+        if (samples % c == 0) {
+            found.below = static_cast<std::uint32_t>(c);
+            break;
+        }
+    }
+    for (std::uint64_t c = std::max<std::uint64_t>(given + 1, 2); c <= max_channel_count; ++c) {
+        if (samples % c == 0) {
+            found.above = static_cast<std::uint32_t>(c);
+            break;
+        }
+    }
+    return found;
+}
+
 namespace {
 
 // The block count field for frames known to fit it.
@@ -302,6 +322,9 @@ conversion_result convert(byte_input& raw, std::uint64_t raw_size, byte_output& 
             return result;
         }
     }
+    if (result.frames_copied == measured_frames) {
+        result.partial_frame_bytes = raw_size - measured_frames * frame_bytes;
+    }
     result.window_frames = calibration.window_frames;
     result.narrow_channels = std::move(calibration.narrow_channels);
     if (long_window) {
@@ -359,6 +382,8 @@ conversion_result convert_single_pass(byte_input& raw, byte_output& out,
         result.failure = conversion_failure{kind::too_many_blocks};
         return result;
     }
+    result.partial_frame_bytes =
+        window.ended ? window.bytes_read - window.bytes_in_whole_frames : copied.partial_frame_bytes;
     result.window_frames = window.window_frames;
     result.narrow_channels = std::move(window.narrow_channels);
     if (records_last) {

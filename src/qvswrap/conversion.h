@@ -43,6 +43,10 @@ struct conversion_result {
     // samples barely vary there (statistics_window::narrow_channels).
     std::uint64_t window_frames = 0;
     std::vector<std::uint32_t> narrow_channels;
+    // The bytes of a partial frame at the end of the raw data, left out: of
+    // the measured size for a file (0 when it became shorter), as read for
+    // a stream.
+    std::uint64_t partial_frame_bytes = 0;
 };
 
 constexpr std::size_t head_bytes = 4096;
@@ -66,6 +70,17 @@ conversion_result convert(byte_input& raw, std::uint64_t raw_size, byte_output& 
 conversion_result convert_single_pass(byte_input& raw, byte_output& out,
                                       const conversion_request& request, text_output& console,
                                       progress_meter* progress = nullptr);
+
+// The channel counts nearest to `channel_count`, one below it and one above
+// (from 2 to max_channel_count), whose frames divide `raw_bytes` exactly:
+// what a partial frame at the end suggests the count might be. None for an
+// odd or empty size, which no count divides (1 divides every even size, so
+// it says nothing).
+struct dividing_counts {
+    std::optional<std::uint32_t> below;
+    std::optional<std::uint32_t> above;
+};
+dividing_counts nearest_dividing_counts(std::uint64_t raw_bytes, std::uint32_t channel_count);
 
 // Seconds since 1970 as the 32-bit field holds them: 0 before 1970, the
 // largest value after 2106.

@@ -6,6 +6,7 @@
 
 #include "base/long_options.h"
 #include "base/operand_parsing.h"
+#include "base/printable_name.h"
 
 namespace qvswrap {
 
@@ -39,7 +40,7 @@ std::optional<std::vector<double>> number_list(std::string_view text) {
 }
 
 std::string invalid(std::string_view name, std::string_view value, std::string_view why) {
-    return "Invalid --" + std::string(name) + "=" + std::string(value) + ": " + std::string(why);
+    return "Invalid --" + std::string(name) + "=" + printable_name(value) + ": " + std::string(why);
 }
 
 std::string set_window(command_line& line, std::string_view value) {
@@ -103,7 +104,7 @@ constexpr option_row<command_line> option_rows[] = {
 usage_fault fault_of(const option_fault& fault) {
     switch (fault.which) {
         case option_fault::kind::unknown_option:
-            return {"Unknown option " + fault.word, true};
+            return {"Unknown option " + printable_name(fault.word), true};
         case option_fault::kind::takes_no_value:
             return {"Option --" + fault.name + " takes no value", true};
         case option_fault::kind::needs_value:

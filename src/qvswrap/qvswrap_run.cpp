@@ -212,7 +212,7 @@ std::string container_warning(const std::string& infile, const command_line& lin
 std::string skip_past_end_message(const std::string& infile, std::uint64_t skip,
                                   std::optional<std::int64_t> size) {
     return "Cannot convert " + infile + ": --skip=" + format_int(skip) + " is past its end" +
-           (size ? " (it holds " + format_int(*size) + " bytes)" : std::string());
+           (size ? " (it holds " + count_text(*size, "byte") + ")" : std::string());
 }
 
 // The line refusing lists of the user's values that fit neither one value
@@ -222,9 +222,10 @@ std::optional<std::string> calibration_message(const calibration_request& reques
     for (auto [name, values] : {std::pair{"--scale", &request.scales},
                                 std::pair{"--offset", &request.offsets}}) {
         if (!fits_channels(*values, channel_count)) {
-            return std::string("Invalid ") + name + ": it has " + format_int(values->size()) +
-                   " values for " + format_int(channel_count) +
-                   " channels; give one value for all channels or one per channel";
+            return std::string("Invalid ") + name + ": it has " +
+                   count_text(values->size(), "value") + " for " +
+                   count_text(channel_count, "channel") +
+                   "; give one value for all channels or one per channel";
         }
     }
     return std::nullopt;
@@ -342,29 +343,61 @@ std::string change_warning(const run_files& files, std::uint64_t measured_frames
                            std::uint64_t frames_copied, bool grew) {
     if (frames_copied < measured_frames) {
         return "Warning: " + files.shown_in + " became shorter while it was read: " + files.shown_out +
-               " holds " + format_int(frames_copied) + " of the " + format_int(measured_frames) +
-               " whole frames it had at the start\n";
+               " holds " + format_int(frames_copied) + " of the " +
+               count_text(measured_frames, "whole frame") + " it had at the start\n";
     }
     if (grew) {
         return "Warning: " + files.shown_in + " grew while it was read: " + files.shown_out + " holds the " +
-               format_int(measured_frames) + " whole frames it had at the start\n";
+               count_text(measured_frames, "whole frame") + " it had at the start\n";
     }
     return "";
 }
 
+// A partial frame left out at the end of the raw data, which usually means
+// a wrong channel count: the counts nearest to the one given that would
+// leave nothing out. "" when every byte is in a frame.
+std::string partial_frame_warning(const run_files& files, const conversion_request& request,
+                                  const conversion_result& result) {
+    const std::uint64_t left_out = result.partial_frame_bytes;
+    if (left_out == 0) return "";
+    const std::uint64_t raw_bytes =
+        result.frames_copied * frame_bytes(request.channel_count) + left_out;
+    const std::string after_skip =
+        request.skip != 0 ? " after --skip=" + format_int(request.skip) : "";
+    const std::string raw = "its " + count_text(raw_bytes, "byte") + after_skip;
+    const dividing_counts counts = nearest_dividing_counts(raw_bytes, request.channel_count);
+    std::string hint;
+    if (raw_bytes % sample_bytes != 0) {
+        hint = "its size" + after_skip + " is odd (" + count_text(raw_bytes, "byte") +
+               "), so no channel count divides it into whole frames";
+    } else if (counts.below || counts.above) {
+        const std::string both = counts.below && counts.above ? " or " : "";
+        hint = (counts.below ? format_int(*counts.below) : "") + both +
+               (counts.above ? format_int(*counts.above) : "") + " channels divide " + raw +
+               " into whole frames";
+    } else {
+        hint = "no other count of 2 to " + format_int(max_channel_count) + " channels divides " +
+               raw + " into whole frames";
+    }
+    return "Warning: " + files.shown_out + " leaves out the last " +
+           (left_out == 1 ? std::string("byte") : count_text(left_out, "byte")) + " of " +
+           files.shown_in + ", less than a frame of " +
+           count_text(request.channel_count, "channel") + "; " + hint + "\n";
+}
+
 // Channels that barely vary in a window shorter than the recording (a start
 // in silence or at a constant): their scale is far larger than the rest of
-// the recording may bear.
+// the recording may bear. One line for them all.
 std::string narrow_window_warning(const conversion_result& result) {
-    if (result.window_frames >= result.frames_copied) return "";
-    std::string lines;
-    for (std::uint32_t channel : result.narrow_channels) {
-        lines += "Warning: channel " + format_int(channel + 1) + " barely varies in the " +
-                 format_int(result.window_frames) +
-                 " frames of the calibration window, so its scale may not fit the rest of "
-                 "the recording; --window=all calibrates from every frame\n";
-    }
-    return lines;
+    if (result.window_frames >= result.frames_copied || result.narrow_channels.empty()) return "";
+    std::vector<std::uint64_t> numbers;
+    for (std::uint32_t channel : result.narrow_channels) numbers.push_back(channel + 1);
+    const bool one = numbers.size() == 1;
+    return std::string("Warning: ") + (one ? "channel " : "channels ") +
+           number_ranges_text(numbers) + (one ? " barely varies" : " barely vary") + " in the " +
+           count_text(result.window_frames, "frame") + " of the calibration window, so " +
+           (one ? "its scale" : "their scales") +
+           " may not fit the rest of the recording; --window=all calibrates from every frame\n";
 }
 
 // The steps of a run. The output is opened but not emptied until every
@@ -405,13 +438,17 @@ std::optional<run_failure> convert_files(const run_files& files, const command_l
     if (result.failure) return failure_of(*result.failure, files, request);
     if (int e = output.keep()) return run_failure{failure_kind::cannot_write, e};
 
+    std::string changed;
     if (raw_size) {
         const bool grew = input.file->measure_size().bytes >
                           static_cast<std::int64_t>(*raw_size + request.skip);
-        io.console.write(change_warning(files, *raw_size / frame_bytes(request.channel_count),
-                                        result.frames_copied, grew));
+        changed = change_warning(files, *raw_size / frame_bytes(request.channel_count),
+                                 result.frames_copied, grew);
     }
+    io.console.write(changed);
     io.console.write(container_warning(files.shown_in, line, result.head));
+    // The end of a file that changed says nothing of its layout.
+    if (changed.empty()) io.console.write(partial_frame_warning(files, request, result));
     io.console.write(narrow_window_warning(result));
     if (std::string lost = owners_warning(files.shown_out, output.lost_owners()); !lost.empty()) {
         io.console.write(lost + "\n");

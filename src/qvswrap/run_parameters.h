@@ -24,7 +24,9 @@ struct run_parameters {
 };
 
 // Takes the count, frequency and format from `operands` (those after the two
-// file names) and prompts on `console` for the ones missing.
+// file names) and prompts on `console` for the ones missing, up to the first
+// value refused: the prompts after it are not shown, and their values keep
+// their start.
 run_parameters settle_parameters(std::span<const std::string> operands, prompt_reader& answers,
                                  text_output& console);
 
@@ -43,5 +45,8 @@ enum class parameter_problem {
     frequency_too_large, // so large that the interval is subnormal or zero
 };
 parameter_problem check_parameters(const run_parameters& parameters);
+// The same for each value alone: the count, then the frequency.
+parameter_problem count_problem(const count_value& count);
+parameter_problem frequency_problem(const frequency_value& frequency);
 
 }  // namespace qvswrap

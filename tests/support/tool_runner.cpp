@@ -519,6 +519,17 @@ std::string text_of(const scratch_dir& dir, std::string_view name) {
     return {bytes.begin(), bytes.end()};
 }
 
+std::string renamed(std::string report,
+                    std::initializer_list<std::pair<std::string_view, std::string_view>> names) {
+    for (const auto& [from, to] : names) {
+        for (std::size_t at = report.find(from); at != std::string::npos;
+             at = report.find(from, at + to.size())) {
+            report.replace(at, from.size(), to);
+        }
+    }
+    return report;
+}
+
 std::size_t peak_memory_kib(int pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(status, line);) {

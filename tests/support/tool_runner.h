@@ -5,9 +5,11 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qvswrap::testing {
@@ -186,6 +188,11 @@ std::size_t peak_memory_kib(int pid);
 
 // A file of the scratch folder as text.
 std::string text_of(const scratch_dir& dir, std::string_view name);
+
+// A run's report as it reads with other file names: each name of `names`
+// (first) replaced by its second, wherever it appears.
+std::string renamed(std::string report,
+                    std::initializer_list<std::pair<std::string_view, std::string_view>> names);
 
 // The qvsinfo under test, run in `dir`.
 inline tool_result qvsinfo(const scratch_dir& dir, const std::vector<std::string>& arguments) {
