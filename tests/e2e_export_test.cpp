@@ -271,7 +271,8 @@ TEST(ExportReport, CountsOfOneInTheSingular) {
     for (const char* problem :
          {"(file size: found 874 bytes, expected 873 (1 whole frame of 4 bytes) or 877: off by "
           "a partial frame of 1 byte at byte 873)",
-          "(layout_record.block_count at byte 53: found 3, expected 0 (1 frame / 256))"}) {
+          "(layout_record.block_count at byte 53: found 3, expected 0 (1 frame / 256))",
+          "its 1 whole frame is exported"}) {
         EXPECT_NE(r.out.find(problem), std::string::npos) << r.out;
     }
 }

@@ -107,7 +107,8 @@ std::variant<opened_recording, refusal> open_recording(file_system& system,
     }
     for (const std::string& problem : h.problems) {
         r.warnings.push_back("Warning: " + shown + " is cut short (" + problem + "); its " +
-                             format_int(h.frames) + " whole frames are exported");
+                             count_text(h.frames, "whole frame") +
+                             (h.frames == 1 ? " is exported" : " are exported"));
     }
     r.file = std::move(input.file);
     return r;
