@@ -98,8 +98,10 @@ public:
     // discard) is removed.
     void interrupt() {
         if (armed_.empty()) return;
-        names_.erase(armed_);
-        removed.push_back(armed_);
+        if (removal_refused(armed_) == 0) {
+            names_.erase(armed_);
+            removed.push_back(armed_);
+        }
         armed_.clear();
     }
 
@@ -248,6 +250,15 @@ private:
         if (slash == std::string::npos || slash == 0) return false;
         auto folder = names_.find(name.substr(0, slash));
         return folder != names_.end() && folder->second->takes_no_new_file;
+    }
+
+    // Why the name cannot be removed: its folder takes no change (EACCES), or
+    // a file system is mounted on it (EBUSY); 0 where it can.
+    int removal_refused(const std::string& name) const {
+        if (folder_refuses(name)) return EACCES;
+        auto found = names_.find(name);
+        const bool mounted = found != names_.end() && found->second->pinned == in_place_cause::mount_point;
+        return mounted ? EBUSY : 0;
     }
 
     int failure(const std::string& call) const {
@@ -413,6 +424,7 @@ private:
             int error = 0;
             if (removable_) {
                 error = system_.failure("remove");
+                if (error == 0) error = system_.removal_refused(written_);
                 if (error == 0) {
                     system_.names_.erase(written_);
                     system_.removed.push_back(written_);
