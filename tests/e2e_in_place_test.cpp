@@ -31,8 +31,15 @@ std::string text_of(const fs::path& file) {
     return {bytes.begin(), bytes.end()};
 }
 
+// Why these cases are not run: they need Linux's own tools (the Windows
+// build under a launcher meets none of these folders), or "".
+std::string not_linux_tools() {
+    return tool_launcher().empty() ? "" : "a case for the Linux build's tools, not under a launcher";
+}
+
 // Why the case cannot be made here, or "".
 std::string cannot_switch_users(const scratch_dir& dir) {
+    if (std::string why = not_linux_tools(); !why.empty()) return why;
     if (::geteuid() != 0 || run_shell("command -v setpriv", {}).exit_code != 0) {
         return "needs root and setpriv to run as another user";
     }
@@ -139,6 +146,7 @@ TEST(UnreplaceableOutput, AnotherUsersFileInAStickyFolder) {
 // Each old output is another file of the folder bind-mounted on its name, so
 // that the two share a file system and only the mount tells them apart.
 TEST(UnreplaceableOutput, WithAFileBindMountedOnIt) {
+    if (std::string why = not_linux_tools(); !why.empty()) GTEST_SKIP() << why;
     scratch_dir dir;
     make_files(dir, "");
     std::vector<fs::path> mounted;
