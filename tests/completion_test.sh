@@ -36,7 +36,8 @@ check() {
     fi
 }
 
-check "qvswrap --" "-- --help --offset= --scale= --skip= --version --window="
+check "qvswrap --" "-- --help --in-place --offset= --scale= --skip= --version --window="
+check "qvswrap --in-place a.raw b.qvs 4 1000 " "s u"
 check "qvswrap --w" "--window="
 check "qvswrap --window=" "1000 all"
 check "qvswrap --window=a" "all"
@@ -52,7 +53,7 @@ check "qvswrap --skip=44 a.raw b.qvs 4 1000 " "s u"
 check "qvswrap a.raw b.qvs -5 1000 " "s u"
 check "qvswrap -- a.raw b.qvs 4 1000 " "s u"
 check "qvswrap a.raw b.qvs 4 1000 s " ""
-check "qvsinfo --" "-- --force --help --json --plot --probe --seconds --stats --version"
+check "qvsinfo --" "-- --force --help --in-place --json --plot --probe --seconds --stats --version"
 check "qvsinfo " "b.qvs"
 check "qvsinfo --stats " "b.qvs"
 check "qvsinfo --probe " "a.raw b.qvs pic.svg"

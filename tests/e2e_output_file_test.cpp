@@ -267,8 +267,9 @@ TEST(UnremovableOutput, IsReportedAfterTheFailure) {
     }
 }
 
-// Row 7, for real: a writable file in a folder the user cannot write, run as
-// an unprivileged user (needs root to switch users, and setpriv).
+// Row 7, for real: a writable file in a folder the user cannot write, written
+// over knowingly, run as an unprivileged user (needs root to switch users,
+// and setpriv).
 TEST(UnremovableOutput, InAReadOnlyFolderAsAnotherUser) {
     if (::geteuid() != 0 || run_shell("command -v setpriv", {}).exit_code != 0) {
         GTEST_SKIP() << "needs root and setpriv to run as another user";
@@ -290,7 +291,7 @@ TEST(UnremovableOutput, InAReadOnlyFolderAsAnotherUser) {
 
     tool_result r = run_shell("ulimit -f 1; exec setpriv --reuid=65534 --regid=65534 "
                               "--clear-groups " +
-                                  with_tools("Q in.raw ro/out.qvs 1 1000 s"),
+                                  with_tools("Q --in-place in.raw ro/out.qvs 1 1000 s"),
                               {dir.path(), {}});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_TRUE(r.out.ends_with("Cannot write ro/out.qvs: File too large\n"

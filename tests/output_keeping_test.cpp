@@ -1,7 +1,8 @@
 // The output file's decisions that need no file: which failed flushes to the
-// disk lose data, the names of the new files beside a target, the lines
-// about a lock held and about owners not kept; and, over the file system in
-// memory, where qvswrap and qvsinfo print those lines.
+// disk lose data, the names of the new files beside a target, whether a new
+// file can replace the old one, the lines about a lock held and about owners
+// not kept; and, over the file system in memory, where the tools print those
+// lines.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -94,6 +95,108 @@ const temporary_entry_case temporary_entries[] = {
 const bool temporary_entries_registered =
     testing::register_rows("Output/TemporaryEntry", "IsOneOnlyWithSixLettersAfterThePrefix",
                            temporary_entries, is_one_only_with_six_letters_after_the_prefix);
+
+struct obstacle_case {
+    const char* name;
+    replacement_facts facts;
+    in_place_cause cause;
+};
+
+constexpr replacement_facts plain{};
+constexpr replacement_facts sticky{true, true, false, false, false, true};
+
+const obstacle_case obstacles[] = {
+    {"PlainFolder", plain, in_place_cause::none},
+    {"FolderTakesNoFile", {false, false, true, true, false, true}, in_place_cause::folder_refuses},
+    {"StickyFolderAnothersFile", sticky, in_place_cause::sticky_folder},
+    {"StickyFolderOwnFile", {true, true, false, true, false, true}, in_place_cause::none},
+    {"StickyFolderOwnFolder", {true, true, true, false, false, true}, in_place_cause::none},
+    {"StickyFolderSuperuser", {true, true, false, false, true, true}, in_place_cause::none},
+    // A mount is in the way whoever asks, and is found before the folder.
+    {"MountPoint", {false, false, true, true, true, false}, in_place_cause::mount_point},
+    {"FolderTakesNoFileBeforeSticky", {false, true, false, false, false, true},
+     in_place_cause::folder_refuses},
+};
+const bool obstacles_registered = testing::register_rows(
+    "Output/ReplacementObstacle", "IsWhatARenameWouldFind", obstacles,
+    [](const obstacle_case& c) { EXPECT_EQ(replacement_obstacle(c.facts), c.cause); });
+
+// How each case is made in memory: the old file "ro/out.*" in a folder that
+// takes no new file, or "out.*" that no new file can replace for a reason
+// of its own.
+struct unreplaceable_case {
+    const char* name;
+    in_place_cause cause;
+    const char* why;
+};
+
+const unreplaceable_case unreplaceable[] = {
+    {"FolderTakingNoNewFile", in_place_cause::folder_refuses,
+     "its folder takes no new file to replace it with"},
+    {"AnothersFileInAStickyFolder", in_place_cause::sticky_folder,
+     "it is another user's file in a sticky folder, so no new file can replace it"},
+    {"MountPoint", in_place_cause::mount_point,
+     "a file system is mounted on it, so no new file can replace it"},
+};
+
+// The three tools' outputs, each an old file that no new file can replace.
+struct unreplaceable_outputs {
+    std::string qvs, svg, raw;
+};
+
+unreplaceable_outputs make_unreplaceable(memory_dir& dir, in_place_cause cause) {
+    const std::string folder = cause == in_place_cause::folder_refuses ? "ro/" : "";
+    if (!folder.empty()) dir.files.add("ro", memory_file_system::kind::directory).takes_no_new_file = true;
+    unreplaceable_outputs names{folder + "out.qvs", folder + "out.svg", folder + "out.raw"};
+    for (const std::string& name : {names.qvs, names.svg, names.raw}) {
+        memory_file_system::node& old = dir.files.add_file(name, bytes_of("<svg/>"));
+        if (folder.empty()) old.pinned = cause;
+    }
+    return names;
+}
+
+// Refused by every tool with a line naming --in-place, before a byte of the
+// input is read (every read fails) and with the old file untouched; with
+// --in-place, written over.
+void is_refused_before_anything_is_read(const unreplaceable_case& c) {
+    memory_dir dir;
+    dir.write("in.raw", four_channel_raw());
+    dir.write("rec.qvs", four_channel_qvs(true));
+    const unreplaceable_outputs out = make_unreplaceable(dir, c.cause);
+    const std::string tail = "; --in-place writes over it, and a failed run then leaves it cut short\n";
+    dir.files.fail("read", EIO);
+
+    timed_result wrap = qvswrap(dir, {"in.raw", out.qvs, "4", "1000", "s"});
+    EXPECT_EQ(wrap.out, "Cannot write " + out.qvs + ": " + c.why + tail);
+    EXPECT_EQ(wrap.exit_code, 1);
+    tool_result plot = qvsinfo(dir, {"--plot", out.svg, "rec.qvs"});
+    EXPECT_EQ(plot.out, "");
+    EXPECT_EQ(plot.err, "Cannot write " + out.svg + ": " + c.why + tail);
+    EXPECT_EQ(plot.exit_code, 1);
+    tool_result exported = qvsexport(dir, {"rec.qvs", out.raw});
+    EXPECT_EQ(exported.err, "Cannot write " + out.raw + ": " + c.why + tail);
+    EXPECT_EQ(exported.exit_code, 1);
+    for (const std::string& name : {out.qvs, out.svg, out.raw}) {
+        EXPECT_EQ(memory_text(dir, name), "<svg/>") << name;
+    }
+    EXPECT_TRUE(dir.files.created.empty());
+    EXPECT_TRUE(dir.files.emptied.empty());
+
+    dir.files.fail("read", 0);
+    timed_result wrapped = qvswrap(dir, {"--in-place", "in.raw", out.qvs, "4", "1000", "s"});
+    EXPECT_EQ(wrapped.out, signed_run);
+    EXPECT_EQ(wrapped.exit_code, 0);
+    expect_qvs_file(dir.read(out.qvs), four_channel_qvs(true), wrapped);
+    EXPECT_EQ(qvsinfo(dir, {"--in-place", "--plot", out.svg, "rec.qvs"}).exit_code, 0);
+    EXPECT_TRUE(memory_text(dir, out.svg).starts_with("<?xml"));
+    EXPECT_EQ(qvsexport(dir, {"--in-place", "rec.qvs", out.raw}).exit_code, 0);
+    EXPECT_EQ(dir.read(out.raw), four_channel_raw());
+    EXPECT_EQ(dir.files.emptied, (std::vector<std::string>{out.qvs, out.svg, out.raw}));
+    EXPECT_TRUE(dir.files.created.empty());
+}
+const bool unreplaceable_registered =
+    testing::register_rows("UnreplaceableOutput", "IsRefusedBeforeAnythingIsRead", unreplaceable,
+                           is_refused_before_anything_is_read);
 
 TEST(OutputLines, SayWhoHoldsTheLockAndWhichOwnersWereNotKept) {
     EXPECT_EQ(lock_refusal(output_lock::held_by_another_run), "another run is writing it");

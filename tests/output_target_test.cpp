@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -48,6 +51,14 @@ public:
     virtual void make_fifo(const std::string& name) = 0;
     // Another run holds the write lock of the file.
     virtual void lock_elsewhere(const std::string& name) = 0;
+    // Ways no new file can replace an existing one; each says "" when made,
+    // else why it cannot be made here.
+    // The folder `name` takes no new file, and gives up none.
+    virtual std::string refuse_new_files(const std::string& name) = 0;
+    // The file `source` is mounted on `name` (a bind mount).
+    virtual std::string mount_on(const std::string& name, const std::string& source) = 0;
+    // The file is another user's, in a sticky folder.
+    virtual std::string make_anothers_in_sticky_folder(const std::string& name) = 0;
     // While on, every write into a regular file fails with EFBIG.
     virtual void writes_fail(bool on) = 0;
     // The names in the folder, sorted.
@@ -75,17 +86,31 @@ public:
         files_.add_symbolic_link(name, target);
     }
     void make_folder(const std::string& name) override {
-        files_.add(name, memory_file_system::kind::directory);
+        folders_[name] = &files_.add(name, memory_file_system::kind::directory);
     }
     void make_fifo(const std::string& name) override {
         files_.add(name, memory_file_system::kind::fifo);
     }
     void lock_elsewhere(const std::string& name) override { nodes_.at(name)->held = output_lock::held_by_another_run; }
+    std::string refuse_new_files(const std::string& name) override {
+        folders_.at(name)->takes_no_new_file = true;
+        return "";
+    }
+    std::string mount_on(const std::string& name, const std::string& source) override {
+        files_.add_link(name, source);
+        nodes_.at(source)->pinned = in_place_cause::mount_point;
+        return "";
+    }
+    std::string make_anothers_in_sticky_folder(const std::string& name) override {
+        nodes_.at(name)->pinned = in_place_cause::sticky_folder;
+        return "";
+    }
     void writes_fail(bool on) override { files_.fail("write", on ? EFBIG : 0); }
     std::vector<std::string> names() override {
         std::vector<std::string> in_folder;
+        // Those of the folder itself, not of its subfolders, as on disk.
         for (const std::string& name : files_.names()) {
-            if (name.rfind('/', 0) != 0) in_folder.push_back(name);
+            if (name.find('/') == std::string::npos) in_folder.push_back(name);
         }
         return in_folder;
     }
@@ -104,6 +129,7 @@ public:
 private:
     memory_file_system files_;
     std::map<std::string, memory_file_system::node*> nodes_;
+    std::map<std::string, memory_file_system::node*> folders_;
 };
 
 // The system's files, one for the whole program: it borrows the standard
@@ -123,6 +149,8 @@ public:
             reader.thread.join();
         }
         for (int fd : locks_) ::close(fd);
+        for (const std::string& name : mounted_) ::umount2(path(name).c_str(), MNT_DETACH);
+        for (const std::string& name : immutable_) set_immutable(name, false);
     }
     file_system& system() override { return the_systems_files(); }
     std::string path(const std::string& name) const override {
@@ -158,6 +186,27 @@ public:
         whole.l_type = F_WRLCK;
         whole.l_whence = SEEK_SET;
         ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &whole), 0) << std::strerror(errno);
+    }
+    // Immutable, the folder takes no new file even from the superuser, whose
+    // rights pass over its mode; its files can still be written.
+    std::string refuse_new_files(const std::string& name) override {
+        if (!set_immutable(name, true)) {
+            return std::string("a folder cannot be made immutable here: ") + std::strerror(errno);
+        }
+        immutable_.push_back(name);
+        return "";
+    }
+    std::string mount_on(const std::string& name, const std::string& source) override {
+        if (!fs::exists(dir_ / name)) dir_.write(name, "");
+        if (::mount(path(source).c_str(), path(name).c_str(), nullptr, MS_BIND, nullptr) != 0) {
+            return std::string("a file cannot be bind-mounted here: ") + std::strerror(errno);
+        }
+        mounted_.push_back(name);
+        return "";
+    }
+    std::string make_anothers_in_sticky_folder(const std::string&) override {
+        return "the superuser may replace any file in a sticky folder; the end-to-end tests run "
+               "this as another user";
     }
     void writes_fail(bool on) override {
         // The file-size limit at 0: a write into a regular file fails (and
@@ -220,14 +269,30 @@ private:
         std::thread thread;
         std::string got;
     };
+    bool set_immutable(const std::string& name, bool on) {
+        const int fd = ::open(path(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return false;
+        int flags = 0;
+        bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return done;
+    }
+
     scratch_dir dir_;
+    std::vector<std::string> mounted_, immutable_;
     std::map<std::string, reader> readers_;
     std::vector<int> locks_;
     rlimit limit_{};
     struct sigaction xfsz_{};
 };
 
-enum class ending { keep, discard, interrupt };
+// `refuse`: discarded as soon as it is open, as a tool does with an output it
+// refuses.
+enum class ending { keep, discard, interrupt, refuse };
 
 struct life_case {
     const char* name;
@@ -278,6 +343,13 @@ lived until_the_end(folder& f, const life_case& c, output_target& out) {
     trace += same_file(target, f.system().identity_of(path)) ? ", target: named"
              : same_file(target, out.file().identity())      ? ", target: written"
                                                              : ", target: another";
+    switch (out.written_in_place()) {
+        case in_place_cause::none: break;
+        case in_place_cause::folder_refuses: trace += ", in place: folder refuses"; break;
+        case in_place_cause::sticky_folder: trace += ", in place: sticky folder"; break;
+        case in_place_cause::mount_point: trace += ", in place: mount point"; break;
+    }
+    if (c.end == ending::refuse) return {trace + ", discard " + said(out.discard()) + " " + listed(f)};
     if (out.lock() != output_lock::taken) return {trace + ", lock held elsewhere, discard " + said(out.discard())};
     trace += ", lock taken, begin " + said(out.begin_writing());
     if (c.writes_fail) f.writes_fail(true);
@@ -290,6 +362,7 @@ lived until_the_end(folder& f, const life_case& c, output_target& out) {
 
 void lives_as_the_table_says(folder& f, const life_case& c) {
     if (c.arrange != nullptr) c.arrange(f);
+    if (::testing::Test::IsSkipped()) return;
     std::unique_ptr<output_target> out = f.system().new_output();
     std::string trace;
     if (c.end == ending::interrupt) {
@@ -318,9 +391,31 @@ void lives_as_the_table_says(folder& f, const life_case& c) {
 
 void old_file(folder& f) { f.put("out.raw", "old"); }
 
+// The old file in a folder "ro" that takes no new file.
+void in_refusing_folder(folder& f) {
+    f.make_folder("ro");
+    f.put("ro/out.raw", "old");
+    if (std::string why = f.refuse_new_files("ro"); !why.empty()) GTEST_SKIP() << why;
+}
+
+// "src.raw" mounted on "out.raw".
+void mounted_file(folder& f) {
+    f.put("src.raw", "old");
+    if (std::string why = f.mount_on("out.raw", "src.raw"); !why.empty()) GTEST_SKIP() << why;
+}
+
+void anothers_in_sticky(folder& f) {
+    old_file(f);
+    if (std::string why = f.make_anothers_in_sticky_folder("out.raw"); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+}
+
 const std::string new_file = ".out.raw.qvswrap-XXXXXX";
 const std::string opened_new = "open 0, target: written, lock taken, begin 0, write 0";
 const std::string opened_old = "open 0, target: named, lock taken, begin 0, write 0";
+const std::string opened_mounted =
+    "open 0, target: named, in place: mount point, lock taken, begin 0, write 0";
 
 const life_case life_cycle[] = {
     {"NewNameKept", nullptr, "out.raw", ending::keep,
@@ -377,6 +472,29 @@ const life_case life_cycle[] = {
      opened_new + " [" + new_file + "], interrupted", {}, {{"out.raw", "<missing>"}}},
     {"InterruptedOverAFile", old_file, "out.raw", ending::interrupt,
      opened_old + " [" + new_file + " out.raw], interrupted", {"out.raw"}, {{"out.raw", "old"}}},
+    // Where no new file can replace the old one, it is told on opening,
+    // before anything is made; the old file is written in place only when a
+    // run goes ahead, and one that goes no further leaves it untouched.
+    {"FolderTakingNoNewFileRefused", in_refusing_folder, "ro/out.raw", ending::refuse,
+     "open 0, target: named, in place: folder refuses, discard 0 [ro]", {"ro"},
+     {{"ro/out.raw", "old"}}},
+    {"FolderTakingNoNewFileKept", in_refusing_folder, "ro/out.raw", ending::keep,
+     "open 0, target: named, in place: folder refuses, lock taken, begin 0, write 0 [ro], keep 0",
+     {"ro"}, {{"ro/out.raw", "new bytes"}}},
+    {"MountPointRefused", mounted_file, "out.raw", ending::refuse,
+     "open 0, target: named, in place: mount point, discard 0 [out.raw src.raw]",
+     {"out.raw", "src.raw"}, {{"out.raw", "old"}, {"src.raw", "old"}}},
+    {"MountPointKept", mounted_file, "out.raw", ending::keep,
+     opened_mounted + " [out.raw src.raw], keep 0",
+     {"out.raw", "src.raw"}, {{"out.raw", "new bytes"}, {"src.raw", "new bytes"}}},
+    // Written in place and then discarded, it is cut short: what --in-place
+    // risks.
+    {"MountPointDiscarded", mounted_file, "out.raw", ending::discard,
+     opened_mounted + " [out.raw src.raw], discard Device or resource busy",
+     {"out.raw", "src.raw"}, {{"out.raw", "new bytes"}}},
+    {"AnothersFileInAStickyFolderRefused", anothers_in_sticky, "out.raw", ending::refuse,
+     "open 0, target: named, in place: sticky folder, discard 0 [out.raw]", {"out.raw"},
+     {{"out.raw", "old"}}},
     {"MissingFolder", nullptr, "nowhere/out.raw", ending::keep, "open No such file or directory",
      {}, {}},
     {"AFolder", [](folder& f) { f.make_folder("sub"); }, "sub", ending::keep,

@@ -405,6 +405,8 @@ const std::string options_text =
     "  --offset=O[,O...] the offset of every channel, or one per channel; a channel\n"
     "                    given only a scale gets the offset that puts its mean at 0\n"
     "  --skip=BYTES      the raw data starts BYTES bytes into infile (a header)\n"
+    "  --in-place        where no new file can replace outfile, write over it (a\n"
+    "                    failed run then leaves it cut short)\n"
     "  --help            this text\n"
     "  --version         the version\n";
 

@@ -77,6 +77,19 @@ enum class output_lock {
 // it".
 std::string lock_refusal(output_lock held);
 
+// Why an existing regular file could only be written in place: no new file
+// made beside it could take its name.
+enum class in_place_cause {
+    none,            // a new file replaces it (or there is none, or it is a FIFO or a device)
+    folder_refuses,  // its folder takes no new file: not the user's to write, or read-only
+    sticky_folder,   // its folder is sticky, and neither the folder nor the file is the user's
+    mount_point,     // a file system is mounted on its name
+};
+
+// Why such a file is not written, after "Cannot write NAME: ", naming the
+// option that writes it in place all the same.
+std::string in_place_refusal(in_place_cause cause);
+
 // The owner and group of a replaced file that the new one could not be
 // given (a user may give a file neither to another user nor to a group they
 // are not in), as numbers.
@@ -96,8 +109,9 @@ std::string owners_warning(const std::string& shown, const owners_not_kept& lost
 // run early the file of that name stays as it was and no part of an output
 // is ever found under it. (On Windows a missing target is made under its own
 // name, and removed again if the run does not keep it.) A FIFO or a device is
-// written in place and never removed, and so is an existing regular file in a
-// folder that takes no new file, emptied only when writing begins. A symbolic
+// written in place and never removed. So is an existing regular file that no
+// new file can replace (written_in_place() says why), emptied only when
+// writing begins; the tools write it so only when asked to (--in-place). A symbolic
 // link is never replaced: the file it points to is, or is made. The new file
 // is removed when the run fails or is interrupted; nothing another run made
 // is ever removed or replaced from here. A kept file is on the disk.
@@ -139,6 +153,11 @@ public:
     virtual open_file& target() = 0;
     // What of the replaced file's owners the new file lacks, once opened.
     virtual owners_not_kept lost_owners() const = 0;
+    // Why an existing regular target is written in place, once opened: told
+    // before the new file is made (a sticky folder, a mount point) or when
+    // the folder refuses it; none where a new file is written, and for a FIFO
+    // or a device.
+    virtual in_place_cause written_in_place() const = 0;
 };
 
 // What a name stands for, following symbolic links.
@@ -168,6 +187,12 @@ public:
     virtual std::string regular_file_start(standard_stream stream, std::size_t n) = 0;
     // The file a name stands for, links followed; unknown when it is missing.
     virtual file_identity identity_of(const std::string& path) = 0;
+    // Why the existing regular file `path` (links followed) could only be
+    // written in place, as far as can be told without making or changing
+    // anything; none where it is missing, not regular, or cannot be written
+    // at all (the output's open says why). The output's own
+    // written_in_place(), once opened, is the last word.
+    virtual in_place_cause in_place_cause_of(const std::string& path) = 0;
     // The file a standard stream is; unknown when it is closed.
     virtual file_identity identity_of(standard_stream stream) = 0;
 

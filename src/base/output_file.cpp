@@ -51,6 +51,26 @@ std::string lock_refusal(output_lock held) {
                                                         : "another run is writing it";
 }
 
+std::string in_place_refusal(in_place_cause cause) {
+    const std::string why =
+        cause == in_place_cause::sticky_folder
+            ? "it is another user's file in a sticky folder, so no new file can replace it"
+        : cause == in_place_cause::mount_point
+            ? "a file system is mounted on it, so no new file can replace it"
+            : "its folder takes no new file to replace it with";
+    return why + "; --in-place writes over it, and a failed run then leaves it cut short";
+}
+
+in_place_cause replacement_obstacle(const replacement_facts& facts) {
+    if (!facts.same_mount) return in_place_cause::mount_point;
+    if (!facts.folder_takes_files) return in_place_cause::folder_refuses;
+    if (facts.folder_sticky && !facts.privileged && !facts.user_owns_folder &&
+        !facts.user_owns_file) {
+        return in_place_cause::sticky_folder;
+    }
+    return in_place_cause::none;
+}
+
 std::string owners_warning(const std::string& shown, const owners_not_kept& lost) {
     if (!lost.owner && !lost.group) return "";
     const std::string user_now = "user " + format_int(lost.new_owner);
@@ -71,6 +91,13 @@ std::string owners_warning(const std::string& shown, const owners_not_kept& lost
 }
 
 output_file::~output_file() { discard(); }
+
+// The target is written itself, emptied only once the run goes ahead.
+void output_file::write_in_place() {
+    file_ = std::move(existing_);
+    regular_ = true;
+    written_name_ = target_name_;
+}
 
 int output_file::discard() {
     int error = removable_ ? remove_written() : 0;

@@ -3,8 +3,10 @@
 // temporary file next to it, named ".NAME.qvswrap-XXXXXX", and only a
 // complete file is renamed over the name, so an existing file stays as it
 // was until then, whatever ends the run. Where a rename cannot replace the
-// target (a device, a FIFO, a file whose folder the user may not write) the
-// target is written in place, once every check has passed. The target is
+// target (a device, a FIFO, a file whose folder the user may not write, one
+// in a sticky folder that is another user's, one a file system is mounted
+// on) the target is written in place, once every check has passed; the
+// tools ask in_place_cause() first. The target is
 // compared with the files it must not be and locked against a second run;
 // the temporary file is removed when the run fails or is interrupted, and
 // one that a killed run left is removed by the next run on the same target.
@@ -35,6 +37,23 @@ inline constexpr std::string_view temporary_letters =
 inline constexpr std::size_t temporary_random_length = 6;
 // Whether `entry` is the name of a new file that starts with `prefix`.
 bool is_temporary_name(std::string_view entry, std::string_view prefix);
+
+// What tells whether a new file beside an existing regular one can be
+// renamed over it.
+struct replacement_facts {
+    bool folder_takes_files = true;  // the user may make a file in the folder
+    bool folder_sticky = false;      // only a file's owner or the folder's may rename it
+    bool user_owns_folder = false;
+    bool user_owns_file = false;
+    bool privileged = false;         // may rename anyone's file (the superuser)
+    bool same_mount = true;          // the file is on its folder's mount, not mounted on its name
+};
+// Why the new file could not replace it, in the order a rename finds out.
+in_place_cause replacement_obstacle(const replacement_facts& facts);
+
+// in_place_cause_of() of the system's files: told from the names alone,
+// nothing made or changed.
+in_place_cause in_place_cause_of_path(const std::string& path);
 
 class output_file {
 public:
@@ -85,6 +104,9 @@ public:
     system_file& target() { return existing_ ? *existing_ : *file_; }
     // What of the replaced file's owner and group the new file lacks.
     owners_not_kept lost_owners() const { return lost_owners_; }
+    // Why an existing regular target is written in place; none where a new
+    // file is written, and for a FIFO or a device.
+    in_place_cause in_place() const { return in_place_; }
 
 private:
     // What taking the write lock of a file came to.
@@ -98,6 +120,8 @@ private:
     // Removes the target's temporary files that no run holds.
     void remove_abandoned_files() const;
 
+    // Makes the existing regular target the file written.
+    void write_in_place();
     void arm_removal();
     void disarm_removal();
     // keep() of a file written in place: flushed, closed, and no longer
@@ -118,6 +142,7 @@ private:
     bool removable_ = false;    // created or emptied by this run
     bool armed_ = false;        // the interrupt handlers would remove it
     owners_not_kept lost_owners_;
+    in_place_cause in_place_ = in_place_cause::none;
 };
 
 }  // namespace qvswrap

@@ -41,6 +41,75 @@ std::string creation_name(std::string name) {
     return name;
 }
 
+// The folder and the entry of a name as the kernel follows it; the entry is
+// empty for a name that ends in a slash.
+struct split_name {
+    std::string folder, entry;
+};
+
+split_name split(const std::string& name) {
+    const auto slash = name.rfind('/');
+    if (slash == std::string::npos) return {".", name};
+    return {slash == 0 ? "/" : name.substr(0, slash), name.substr(slash + 1)};
+}
+
+// Which mount a file is on: its device, and where Linux tells it, the
+// mount's id, which tells a file bind-mounted within its own file system.
+struct mount_mark {
+    bool known = false;
+    std::uint64_t device = 0;
+    bool has_id = false;
+    std::uint64_t id = 0;
+};
+
+mount_mark mount_at(int at, const char* name, int flags) {
+    mount_mark mark;
+    struct stat st{};
+    if (::fstatat(at, name, &st, flags) != 0) return mark;
+    mark.known = true;
+    mark.device = static_cast<std::uint64_t>(st.st_dev);
+#ifdef STATX_MNT_ID
+    struct statx sx{};
+    if (::statx(at, name, flags, STATX_MNT_ID, &sx) == 0 && (sx.stx_mask & STATX_MNT_ID) != 0) {
+        mark.has_id = true;
+        mark.id = sx.stx_mnt_id;
+    }
+#endif
+    return mark;
+}
+
+mount_mark mount_of(int fd) {
+#ifdef AT_EMPTY_PATH
+    return mount_at(fd, "", AT_EMPTY_PATH);
+#else
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) return {};
+    return {true, static_cast<std::uint64_t>(st.st_dev)};
+#endif
+}
+
+mount_mark mount_of(const std::string& path) { return mount_at(AT_FDCWD, path.c_str(), 0); }
+
+// Not told is taken as the same: the rename then says.
+bool same_mount(const mount_mark& a, const mount_mark& b) {
+    if (!a.known || !b.known) return true;
+    if (a.device != b.device) return false;
+    return !(a.has_id && b.has_id) || a.id == b.id;
+}
+
+// What of a rename over the file `file` in the folder `folder` is known
+// from the two; whether the folder takes a new file is for the caller.
+replacement_facts facts_of(const struct stat& folder, const struct stat& file, bool on_one_mount) {
+    const uid_t user = ::geteuid();
+    replacement_facts facts;
+    facts.folder_sticky = (folder.st_mode & S_ISVTX) != 0;
+    facts.user_owns_folder = folder.st_uid == user;
+    facts.user_owns_file = file.st_uid == user;
+    facts.privileged = user == 0;
+    facts.same_mount = on_one_mount;
+    return facts;
+}
+
 #ifdef O_PATH
 constexpr int folder_flags = O_PATH | O_DIRECTORY | O_CLOEXEC;  // no read permission needed
 #else
@@ -163,12 +232,30 @@ owners_not_kept give_owners(int fd, const struct stat& old) {
 
 }  // namespace
 
+in_place_cause in_place_cause_of_path(const std::string& path) {
+    if (path.empty()) return in_place_cause::none;
+    const std::string name = creation_name(path);
+    const split_name where = split(name);
+    struct stat file{}, folder{};
+    // A file that cannot be written at all is for the open to refuse.
+    if (::stat(name.c_str(), &file) != 0 || !S_ISREG(file.st_mode) ||
+        ::faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) != 0 ||
+        ::stat(where.folder.c_str(), &folder) != 0) {
+        return in_place_cause::none;
+    }
+    replacement_facts facts =
+        facts_of(folder, file, same_mount(mount_of(where.folder), mount_of(name)));
+    facts.folder_takes_files =
+        ::faccessat(AT_FDCWD, where.folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0 ||
+        !folder_refuses_new_files(errno);
+    return replacement_obstacle(facts);
+}
+
 int output_file::open(const std::string& path) {
     if (path.empty()) return ENOENT;
-    const std::string name = creation_name(path);
-    const auto slash = name.rfind('/');
-    folder_path_ = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
-    target_name_ = slash == std::string::npos ? name : name.substr(slash + 1);
+    const split_name where = split(creation_name(path));
+    folder_path_ = where.folder;
+    target_name_ = where.entry;
     if (target_name_.empty()) return EISDIR;
     const int folder = ::open(folder_path_.c_str(), folder_flags);
     if (folder < 0) return errno;
@@ -197,6 +284,18 @@ int output_file::open(const std::string& path) {
         existing_.reset();
         if (round == 2) return ENOENT;
     }
+    if (existing_) {
+        // A rename that would fail after the whole copy is told now, before
+        // anything is made.
+        struct stat folder_stat{};
+        if (::fstat(folder, &folder_stat) != 0) return errno;
+        in_place_ = replacement_obstacle(facts_of(
+            folder_stat, target, same_mount(mount_of(folder), mount_of(existing_->fd()))));
+        if (in_place_ != in_place_cause::none) {
+            write_in_place();
+            return 0;
+        }
+    }
 
     // The new file beside the target, created, locked and armed for removal
     // while the signals wait, so that an interrupt never leaves it behind.
@@ -211,11 +310,8 @@ int output_file::open(const std::string& path) {
                                 O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
         if (fd < 0 && errno == EEXIST) continue;
         if (fd < 0 && existing_ && folder_refuses_new_files(errno)) {
-            // The folder takes no new file: the target is written in place,
-            // emptied only once the run goes ahead.
-            file_ = std::move(existing_);
-            regular_ = true;
-            written_name_ = target_name_;
+            in_place_ = in_place_cause::folder_refuses;
+            write_in_place();
             return 0;
         }
         if (fd < 0) return errno;

@@ -53,6 +53,10 @@ int rename_open_file(HANDLE h, const std::string& path, bool replace) {
 
 }  // namespace
 
+// Not told beforehand here: the folder's ACL says only once the new file is
+// tried, and output_file::open() tells it then.
+in_place_cause in_place_cause_of_path(const std::string&) { return in_place_cause::none; }
+
 int output_file::open(const std::string& path) {
     if (path.empty()) return ENOENT;
     const std::string name = win32::resolved_name(path);
@@ -104,10 +108,8 @@ int output_file::open(const std::string& path) {
             const DWORD error = ::GetLastError();
             if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
             if (existing_ && error == ERROR_ACCESS_DENIED) {
-                // The folder takes no new file: the target is written in place.
-                file_ = std::move(existing_);
-                regular_ = true;
-                written_name_ = target_name_;
+                in_place_ = in_place_cause::folder_refuses;
+                write_in_place();
                 return 0;
             }
             return win32::errno_from(error);

@@ -23,6 +23,7 @@ public:
     open_file& file() override { return file_.file(); }
     open_file& target() override { return file_.target(); }
     owners_not_kept lost_owners() const override { return file_.lost_owners(); }
+    in_place_cause written_in_place() const override { return file_.in_place(); }
 
 private:
     output_file file_;
@@ -75,6 +76,10 @@ std::string system_files::regular_file_start(const std::string& path, std::size_
 
 std::string system_files::regular_file_start(standard_stream stream, std::size_t n) {
     return qvswrap::regular_file_start(standard_handle(stream), n);
+}
+
+in_place_cause system_files::in_place_cause_of(const std::string& path) {
+    return in_place_cause_of_path(path);
 }
 
 file_identity system_files::identity_of(const std::string& path) {

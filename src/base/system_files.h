@@ -30,6 +30,7 @@ public:
     std::string regular_file_start(const std::string& path, std::size_t n) override;
     std::string regular_file_start(standard_stream stream, std::size_t n) override;
     file_identity identity_of(const std::string& path) override;
+    in_place_cause in_place_cause_of(const std::string& path) override;
     file_identity identity_of(standard_stream stream) override;
 
     byte_input& standard_input() override { return input_; }

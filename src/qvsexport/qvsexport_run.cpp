@@ -42,6 +42,8 @@ constexpr std::string_view help_text =
     "  --unit=TEXT         edf: the physical unit (default none)\n"
     "  --values=V          csv: calibrated (scale x sample + offset, the default) or\n"
     "                      stored (the 16-bit integers)\n"
+    "  --in-place          where no new file can replace OUTPUT, write over it (a\n"
+    "                      failed run then leaves it cut short)\n"
     "  --help              show this text\n"
     "  --version           show the version\n"
     "\n"
@@ -293,6 +295,7 @@ std::string set_channels(export_reading& reading, std::string_view value) {
 constexpr option_row<export_reading> export_rows[] = {
     {"help", no_value, set_flag<&export_options::help>},
     {"version", no_value, set_flag<&export_options::version>},
+    {"in-place", no_value, set_flag<&export_options::in_place>},
     {"format", with_value,
      [](export_reading& reading, std::string_view value) {
          reading.format = format_named(value);
@@ -412,6 +415,19 @@ int run_qvsexport(std::span<const std::string> arguments, file_system& system) {
         return r.status;
     };
 
+    // An output that could only be written over is refused before anything
+    // is read; a recording under its name keeps its own refusal below.
+    if (out_name != "-" && !o.in_place) {
+        const std::string start = system.regular_file_start(out_name, file_header::signature_size);
+        output_facts by_name;
+        by_name.start = start;
+        const in_place_cause cause = system.in_place_cause_of(out_name);
+        if (cause != in_place_cause::none &&
+            check_output(by_name).fault != output_fault::holds_a_recording) {
+            return refuse({"Cannot write " + shown_out + ": " + in_place_refusal(cause)});
+        }
+    }
+
     auto opened = open_recording(system, in_name);
     if (auto* r = std::get_if<refusal>(&opened)) return refuse(*r);
     opened_recording& recording = std::get<opened_recording>(opened);
@@ -463,6 +479,11 @@ int run_qvsexport(std::span<const std::string> arguments, file_system& system) {
         file = system.new_output();
         if (int e = file->open(out_name)) {
             return refuse({"Cannot write " + shown_out + ": " + reason(e)});
+        }
+        if (const in_place_cause cause = file->written_in_place();
+            cause != in_place_cause::none && !o.in_place) {
+            file->discard();
+            return refuse({"Cannot write " + shown_out + ": " + in_place_refusal(cause)});
         }
         output_facts opened_file;
         opened_file.output = file->target().identity();

@@ -22,6 +22,7 @@ struct export_options {
     std::optional<std::string> labels;
     std::string unit;
     bool stored_values = false;
+    bool in_place = false;  // OUTPUT may be written over where no new file can replace it
     bool help = false;
     bool version = false;
     std::vector<std::string> operands;

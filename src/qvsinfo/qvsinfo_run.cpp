@@ -49,6 +49,8 @@ constexpr std::string_view help_text =
     "                       (- draws it on standard output, without the report)\n"
     "  --seconds S          length of the picture in seconds (default 10)\n"
     "  --force              let the picture replace a file that is not an SVG picture\n"
+    "  --in-place           where no new file can replace the picture, write over it\n"
+    "                       (a failed run then leaves it cut short)\n"
     "  --probe              guess the layout of raw files instead (see below)\n"
     "  --help               show this text\n"
     "  --version            show the version\n"
@@ -86,13 +88,18 @@ std::uint64_t frames_in(double seconds, double interval, std::uint64_t frames) {
 
 // Writes the picture to `path` (through a symbolic link, to the file it
 // points to): "" or the message saying why not. A failure removes the file
-// this run created or emptied, so no half-written picture stays.
+// this run created or emptied, so no half-written picture stays. A file that
+// no new file can replace is written over only `in_place`.
 std::string write_picture(file_system& system, const std::string& path,
-                          const std::string& text) {
+                          const std::string& text, bool in_place) {
     const std::string shown = printable_name(path);
     std::unique_ptr<output_target> output = system.new_output();
     output_target& picture = *output;
     if (int e = picture.open(path)) return "Cannot write " + shown + ": " + std::strerror(e);
+    if (const in_place_cause cause = picture.written_in_place();
+        cause != in_place_cause::none && !in_place) {
+        return "Cannot write " + shown + ": " + in_place_refusal(cause);
+    }
     output_facts facts;
     facts.lock = &picture;
     const output_verdict verdict = check_output(facts);
@@ -306,8 +313,9 @@ examined_file examine(file_system& system, const std::string& name,
 
 // Draws the picture of an examined file into `path`, or onto `to_output`
 // when given (standard output); "" or the message saying why not.
+// `in_place` as for write_picture().
 std::string draw_picture(file_system& system, const examined_file& examined,
-                         const std::string& path, text_output* to_output) {
+                         const std::string& path, text_output* to_output, bool in_place) {
     const qvs_header& h = examined.report.header;
     const std::string name = printable_name(examined.report.file);
     if (!examined.picture) {
@@ -327,7 +335,7 @@ std::string draw_picture(file_system& system, const examined_file& examined,
         to_output->flush();
         return "";
     }
-    return write_picture(system, path, draw_svg(*examined.picture, labels));
+    return write_picture(system, path, draw_svg(*examined.picture, labels), in_place);
 }
 
 int usage_error(text_output& err, const std::string& message) {
@@ -353,6 +361,7 @@ constexpr option_row<info_reading> info_rows[] = {
     {"stats", no_value, set_flag<&info_options::stats>},
     {"probe", no_value, set_flag<&info_options::probe>},
     {"force", no_value, set_flag<&info_options::force>},
+    {"in-place", no_value, set_flag<&info_options::in_place>},
     {"plot", with_value,
      [](info_reading& reading, std::string_view value) {
          if (value.empty()) return std::string(plot_needed);
@@ -393,6 +402,8 @@ parsed_info_options parse_info_options(std::span<const std::string> arguments) {
         parsed.error = "--seconds goes with --plot";
     } else if (o.force && !o.plot) {
         parsed.error = "--force goes with --plot";
+    } else if (o.in_place && !o.plot) {
+        parsed.error = "--in-place goes with --plot";
     } else if (o.plot && o.files.size() > 1) {
         parsed.error = "--plot draws one FILE, and " + format_int(std::uint64_t{o.files.size()}) +
                        " were given";
@@ -447,6 +458,16 @@ int run_qvsinfo(std::span<const std::string> arguments, file_system& system) {
                                     printable_name(options.files[checked.input]) +
                                     ", which the report would be written into");
     }
+    // A picture that could only be written over is refused before the file
+    // is read.
+    if (options.plot && report && !options.in_place) {
+        if (const in_place_cause cause = system.in_place_cause_of(*options.plot);
+            cause != in_place_cause::none) {
+            err.write("Cannot write " + printable_name(*options.plot) + ": " +
+                      in_place_refusal(cause) + "\n");
+            return finish_output("qvsinfo", out, err, exit_failure);
+        }
+    }
 
     int status = exit_success;
     if (options.probe) {
@@ -474,7 +495,8 @@ int run_qvsinfo(std::span<const std::string> arguments, file_system& system) {
         out.flush();
         if (options.plot) {
             std::string message =
-                draw_picture(system, examined, *options.plot, report ? nullptr : &out);
+                draw_picture(system, examined, *options.plot, report ? nullptr : &out,
+                             options.in_place);
             if (!message.empty()) {
                 err.write(message + "\n");
                 err.flush();

@@ -21,6 +21,7 @@ struct info_options {
     bool probe = false;  // the files are raw data whose layout is to be guessed
     std::optional<std::string> plot;  // the picture to write
     bool force = false;  // the picture may replace a file that is not a picture
+    bool in_place = false;  // the picture may be written over where no new file can replace it
     double seconds = 10.0;            // length of the picture
     std::vector<std::string> files;
 };

@@ -18,6 +18,8 @@ const std::string_view options_usage_text =
     "  --offset=O[,O...] the offset of every channel, or one per channel; a channel\n"
     "                    given only a scale gets the offset that puts its mean at 0\n"
     "  --skip=BYTES      the raw data starts BYTES bytes into infile (a header)\n"
+    "  --in-place        where no new file can replace outfile, write over it (a\n"
+    "                    failed run then leaves it cut short)\n"
     "  --help            this text\n"
     "  --version         the version\n";
 
@@ -95,6 +97,7 @@ constexpr option_row<command_line> option_rows[] = {
     {"scale", with_value, set_scale},
     {"offset", with_value, set_offset},
     {"skip", with_value, set_skip},
+    {"in-place", no_value, set_flag<&command_line::in_place>},
     {"help", no_value, set_flag<&command_line::help>},
     {"version", no_value, set_flag<&command_line::version>},
 };

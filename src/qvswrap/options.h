@@ -22,6 +22,7 @@ struct command_line {
     bool skip_given = false;  // so a --skip=0 says the samples start at byte 0
     bool help = false;
     bool version = false;
+    bool in_place = false;  // outfile may be written over where no new file can replace it
     std::vector<std::string> operands;  // in order, the options taken out
 };
 

@@ -54,6 +54,7 @@ struct run_failure {
     enum class kind {
         cannot_open_input,
         cannot_create_output,
+        cannot_replace_output,
         output_is_input,
         output_is_standard_output,
         output_is_standard_input,
@@ -76,8 +77,8 @@ struct run_failure {
 
     kind which;
     int error;
-    // values_refused, options_refused, skip_past_end: the line saying which
-    // value and why
+    // values_refused, options_refused, skip_past_end, cannot_replace_output:
+    // the line saying which value or file and why
     std::string refusal;
 };
 using failure_kind = run_failure::kind;
@@ -121,6 +122,7 @@ std::string failure_line(const run_failure& failure, const run_files& files) {
                    "repositioned to write the channel records at the end, not a pipe or a "
                    "terminal";
         case failure_kind::skip_past_end:
+        case failure_kind::cannot_replace_output:
         case failure_kind::values_refused:
         case failure_kind::options_refused:
             return failure.refusal;
@@ -422,6 +424,13 @@ std::optional<run_failure> convert_files(const run_files& files, const command_l
         raw_size = static_cast<std::uint64_t>(size.bytes) - request.skip;
     }
     if (int e = output.open(files.out)) return run_failure{failure_kind::cannot_create_output, e};
+    // Written over, a file that no new file can replace is lost to a failed
+    // run: only when asked.
+    if (const in_place_cause cause = output.written_in_place();
+        cause != in_place_cause::none && !line.in_place) {
+        return run_failure{failure_kind::cannot_replace_output, 0,
+                           "Cannot write " + files.shown_out + ": " + in_place_refusal(cause)};
+    }
     if (auto refused = check_files(*input.file, output, io, operands.size() < 3,
                                    request.calibration)) {
         return refused;

@@ -31,6 +31,12 @@ public:
         std::uint64_t id = 0;
         output_lock held = output_lock::taken;  // another run or program holds its lock
         bool foreign_owners = false;  // its owner and group cannot be given to a new file
+        // A folder: the user may make no file in it.
+        bool takes_no_new_file = false;
+        // A file that no new file can replace for this reason of its own: it
+        // is another user's in a sticky folder, or a file system is mounted
+        // on it.
+        in_place_cause pinned = in_place_cause::none;
     };
 
     memory_file_system() { standard_input_is(add("<standard input>", kind::pipe)); }
@@ -92,8 +98,10 @@ public:
     // discard) is removed.
     void interrupt() {
         if (armed_.empty()) return;
-        names_.erase(armed_);
-        removed.push_back(armed_);
+        if (removal_refused(armed_) == 0) {
+            names_.erase(armed_);
+            removed.push_back(armed_);
+        }
         armed_.clear();
     }
 
@@ -168,6 +176,13 @@ public:
         }
         return "";
     }
+    in_place_cause in_place_cause_of(const std::string& path) override {
+        const std::string name = resolved(path);
+        auto found = names_.find(name);
+        if (found == names_.end() || found->second->what != kind::regular) return in_place_cause::none;
+        if (found->second->pinned != in_place_cause::none) return found->second->pinned;
+        return folder_refuses(name) ? in_place_cause::folder_refuses : in_place_cause::none;
+    }
     file_identity identity_of(const std::string& path) override {
         auto found = names_.find(resolved(path));
         if (found == names_.end()) return {};
@@ -227,6 +242,23 @@ private:
             name = link->second;
         }
         return name;
+    }
+
+    // Whether the folder `name` is in takes no new file.
+    bool folder_refuses(const std::string& name) const {
+        const auto slash = name.rfind('/');
+        if (slash == std::string::npos || slash == 0) return false;
+        auto folder = names_.find(name.substr(0, slash));
+        return folder != names_.end() && folder->second->takes_no_new_file;
+    }
+
+    // Why the name cannot be removed: its folder takes no change (EACCES), or
+    // a file system is mounted on it (EBUSY); 0 where it can.
+    int removal_refused(const std::string& name) const {
+        if (folder_refuses(name)) return EACCES;
+        auto found = names_.find(name);
+        const bool mounted = found != names_.end() && found->second->pinned == in_place_cause::mount_point;
+        return mounted ? EBUSY : 0;
     }
 
     int failure(const std::string& call) const {
@@ -300,7 +332,8 @@ private:
     // The output as the system's is written: a regular target (or a missing
     // one) gets a new file beside it, ".NAME.qvswrap-000000", armed for
     // removal, which takes the name only when kept; another kind of file is
-    // written in place.
+    // written in place, and so is a regular one that no new file can
+    // replace, emptied and armed for removal as writing begins.
     class memory_output : public output_target {
     public:
         explicit memory_output(memory_file_system& system) : system_(system) {}
@@ -313,6 +346,14 @@ private:
                 if (found->second->what == kind::directory) return EISDIR;
                 existing_ = std::make_unique<memory_file>(system_, found->second);
                 if (found->second->what != kind::regular) return 0;  // in place
+                in_place_ = found->second->pinned;
+                if (in_place_ == in_place_cause::none && system_.folder_refuses(name_)) {
+                    in_place_ = in_place_cause::folder_refuses;
+                }
+                if (in_place_ != in_place_cause::none) {
+                    written_ = name_;
+                    return 0;
+                }
             }
             // A file is made only in a folder that is there.
             const auto slash = name_.rfind('/');
@@ -321,6 +362,7 @@ private:
                  system_.kind_of_path(name_.substr(0, slash)) != path_kind::directory)) {
                 return ENOENT;
             }
+            if (system_.folder_refuses(name_)) return EACCES;
             const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
             prefix_ = name_.substr(0, base) + "." + name_.substr(base) + ".qvswrap-";
             written_ = prefix_ + "000000";
@@ -345,8 +387,23 @@ private:
             }
             return output_lock::taken;
         }
-        int begin_writing() override { return 0; }
+        int begin_writing() override {
+            if (in_place_ == in_place_cause::none || removable_) return 0;
+            if (int e = system_.failure("begin_writing")) return e;
+            existing_->node_->bytes.clear();
+            system_.emptied.push_back(name_);
+            system_.armed_ = name_;
+            removable_ = true;
+            return 0;
+        }
         int keep() override {
+            if (in_place_ != in_place_cause::none) {
+                if (int e = system_.failure("keep")) return e;
+                disarm();
+                existing_.reset();
+                removable_ = false;
+                return 0;
+            }
             if (!file_ || written_.empty()) return 0;
             if (int e = system_.failure("keep")) return e;
             // Not over a file that another run made or put under the name
@@ -367,6 +424,7 @@ private:
             int error = 0;
             if (removable_) {
                 error = system_.failure("remove");
+                if (error == 0) error = system_.removal_refused(written_);
                 if (error == 0) {
                     system_.names_.erase(written_);
                     system_.removed.push_back(written_);
@@ -383,6 +441,7 @@ private:
         // A file with foreign owners replaced: the new one belongs to user
         // and group 1000 instead of 0.
         owners_not_kept lost_owners() const override { return lost_; }
+        in_place_cause written_in_place() const override { return in_place_; }
 
     private:
         void disarm() {
@@ -392,7 +451,8 @@ private:
         memory_file_system& system_;
         std::string name_;
         std::string prefix_;   // of the new files for the name, this run's and others'
-        std::string written_;  // the new file's name; "" when written in place
+        std::string written_;  // the new file's name, or the target's written in place; "" for a FIFO or device
+        in_place_cause in_place_ = in_place_cause::none;
         std::unique_ptr<memory_file> file_;
         std::unique_ptr<memory_file> existing_;
         bool removable_ = false;
