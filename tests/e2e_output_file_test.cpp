@@ -248,7 +248,7 @@ const bool space_set_aside_faults_registered =
     testing::register_rows("Faults/SpaceSetAside", "FailsOnlyForLackOfSpace",
                            space_set_aside_faults, fails_only_for_lack_of_space);
 
-// Row 7: an output that cannot be removed after a failure is named, with
+// An output that cannot be removed after a failure is named, with
 // the reason, after the failure line.
 TEST(UnremovableOutput, IsReportedAfterTheFailure) {
     for (bool existed : {false, true}) {
@@ -267,7 +267,7 @@ TEST(UnremovableOutput, IsReportedAfterTheFailure) {
     }
 }
 
-// Row 7, for real: a writable file in a folder the user cannot write, written
+// For real: a writable file in a folder the user cannot write, written
 // over knowingly, run as an unprivileged user (needs root to switch users,
 // and setpriv).
 TEST(UnremovableOutput, InAReadOnlyFolderAsAnotherUser) {
