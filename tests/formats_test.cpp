@@ -95,6 +95,15 @@ TEST(WavRate, WholeHertzAtLeastOne) {
     EXPECT_EQ(wav_rate(1e12, 1), std::nullopt);
 }
 
+TEST(EdfLabels, TheAnnotationsLabelAsReadersCompareIt) {
+    for (const char* label : {"EDF Annotations", "EDF Annotations ", "  edf annotations", "BDF Annotations"}) {
+        EXPECT_TRUE(edf_reserved_label(label)) << label;
+    }
+    for (const char* label : {"EDF Annotation", "EDF  Annotations", "EDF Annotations2", "", "   "}) {
+        EXPECT_FALSE(edf_reserved_label(label)) << label;
+    }
+}
+
 TEST(EdfRecords, TheLongestExactDurationUpToOneSecond) {
     struct Case {
         double interval; std::uint32_t signals; const char* duration; std::uint64_t samples;

@@ -97,6 +97,11 @@ const export_refusal export_refusals[] = {
     {"LongEdfLabel", {"--channels=1", "--labels=abcdefghijklmnopq", "rec.qvs", "out.edf"}, 2,
      "qvsexport: --labels: \"abcdefghijklmnopq\" does not fit EDF's labels of at most 16 ASCII "
      "characters"},
+    // EDF readers take a signal so labelled for the annotations.
+    {"EdfAnnotationsLabel", {"--channels=1,2", "--labels=Fz,EDF Annotations", "rec.qvs", "out.edf"},
+     2, "qvsexport: --labels: \"EDF Annotations\" is the label EDF keeps for its annotations signal"},
+    {"EdfAnnotationsLabelWithBlanks", {"--channels=1", "--labels=EDF annotations ", "rec.qvs", "out.edf"},
+     2, "qvsexport: --labels: \"EDF annotations \" is the label EDF keeps for its annotations signal"},
     {"UnknownOption", {"--bits=24", "rec.qvs", "out.wav"}, 2, "qvsexport: unknown option --bits=24"},
     {"SingleDashWordIsAnOperand", {"-x", "rec.qvs", "out.wav"}, 2,
      "qvsexport: one INPUT.qvs and one OUTPUT are needed, and 3 operands were given"},

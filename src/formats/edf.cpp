@@ -136,6 +136,17 @@ std::string two(int v) { return std::string{static_cast<char>('0' + v / 10), sta
 
 }  // namespace
 
+bool edf_reserved_label(std::string_view label) {
+    const std::size_t first = label.find_first_not_of(' ');
+    if (first == std::string_view::npos) return false;
+    label = label.substr(first, label.find_last_not_of(' ') + 1 - first);
+    std::string lower(label);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lower == "edf annotations" || lower == "bdf annotations";
+}
+
 std::variant<edf_record_plan, format_error> plan_edf_records(double sample_interval,
                                                              std::uint32_t data_signals,
                                                              std::uint64_t frames,

@@ -43,6 +43,11 @@ constexpr std::uint64_t annotation_room = 128;
 constexpr std::string_view end_annotation = "Recording ends";
 }  // namespace edf
 
+// Whether a label is the one EDF keeps for its annotations signal, as
+// readers compare labels: blanks around it and the case do not count, and
+// BDF's name counts too. A data signal so named is taken for annotations.
+bool edf_reserved_label(std::string_view label);
+
 // How the frames go into data records: `samples` of every signal in each
 // record, which lasts `units` × 10^-`decimals` seconds, written as
 // `duration_text`; the last record of `records` holds `last_samples`. The

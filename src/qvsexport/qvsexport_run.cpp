@@ -134,6 +134,10 @@ std::optional<refusal> settle_edf(const export_options& o, const qvs_header& h,
             return usage_refusal("--labels: \"" + label +
                                  "\" does not fit EDF's labels of at most 16 ASCII characters");
         }
+        if (edf_reserved_label(label)) {
+            return usage_refusal("--labels: \"" + label +
+                                 "\" is the label EDF keeps for its annotations signal");
+        }
     }
     // The export's start: whole seconds move the header's start time, the
     // rest starts the records' times (to the picosecond).
