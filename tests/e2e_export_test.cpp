@@ -288,6 +288,11 @@ TEST(ExportOutput, LinksAndTheRealStandardOutput) {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, "qvsexport: cannot write to standard output: Bad file descriptor\n");
     EXPECT_EQ(dir.read("closed.edf"), dir.read("file.edf"));
+    // A WAV export has nothing to say there: nothing is lost.
+    r = shell(dir, sh_quoted(qvsexport_path()) + " rec.qvs closed.wav >&-");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(dir.read("closed.wav").size(), 44u + 600 * 4);
 }
 
 // Space set aside for the export and given back at its end: a failure to

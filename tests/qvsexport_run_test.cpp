@@ -228,6 +228,32 @@ TEST(ExportOutput, NamedAsStandardOutputTheReportMovesToStandardError) {
     EXPECT_EQ(dir.read("same.edf"), dir.read("file.edf"));
 }
 
+// A standard output that cannot be written (closed at start, a full disk)
+// fails the run only where the run has lines for it; the export is kept
+// either way.
+TEST(ExportOutput, AFailingStandardOutputFailsOnlyARunWithAReport) {
+    struct Case {
+        const char* output;
+        int exit_code;
+        const char* err;
+    };
+    const Case cases[] = {
+        {"out.wav", 0, ""},
+        {"out.raw", 0, ""},
+        {"out.edf", 1, "qvsexport: cannot write to standard output: Bad file descriptor\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        memory_dir dir;
+        record(dir, 2, "1000", 600);
+        dir.files.fail("standard_output", EBADF);
+        tool_result r = qvsexport(dir, {"rec.qvs", c.output});
+        EXPECT_EQ(r.exit_code, c.exit_code);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_TRUE(dir.exists(c.output));
+    }
+}
+
 // Another run writing the output, an existing file or the new file beside a
 // missing one: refused, and nothing of that run's is touched.
 TEST(ExportOutput, AFileAnotherRunWritesIsLeftToIt) {

@@ -526,11 +526,18 @@ int run_qvsexport(std::span<const std::string> arguments, file_system& system) {
         err.flush();
         return exit_failure;
     }
-    for (const std::string& line : recording.warnings) report.write(line + "\n");
-    for (const std::string& line : s.notes) report.write(line + "\n");
+    std::vector<std::string> lines = recording.warnings;
+    lines.insert(lines.end(), s.notes.begin(), s.notes.end());
     if (!to_standard_output) {
         const std::string warning = owners_warning(shown_out, file->lost_owners());
-        if (!warning.empty()) report.write(warning + "\n");
+        if (!warning.empty()) lines.push_back(warning);
+    }
+    for (const std::string& line : lines) report.write(line + "\n");
+    // A standard output that is closed or failing loses nothing where the
+    // run has nothing to say there.
+    if (lines.empty() || &report != &out) {
+        err.flush();
+        return exit_success;
     }
     return finish(exit_success);
 }
