@@ -4,6 +4,7 @@
 // writing, calls that fail), each with the files the run leaves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -174,6 +175,54 @@ TEST(ExportOutput, ARefusedRunLeavesAnExistingFileAsItWas) {
     tool_result r = qvsexport(dir, {"--channels=3", "rec.qvs", "keep.wav"});
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_EQ(dir.read("keep.wav"), bytes_of("precious"));
+}
+
+// An existing file of another kind than the export is not replaced unless
+// --force says so; one of the same kind, or an empty one, is.
+TEST(ExportOutput, ReplacesOnlyAFileOfItsFormatUnlessForced) {
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* existing;
+        std::string contents;
+        const char* err;  // "" where it is replaced
+    };
+    using namespace std::string_literals;
+    const Case cases[] = {
+        {{"rec.qvs", "out.wav"}, "out.wav", "a raw recording",
+         "Cannot write out.wav: it exists and is not a WAV file; give --force to replace it\n"},
+        {{"rec.qvs", "out.edf"}, "out.edf", "RIFF\x24\0\0\0WAVE"s,
+         "Cannot write out.edf: it exists and is not an EDF file; give --force to replace it\n"},
+        {{"--format=raw", "rec.qvs", "out.wav"}, "out.wav", "RIFF\x24\0\0\0WAVE"s,
+         "Cannot write out.wav: it exists, is not empty and is not named as raw data (.raw, .bin, "
+         ".dat); give --force to replace it\n"},
+        {{"--format=csv", "rec.qvs", "notes.txt"}, "notes.txt", "my notes",
+         "Cannot write notes.txt: it exists, is not empty and is not named as CSV (.csv); give "
+         "--force to replace it\n"},
+        {{"--force", "rec.qvs", "out.wav"}, "out.wav", "a raw recording", ""},
+        {{"--format=csv", "rec.qvs", "notes.txt", "--force"}, "notes.txt", "my notes", ""},
+        {{"rec.qvs", "out.wav"}, "out.wav", "", ""},
+        {{"rec.qvs", "out.raw"}, "out.raw", "an earlier export", ""},
+        {{"--format=csv", "rec.qvs", "empty.txt"}, "empty.txt", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.back() + " " + c.contents);
+        memory_dir dir;
+        record(dir, 2, "1000", 600);
+        dir.write(c.existing, c.contents);
+        const std::vector<std::uint8_t> before = dir.read(c.existing);
+        tool_result r = qvsexport(dir, c.arguments);
+        EXPECT_EQ(r.err, c.err);
+        if (*c.err != 0) {
+            EXPECT_EQ(r.exit_code, 1);
+            EXPECT_EQ(dir.read(c.existing), before);
+            std::vector<std::string> kept = {c.existing, "input.raw", "rec.qvs"};
+            std::sort(kept.begin(), kept.end());
+            EXPECT_EQ(dir.entries(), kept);
+        } else {
+            EXPECT_EQ(r.exit_code, 0);
+            EXPECT_NE(dir.read(c.existing), before);
+        }
+    }
 }
 
 // Standard output sent by the shell to a file of the run: the export is not

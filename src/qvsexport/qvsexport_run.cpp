@@ -42,6 +42,7 @@ constexpr std::string_view help_text =
     "  --unit=TEXT         edf: the physical unit (default none)\n"
     "  --values=V          csv: calibrated (scale x sample + offset, the default) or\n"
     "                      stored (the 16-bit integers)\n"
+    "  --force             replace an existing OUTPUT that is not of the format\n"
     "  --help              show this text\n"
     "  --version           show the version\n"
     "\n"
@@ -274,6 +275,18 @@ std::string write_export(byte_input& input, const std::string& in_name, byte_out
     return "";
 }
 
+// Why an existing output is not replaced by an export of `format`.
+std::string other_kind_refusal(export_format format) {
+    switch (format) {
+        case export_format::wav: return "it exists and is not a WAV file";
+        case export_format::edf: return "it exists and is not an EDF file";
+        case export_format::raw:
+            return "it exists, is not empty and is not named as raw data (.raw, .bin, .dat)";
+        case export_format::csv: return "it exists, is not empty and is not named as CSV (.csv)";
+    }
+    return "";
+}
+
 // The options as they are read, and what the checks after them need.
 struct export_reading : export_options {
     bool unit_given = false;
@@ -340,6 +353,7 @@ constexpr option_row<export_reading> export_rows[] = {
          return std::string();
      },
      values_needed},
+    {"force", no_value, set_flag<&export_options::force>},
 };
 
 }  // namespace
@@ -456,12 +470,25 @@ int run_qvsexport(std::span<const std::string> arguments, file_system& system) {
     } else {
         // An existing recording is never written over by its export; checked
         // before the output is opened, so that nothing is made beside it.
-        const std::string start = system.regular_file_start(out_name, file_header::signature_size);
+        // Nor is a file of another kind replaced unasked.
+        const std::string start = system.regular_file_start(
+            out_name, std::max(file_header::signature_size, kind_bytes));
         output_facts by_name;
         by_name.start = start;
-        if (check_output(by_name).fault == output_fault::holds_a_recording) {
+        const export_format format = *o.format;
+        if (!o.force) {
+            by_name.replaceable = [&](std::string_view existing) {
+                return replaceable_by(format, out_name, existing);
+            };
+        }
+        const output_fault by_name_fault = check_output(by_name).fault;
+        if (by_name_fault == output_fault::holds_a_recording) {
             return refuse({"Cannot write " + shown_out +
                            ": it is a QVS file, not an export; name the file to write"});
+        }
+        if (by_name_fault == output_fault::holds_another_kind) {
+            return refuse({"Cannot write " + shown_out + ": " + other_kind_refusal(format) +
+                           "; give --force to replace it"});
         }
         file = system.new_output();
         if (int e = file->open(out_name)) {
@@ -489,6 +516,7 @@ int run_qvsexport(std::span<const std::string> arguments, file_system& system) {
                           shown_in + ", which the report would be written into";
                 break;
             case output_fault::holds_a_recording:
+            case output_fault::holds_another_kind:
             case output_fault::none:
                 break;
         }

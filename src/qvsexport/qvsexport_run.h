@@ -22,6 +22,7 @@ struct export_options {
     std::optional<std::string> labels;
     std::string unit;
     bool stored_values = false;
+    bool force = false;  // replace an existing file of another kind
     bool help = false;
     bool version = false;
     std::vector<std::string> operands;
