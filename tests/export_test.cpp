@@ -196,8 +196,13 @@ TEST(ExportData, CsvTimesAndShortestValues) {
 
 TEST(ExportData, EdfRecordsWithTheLastFilledByItsLastFrame) {
     export_plan plan = three_channels(export_format::edf);
-    plan.records = std::get<edf_record_plan>(plan_edf_records(0.5, 2, 3));  // 2 samples a record
-    ASSERT_EQ(plan.records.samples, 2u);
+    // Records of 2 samples, 1 s, the last of them short.
+    plan.records.samples = 2;
+    plan.records.units = 1;
+    plan.records.duration_text = "1";
+    plan.records.records = 2;
+    plan.records.last_samples = 1;
+    plan.records.annotation_bytes = 40;
     written edf = export_of(plan, three_frames);
     const std::size_t a = plan.records.annotation_bytes;
     ASSERT_EQ(edf.bytes.size(), 2 * (8 + a));

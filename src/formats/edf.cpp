@@ -147,6 +147,38 @@ bool edf_reserved_label(std::string_view label) {
     return lower == "edf annotations" || lower == "bdf annotations";
 }
 
+namespace {
+
+// The bytes of the annotations signal in each record of `plan`: those of the
+// last record's start at its full width, and of the end of the recording.
+std::uint64_t annotation_bytes_of(const edf_record_plan& plan) {
+    const wide last_start = wide{plan.records - 1} * plan.units * power_of_ten(12 - plan.decimals) +
+                            plan.start_picoseconds;
+    const std::size_t start_bytes = 1 + units_text(last_start, 12, true).size() + 3;
+    const std::size_t end_bytes = edf_annotations(plan, plan.records - 1).size() -
+                                  (1 + edf_record_start(plan, plan.records - 1).size() + 3);
+    return (start_bytes + end_bytes + 1) / 2 * 2;
+}
+
+// A duration as it ranks: records whose samples outweigh their annotations
+// (or whose annotations are few in all) first, then the fewest frames added to fill the last record, then the
+// longest of at most 1 s, then the shortest above.
+struct ranked_plan {
+    edf_record_plan plan;
+    bool lean = false;
+    std::uint64_t padded = 0;
+    bool within_a_second = false;
+};
+
+bool ranks_before(const ranked_plan& a, const ranked_plan& b) {
+    if (a.lean != b.lean) return a.lean;
+    if (a.padded != b.padded) return a.padded < b.padded;
+    if (a.within_a_second != b.within_a_second) return a.within_a_second;
+    return a.within_a_second ? a.plan.samples > b.plan.samples : a.plan.samples < b.plan.samples;
+}
+
+}  // namespace
+
 std::variant<edf_record_plan, format_error> plan_edf_records(double sample_interval,
                                                              std::uint32_t data_signals,
                                                              std::uint64_t frames,
@@ -155,32 +187,36 @@ std::variant<edf_record_plan, format_error> plan_edf_records(double sample_inter
     const decimal_value frequency = decimal_of(shortest_reciprocal(sample_interval));
     const std::uint64_t max_samples =
         (edf::max_record_bytes - edf::annotation_room) / (2 * std::uint64_t{data_signals});
-    // The longest record of at most 1 s; for slow rates, the shortest above.
-    std::optional<edf_record_plan> longest;
-    std::optional<edf_record_plan> shortest_above;
+    std::optional<ranked_plan> best;
     for (std::uint64_t n = 1; n <= max_samples; ++n) {
         std::optional<duration_value> d = duration_from_interval(n, interval);
         if (!d) d = duration_from_frequency(n, frequency);
         if (!d) continue;
         const std::uint64_t records = (frames + n - 1) / n;
         if (records > edf::max_records) continue;
-        edf_record_plan plan;
+        ranked_plan candidate;
+        edf_record_plan& plan = candidate.plan;
         plan.samples = n;
         plan.units = static_cast<std::uint64_t>(d->units);
         plan.decimals = d->decimals;
-        plan.duration_text = units_text(d->units, d->decimals);
         plan.records = records;
         plan.last_samples = frames - (records - 1) * n;
         plan.start_picoseconds = start_picoseconds;
-        const bool within_a_second = d->units <= power_of_ten(d->decimals);
-        if (within_a_second) {
-            longest = plan;
-        } else if (!shortest_above) {
-            shortest_above = plan;
+        candidate.padded = n - plan.last_samples;
+        candidate.within_a_second = d->units <= power_of_ten(d->decimals);
+        // The annotations' size takes some text to find: only for a
+        // duration that could rank first.
+        if (best && best->lean && candidate.padded > best->padded) continue;
+        plan.annotation_bytes = annotation_bytes_of(plan);
+        const std::uint64_t annotations = records * plan.annotation_bytes;
+        candidate.lean = 2 * n * data_signals >= edf::sample_share * plan.annotation_bytes ||
+                         annotations <= edf::annotation_allowance;
+        if (!best || ranks_before(candidate, *best)) {
+            plan.duration_text = units_text(d->units, d->decimals);
+            best = candidate;
         }
     }
-    if (!longest) longest = shortest_above;
-    if (!longest) {
+    if (!best) {
         return format_error{
             "EDF cannot hold this recording exactly: no data record duration written in 8 "
             "characters holds a whole number of samples at " +
@@ -189,16 +225,7 @@ std::variant<edf_record_plan, format_error> plan_edf_records(double sample_inter
             format_int(edf::max_record_bytes) + " bytes per record for " +
             format_int(data_signals) + " channels, and a rounded one would let the time drift"};
     }
-    edf_record_plan plan = *longest;
-    // The longest annotations: the last record's start at its full width,
-    // and the end of the recording.
-    const wide last_start = wide{plan.records - 1} * plan.units * power_of_ten(12 - plan.decimals) +
-                            plan.start_picoseconds;
-    const std::size_t start_bytes = 1 + units_text(last_start, 12, true).size() + 3;
-    const std::size_t end_bytes = edf_annotations(plan, plan.records - 1).size() -
-                                  (1 + edf_record_start(plan, plan.records - 1).size() + 3);
-    plan.annotation_bytes = (start_bytes + end_bytes + 1) / 2 * 2;
-    return plan;
+    return best->plan;
 }
 
 std::string edf_record_start(const edf_record_plan& plan, std::uint64_t index) {

@@ -40,6 +40,12 @@ constexpr std::int32_t digital_maximum = 32767;
 // Room kept in each record for the annotations while the record is planned;
 // the texts of the longest record take fewer bytes.
 constexpr std::uint64_t annotation_room = 128;
+// A record's samples take at least this many times the bytes of its
+// annotations where a duration allows it, so that short records that leave
+// no frame over do not swell the file.
+constexpr std::uint64_t sample_share = 4;
+// Annotations of this many bytes in all are not worth a frame added.
+constexpr std::uint64_t annotation_allowance = 65536;
 constexpr std::string_view end_annotation = "Recording ends";
 }  // namespace edf
 
@@ -64,12 +70,15 @@ struct edf_record_plan {
     std::uint64_t start_picoseconds = 0;
 };
 
-// The record duration: the longest of at most 1 second that holds a whole
-// number of samples at the exact sampling rate, keeps a record within 61440
-// bytes, and is written exactly in 8 characters (1 s where that works); for
-// rates slower than that, the shortest such duration above 1 s. The rate is
-// exact as the interval's shortest decimal or as the frequency's (0.003 s or
-// 25000 Hz). Refused when there is none, rather than letting the time drift.
+// The record duration, among those that hold a whole number of samples at
+// the exact sampling rate, keep a record within 61440 bytes and are written
+// exactly in 8 characters: the one that leaves the fewest frames to fill the
+// last record (none where the frame count allows it), among records whose
+// samples take at least 4 times the bytes of their annotations, or whose
+// annotations take 64 KiB at most in all, where there are such; of those, the longest of at most 1 second (1 s where that
+// works), else the shortest above. The rate is exact as the interval's
+// shortest decimal or as the frequency's (0.003 s or 25000 Hz). Refused
+// when there is none, rather than letting the time drift.
 std::variant<edf_record_plan, format_error> plan_edf_records(double sample_interval,
                                                              std::uint32_t data_signals,
                                                              std::uint64_t frames,
