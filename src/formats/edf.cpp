@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <optional>
 
 #include "base/number_text.h"
@@ -260,13 +261,21 @@ std::string edf_annotations(const edf_record_plan& plan, std::uint64_t index) {
     return text;
 }
 
+edf_digital_range edf_digital_of(std::int32_t lowest, std::int32_t highest) {
+    if (lowest < highest) return {lowest, highest};
+    if (lowest < edf::digital_maximum) return {lowest, lowest + 1};
+    return {lowest - 1, lowest};
+}
+
 std::variant<edf_physical_range, format_error> edf_physical(const channel_calibration& c,
-                                                            sample_format format) {
-    const double lowest = format == sample_format::signed_16 ? -32768.0 : 0.0;
+                                                            sample_format format,
+                                                            edf_digital_range digital) {
+    // The stored samples of the digital ends.
+    const double moved = format == sample_format::signed_16 ? 0.0 : 32768.0;
     // The physical ends follow the digital ones, so a negative scale gives a
     // minimum above the maximum, as EDF allows.
-    const double at_minimum = calibrated_value(c, lowest);
-    const double at_maximum = calibrated_value(c, lowest + 65535.0);
+    const double at_minimum = calibrated_value(c, digital.minimum + moved);
+    const double at_maximum = calibrated_value(c, digital.maximum + moved);
     std::optional<std::string> minimum = fitted_decimal(at_minimum, edf::number_width);
     std::optional<std::string> maximum = fitted_decimal(at_maximum, edf::number_width);
     if (!minimum || !maximum) {
@@ -299,10 +308,12 @@ std::variant<edf_physical_range, format_error> edf_physical(const channel_calibr
     const double written_maximum = *exact_decimal(range.maximum);
     const double difference = std::max(std::fabs(written_minimum - at_minimum),
                                        std::fabs(written_maximum - at_maximum));
-    // Relative to the range's size; for a constant channel, to its value.
+    // Relative to the range's size; for a constant calibration, to its
+    // value. A scale too small to change the value leaves no size.
     double size = std::fabs(at_maximum - at_minimum);
-    if (size == 0) size = std::fabs(c.offset) > 0 ? std::fabs(c.offset) : 1.0;
-    range.relative_difference = difference / size;
+    if (size == 0 && c.scale == 0) size = std::fabs(c.offset) > 0 ? std::fabs(c.offset) : 1.0;
+    range.relative_difference =
+        difference == 0 ? 0 : size == 0 ? std::numeric_limits<double>::infinity() : difference / size;
     return range;
 }
 
@@ -352,8 +363,8 @@ std::vector<std::uint8_t> edf_header(const std::vector<edf_signal>& signals,
     each(8, [](const edf_signal& s) { return s.unit; }, "");
     each(8, [](const edf_signal& s) { return s.physical.minimum; }, "-1");
     each(8, [](const edf_signal& s) { return s.physical.maximum; }, "1");
-    each(8, [&](const edf_signal&) { return digital_minimum; }, digital_minimum);
-    each(8, [&](const edf_signal&) { return digital_maximum; }, digital_maximum);
+    each(8, [](const edf_signal& s) { return format_int(s.digital.minimum); }, digital_minimum);
+    each(8, [](const edf_signal& s) { return format_int(s.digital.maximum); }, digital_maximum);
     each(80, [](const edf_signal&) { return std::string(); }, "");
     each(8, [&](const edf_signal&) { return samples; }, format_int(plan.annotation_bytes / 2));
     each(32, [](const edf_signal&) { return std::string(); }, "");

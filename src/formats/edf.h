@@ -46,6 +46,9 @@ constexpr std::uint64_t annotation_room = 128;
 constexpr std::uint64_t sample_share = 4;
 // Annotations of this many bytes in all are not worth a frame added.
 constexpr std::uint64_t annotation_allowance = 65536;
+// The largest difference of EDF's mapping from scale × sample + offset, over
+// a channel's physical range, that an export may have.
+constexpr double max_mapping_difference = 0.001;
 constexpr std::string_view end_annotation = "Recording ends";
 }  // namespace edf
 
@@ -84,21 +87,35 @@ std::variant<edf_record_plan, format_error> plan_edf_records(double sample_inter
                                                              std::uint64_t frames,
                                                              std::uint64_t start_picoseconds = 0);
 
+// A signal's digital minimum and maximum: the extremes of its samples as EDF
+// holds them (unsigned ones moved down by 32768), so that readers scale
+// their traces to the data rather than to the whole 16-bit range.
+struct edf_digital_range {
+    std::int32_t minimum = edf::digital_minimum;
+    std::int32_t maximum = edf::digital_maximum;
+};
+// The range of samples from `lowest` to `highest`; EDF needs two distinct
+// ends, so a single value gets the next one up (down at the top).
+edf_digital_range edf_digital_of(std::int32_t lowest, std::int32_t highest);
+
 // A channel's physical minimum and maximum, the values of the digital
 // minimum and maximum, rounded to the nearest text of 8 characters; and the
 // largest difference of EDF's mapping from scale × sample + offset over the
-// digital range, relative to the written physical range.
+// digital range, relative to the written physical range (infinite where
+// that range is too narrow for a double to hold).
 struct edf_physical_range {
     std::string minimum;
     std::string maximum;
     double relative_difference = 0;
 };
 std::variant<edf_physical_range, format_error> edf_physical(const channel_calibration& c,
-                                                            sample_format format);
+                                                            sample_format format,
+                                                            edf_digital_range digital = {});
 
 struct edf_signal {
     std::string label;
     std::string unit;
+    edf_digital_range digital;
     edf_physical_range physical;
 };
 
