@@ -167,6 +167,75 @@ TEST(ExportDamagedFiles, BrokenRefusedCutExported) {
     EXPECT_FALSE(dir.exists("out2.raw"));
 }
 
+// An EDF header gives each signal the extremes of its exported samples, the
+// same whether written after the data (a file) or found first (standard
+// output); the records leave no frame over where the count allows it.
+TEST(ExportEdf, RangesOfTheExportedSamplesAndNoFrameAdded) {
+    memory_dir dir;
+    record(dir, 2, "1000", 600);
+    tool_result file = qvsexport(dir, {"--start=0.1", "rec.qvs", "out.edf"});
+    ASSERT_EQ(file.exit_code, 0) << file.err;
+    EXPECT_TRUE(file.out.starts_with("EDF data records of 0.5 s (500 samples per channel), 1 "
+                                     "records; the last holds 500 frames\n"))
+        << file.out;
+    const std::vector<std::uint8_t> edf = dir.read("out.edf");
+    auto field = [&](std::size_t at) {
+        std::string text(edf.begin() + static_cast<std::ptrdiff_t>(at),
+                         edf.begin() + static_cast<std::ptrdiff_t>(at + 8));
+        return text.substr(0, text.find(' '));
+    };
+    // Three signals, the annotations last; digital minimum and maximum.
+    const std::size_t digital_minimum = 256 + 3 * (16 + 80 + 8 + 8 + 8);
+    const std::size_t digital_maximum = digital_minimum + 3 * 8;
+    for (int c = 0; c < 2; ++c) {
+        int lowest = 32767, highest = -32768;
+        for (int f = 100; f < 600; ++f) {
+            const int v = (f * 37 + c * 1000) % 20001 - 10000;
+            lowest = std::min(lowest, v);
+            highest = std::max(highest, v);
+        }
+        EXPECT_EQ(field(digital_minimum + 8 * static_cast<std::size_t>(c)), std::to_string(lowest));
+        EXPECT_EQ(field(digital_maximum + 8 * static_cast<std::size_t>(c)), std::to_string(highest));
+    }
+    tool_result stream = qvsexport(dir, {"--format=edf", "--start=0.1", "rec.qvs", "-"});
+    ASSERT_EQ(stream.exit_code, 0) << stream.err;
+    EXPECT_EQ(stream.err, file.out);
+    EXPECT_EQ(std::vector<std::uint8_t>(stream.out.begin(), stream.out.end()), edf);
+}
+
+// A calibration EDF's 8-character physical ends cannot follow closely
+// enough: refused, with the figure and the channel, and nothing left, on a
+// file (found after the data) as on standard output (before it).
+TEST(ExportEdf, AMappingOffByMoreThanATenthOfAPercentIsRefused) {
+    memory_dir dir;
+    std::vector<int> samples;
+    for (int f = 0; f < 300; ++f) {
+        samples.push_back(f);
+        samples.push_back(-f);
+    }
+    dir.write("input.raw", samples_le(samples));
+    ASSERT_EQ(qvswrap(dir, {"--scale=1,1e-12", "--offset=0,1e6", "input.raw", "rec.qvs", "2", "1000",
+                            "s"})
+                  .exit_code,
+              0);
+    const std::string line =
+        "Cannot export channel 2 to EDF: its physical minimum and maximum in EDF's 8 characters, "
+        "1000000 and 1000001, would put EDF's mapping off by 2.9e+09 of its physical range, more "
+        "than the 0.001 an export allows\n";
+    const std::vector<std::string> before = dir.entries();
+    tool_result r = qvsexport(dir, {"rec.qvs", "out.edf"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, line);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(dir.entries(), before);
+    r = qvsexport(dir, {"--format=edf", "rec.qvs", "-"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, line);
+    EXPECT_EQ(r.out, "");
+    // The channel alone that EDF can hold is exported.
+    EXPECT_EQ(qvsexport(dir, {"--channels=1", "rec.qvs", "out.edf"}).exit_code, 0);
+}
+
 // An existing file stays as it was when the run is refused.
 TEST(ExportOutput, ARefusedRunLeavesAnExistingFileAsItWas) {
     memory_dir dir;
