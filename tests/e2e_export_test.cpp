@@ -205,7 +205,18 @@ void every_format_reads_back_exactly(const readback_case& c) {
         std::vector<std::string> p = words_of(edf_lines[line + 2]);
         ASSERT_GE(d.size(), c.count + 1);
         const int ch = c.chosen[i];
-        const double range = std::fabs(rec.scale[ch]) * 65535;
+        // The bound is of the physical range the header gives: that of the
+        // exported samples.
+        int lowest = 32767, highest = -32768;
+        for (std::uint64_t f = c.first; f < c.first + c.count; ++f) {
+            lowest = std::min(lowest, rec.digital(f, ch));
+            highest = std::max(highest, rec.digital(f, ch));
+        }
+        const double range = std::fabs(rec.scale[ch]) * std::max(1, highest - lowest);
+        // No frame added where a record duration divides the frames.
+        if (c.count % 20 == 0 && rec.interval == 0.001) {
+            EXPECT_EQ(d.size(), c.count + 1);
+        }
         for (std::uint64_t f = 0; f + 1 < d.size(); ++f) {
             // Past the last frame, a short last record holds the last frame.
             const std::uint64_t frame = c.first + std::min(f, c.count - 1);

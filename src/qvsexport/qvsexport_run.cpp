@@ -172,6 +172,15 @@ std::optional<refusal> settle_edf(const export_options& o, const qvs_header& h,
     return std::nullopt;
 }
 
+// A bound in 2 significant digits, rounded up so that it still bounds.
+std::string bound_text(double value) {
+    if (!(value > 0) || !std::isfinite(value)) return general_text(value, 2);
+    const double unit = std::pow(10.0, std::floor(std::log10(value)) - 1);
+    double up = std::ceil(value / unit) * unit;
+    for (int i = 0; i < 2 && *exact_decimal(general_text(up, 2)) < value; ++i) up += unit;
+    return general_text(up, 2);
+}
+
 // The EDF header once each channel's extremes over the exported frames are
 // known: its digital and physical ranges, and the note on EDF's mapping; or
 // why a channel cannot be exported.
@@ -205,7 +214,7 @@ std::optional<refusal> settle_edf_ranges(const qvs_header& h, settled_export& s,
     }
     s.header = edf_header(s.edf_signals, plan.records, s.edf_start);
     s.notes.push_back("Largest difference of EDF's mapping from scale x sample + offset: " +
-                      general_text(worst, 2) + " of the physical range (channel " +
+                      bound_text(worst) + " of the physical range (channel " +
                       format_int(plan.channels[worst_index] + 1) + ")");
     return std::nullopt;
 }
