@@ -37,7 +37,7 @@ std::string writing(tool which, const std::string& output) {
         case tool::qvswrap:
             return sh_quoted(qvswrap_path()) + " in.raw " + output + " 4 1000 s";
         case tool::qvsexport:
-            return sh_quoted(qvsexport_path()) + " rec.qvs " + output + " --format=wav";
+            return sh_quoted(qvsexport_path()) + " rec.qvs " + output + " --format=wav --force";
         case tool::qvsinfo:
             return sh_quoted(qvsinfo_path()) + " --plot " + output + " rec.qvs";
     }

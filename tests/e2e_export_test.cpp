@@ -205,7 +205,18 @@ void every_format_reads_back_exactly(const readback_case& c) {
         std::vector<std::string> p = words_of(edf_lines[line + 2]);
         ASSERT_GE(d.size(), c.count + 1);
         const int ch = c.chosen[i];
-        const double range = std::fabs(rec.scale[ch]) * 65535;
+        // The bound is of the physical range the header gives: that of the
+        // exported samples.
+        int lowest = 32767, highest = -32768;
+        for (std::uint64_t f = c.first; f < c.first + c.count; ++f) {
+            lowest = std::min(lowest, rec.digital(f, ch));
+            highest = std::max(highest, rec.digital(f, ch));
+        }
+        const double range = std::fabs(rec.scale[ch]) * std::max(1, highest - lowest);
+        // No frame added where a record duration divides the frames.
+        if (c.count % 20 == 0 && rec.interval == 0.001) {
+            EXPECT_EQ(d.size(), c.count + 1);
+        }
         for (std::uint64_t f = 0; f + 1 < d.size(); ++f) {
             // Past the last frame, a short last record holds the last frame.
             const std::uint64_t frame = c.first + std::min(f, c.count - 1);
@@ -253,16 +264,16 @@ const bool channels_formats_and_rates_registered =
     testing::register_rows("ChannelsFormatsAndRates/ReadBack", "EveryFormatReadsBackExactly",
                            channels_formats_and_rates, every_format_reads_back_exactly);
 
-// The report's counts of 1 in the singular: an EDF whose last record holds
-// one frame, the problems of a cut file of one whole frame.
+// The report's counts of 1 in the singular: an EDF of one record, the
+// problems of a cut file of one whole frame.
 TEST(ExportReport, CountsOfOneInTheSingular) {
     scratch_dir dir;
-    make_recording(dir, 2, true, "1000", 1001);
+    make_recording(dir, 2, true, "1000", 1000);
     tool_result r = qvsexport(dir, {"rec.qvs", "out.edf"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out.substr(0, r.out.find('\n')),
-              "EDF data records of 1 s (1000 samples per channel), 2 records; the last holds 1 "
-              "frame");
+              "EDF data records of 1 s (1000 samples per channel), 1 record; the last holds "
+              "1000 frames");
     std::vector<std::uint8_t> qvs = dir.read("rec.qvs");
     qvs.resize(869 + 4 + 1);
     dir.write("one.qvs", qvs);
@@ -312,6 +323,11 @@ TEST(ExportOutput, LinksAndTheRealStandardOutput) {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, "qvsexport: cannot write to standard output: Bad file descriptor\n");
     EXPECT_EQ(dir.read("closed.edf"), dir.read("file.edf"));
+    // A WAV export has nothing to say there: nothing is lost.
+    r = shell(dir, sh_quoted(qvsexport_path()) + " rec.qvs closed.wav >&-");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(dir.read("closed.wav").size(), 44u + 600 * 4);
 }
 
 // Space set aside for the export and given back at its end: a failure to

@@ -31,6 +31,35 @@ TEST(ExportFormat, ByExtensionInAnyCase) {
     for (const Case& c : cases) EXPECT_EQ(format_of_name(c.name), c.format) << c.name;
 }
 
+// What an export may replace unasked: an empty file, or one of its format.
+TEST(ExportFormat, ReplacesOnlyAFileOfItsFormat) {
+    using f = export_format;
+    using namespace std::string_literals;
+    struct Case { f format; const char* name; std::string start; bool replaceable; };
+    const Case cases[] = {
+        {f::wav, "a.wav", "", true},
+        {f::wav, "a.wav", "RIFF\x24\0\0\0WAVE"s, true},
+        {f::wav, "a.wav", "RF64\xff\xff\xff\xffWAVE"s, true},
+        {f::wav, "a.wav", "RIFF\x24\0\0\0AVI "s, false},  // another RIFF file
+        {f::wav, "a.wav", "RIFF", false},
+        {f::wav, "a.wav", "0       \x20\x20\x20\x20", false},
+        {f::edf, "a.edf", "0       X X ", true},
+        {f::edf, "a.edf", "0      X", false},
+        {f::edf, "a.edf", "\xff" "BIOSEMI    ", false},  // BDF
+        {f::raw, "a.raw", "\x01\x02", true},
+        {f::raw, "a.DAT", "\x01\x02", true},
+        {f::raw, "a.wav", "RIFF\x24\0\0\0WAVE"s, false},
+        {f::raw, "a.txt", "\x01", false},
+        {f::csv, "a.csv", "time_s,ch1\n", true},
+        {f::csv, "a.txt", "notes", false},
+        {f::csv, "a.txt", "", true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(replaceable_by(c.format, c.name, c.start), c.replaceable)
+            << format_name(c.format) << " " << c.name << " " << c.start;
+    }
+}
+
 std::vector<std::uint32_t> channels_of(std::string_view list, std::uint32_t count) {
     auto parsed = parse_channel_list(list);
     if (std::holds_alternative<choice_error>(parsed)) return {999999};
@@ -191,8 +220,13 @@ TEST(ExportData, CsvTimesAndShortestValues) {
 
 TEST(ExportData, EdfRecordsWithTheLastFilledByItsLastFrame) {
     export_plan plan = three_channels(export_format::edf);
-    plan.records = std::get<edf_record_plan>(plan_edf_records(0.5, 2, 3));  // 2 samples a record
-    ASSERT_EQ(plan.records.samples, 2u);
+    // Records of 2 samples, 1 s, the last of them short.
+    plan.records.samples = 2;
+    plan.records.units = 1;
+    plan.records.duration_text = "1";
+    plan.records.records = 2;
+    plan.records.last_samples = 1;
+    plan.records.annotation_bytes = 40;
     written edf = export_of(plan, three_frames);
     const std::size_t a = plan.records.annotation_bytes;
     ASSERT_EQ(edf.bytes.size(), 2 * (8 + a));

@@ -95,28 +95,48 @@ TEST(WavRate, WholeHertzAtLeastOne) {
     EXPECT_EQ(wav_rate(1e12, 1), std::nullopt);
 }
 
-TEST(EdfRecords, TheLongestExactDurationUpToOneSecond) {
+TEST(EdfLabels, TheAnnotationsLabelAsReadersCompareIt) {
+    for (const char* label : {"EDF Annotations", "EDF Annotations ", "  edf annotations", "BDF Annotations"}) {
+        EXPECT_TRUE(edf_reserved_label(label)) << label;
+    }
+    for (const char* label : {"EDF Annotation", "EDF  Annotations", "EDF Annotations2", "", "   "}) {
+        EXPECT_FALSE(edf_reserved_label(label)) << label;
+    }
+}
+
+TEST(EdfRecords, TheFewestFramesAddedThenTheLongestUpToOneSecond) {
     struct Case {
-        double interval; std::uint32_t signals; const char* duration; std::uint64_t samples;
+        double interval; std::uint32_t signals; std::uint64_t frames; const char* duration;
+        std::uint64_t samples;
     };
     const Case cases[] = {
-        {0.001, 4, "1", 1000},
-        {0.001, 64, "0.479", 479},          // 1 s would pass 61440 bytes
-        {1.0 / 25000, 1, "1", 25000},
-        {1.0 / 25000, 2, "0.61312", 15328},
-        {0.003, 4, "0.999", 333},           // 1000/3 Hz: exact as the interval 0.003 s
-        {1.0 / 3, 1, "1", 3},               // exact as the frequency 3 Hz
-        {1.0 / 7, 4, "1", 7},
-        {1.0 / 44100, 1, "0.69", 30429},    // 1 s would pass 61440 bytes
+        {0.001, 4, 100000, "1", 1000},
+        {0.001, 64, 47900, "0.479", 479},         // 1 s would pass 61440 bytes
+        {1.0 / 25000, 1, 100000, "1", 25000},
+        {1.0 / 25000, 2, 153280, "0.61312", 15328},
+        {0.003, 4, 33300, "0.999", 333},          // 1000/3 Hz: exact as the interval 0.003 s
+        {1.0 / 3, 32, 300, "1", 3},               // exact as the frequency 3 Hz
+        {1.0 / 7, 16, 700, "1", 7},
+        {1.0 / 44100, 1, 91287, "0.69", 30429},   // 1 s would pass 61440 bytes
+        // No frame added where a shorter record divides the frames.
+        {0.001, 64, 100000, "0.4", 400},
+        {1.0 / 25000, 2, 100000, "0.5", 12500},
+        {1.0 / 100000, 1, 5000, "0.05", 5000},
+        // 2 x 3 x 8011 frames: records of 6 samples would be mostly
+        // annotations, so the longer one that divides them.
+        {0.001, 1, 48066, "8.011", 8011},
+        // A prime count: one frame added, the longest such record within 1 s.
+        {0.001, 4, 10007, "0.834", 834},
     };
     for (const Case& c : cases) {
-        auto plan = plan_edf_records(c.interval, c.signals, 100000);
+        auto plan = plan_edf_records(c.interval, c.signals, c.frames);
         ASSERT_TRUE(std::holds_alternative<edf_record_plan>(plan))
             << c.interval << " " << std::get<format_error>(plan).message;
         const edf_record_plan& p = std::get<edf_record_plan>(plan);
-        EXPECT_EQ(p.duration_text, c.duration) << c.interval;
-        EXPECT_EQ(p.samples, c.samples) << c.interval;
+        EXPECT_EQ(p.duration_text, c.duration) << c.interval << " " << c.frames;
+        EXPECT_EQ(p.samples, c.samples) << c.interval << " " << c.frames;
         EXPECT_LE(2 * p.samples * c.signals + p.annotation_bytes, edf::max_record_bytes);
+        EXPECT_EQ(p.records * p.samples - c.frames, c.frames == 10007 ? 1u : 0u) << c.frames;
     }
     // A sample every 2.5 s: nothing within a second, so the shortest record.
     auto slow = std::get<edf_record_plan>(plan_edf_records(2.5, 1, 10));
@@ -131,22 +151,27 @@ TEST(EdfRecords, TheLongestExactDurationUpToOneSecond) {
 }
 
 TEST(EdfRecords, RecordCountAndTheLastShortRecord) {
-    auto p = std::get<edf_record_plan>(plan_edf_records(0.001, 4, 2500));
+    auto p = std::get<edf_record_plan>(plan_edf_records(0.001, 4, 3000));
     EXPECT_EQ(p.records, 3u);
-    EXPECT_EQ(p.last_samples, 500u);
+    EXPECT_EQ(p.last_samples, 1000u);
     EXPECT_EQ(edf_record_start(p, 2), "2");
     std::string first = edf_annotations(p, 0);
     EXPECT_EQ(first.size(), p.annotation_bytes);
     EXPECT_EQ(first.substr(0, 5), std::string("+0\x14\x14\0", 5));
     std::string last = edf_annotations(p, 2);
-    EXPECT_EQ(last.substr(0, 22), std::string("+2\x14\x14\0+2.5\x14Recording ends", 22));
+    EXPECT_EQ(last.substr(0, 20), std::string("+2\x14\x14\0+3\x14Recording ends", 20));
+    // A last record that holds fewer frames: the end is after its last.
+    auto short_last = std::get<edf_record_plan>(plan_edf_records(0.001, 4, 10007));
+    EXPECT_EQ(short_last.last_samples, 833u);
+    EXPECT_EQ(edf_annotations(short_last, 11).substr(0, 31),
+              std::string("+9.174\x14\x14\0+10.007\x14Recording ends", 31));
     // An export from inside a second: its records count from there.
-    auto late = std::get<edf_record_plan>(plan_edf_records(0.001, 4, 2500, 250000000000));
+    auto late = std::get<edf_record_plan>(plan_edf_records(0.001, 4, 3000, 250000000000));
     EXPECT_EQ(edf_record_start(late, 0), "0.25");
     EXPECT_EQ(edf_annotations(late, 2).substr(0, 28),
-              std::string("+2.25\x14\x14\0+2.75\x14Recording ends", 28));
+              std::string("+2.25\x14\x14\0+3.25\x14Recording ends", 28));
     // Fractional records: starts are exact decimals, not sums of doubles.
-    auto q = std::get<edf_record_plan>(plan_edf_records(0.001, 64, 1000000));
+    auto q = std::get<edf_record_plan>(plan_edf_records(0.001, 64, 479 * 2100));
     EXPECT_EQ(edf_record_start(q, 3), "1.437");
     EXPECT_EQ(edf_record_start(q, 2087), "999.673");
 }

@@ -28,6 +28,7 @@ struct check_case {
     file_identity report;
     output_fault fault;
     std::size_t input = 0;
+    bool other_kind = false;  // the run takes the output's start for another kind of file
 };
 
 void gives_the_first_fault(const check_case& c) {
@@ -39,6 +40,7 @@ void gives_the_first_fault(const check_case& c) {
     facts.output = c.output;
     facts.inputs = c.inputs;
     facts.start = c.start;
+    if (c.other_kind) facts.replaceable = [](std::string_view) { return false; };
     if (c.lock != locking::none) facts.lock = out.get();
     facts.report = c.report;
     const output_verdict verdict = check_output(facts);
@@ -58,6 +60,14 @@ const check_case output_checks[] = {
      output_fault::none},
     {"AnInputBeforeARecording", file_a, {file_a}, recording, locking::none, unknown,
      output_fault::is_an_input},
+    {"AnotherKind", file_a, {file_b}, "RIFF", locking::none, unknown,
+     output_fault::holds_another_kind, 0, true},
+    {"AnEmptyFileIsOfNoKind", file_a, {file_b}, "", locking::none, unknown, output_fault::none, 0,
+     true},
+    {"ARecordingBeforeAnotherKind", file_a, {}, recording, locking::none, unknown,
+     output_fault::holds_a_recording, 0, true},
+    {"AnotherKindBeforeTheLock", file_a, {}, "RIFF", locking::held, unknown,
+     output_fault::holds_another_kind, 0, true},
     {"FreeToLock", file_a, {file_b}, "", locking::free, unknown, output_fault::none},
     {"HeldByAnotherRun", file_a, {file_b}, "", locking::held, unknown, output_fault::in_use},
     {"ARecordingBeforeTheLock", file_a, {}, recording, locking::held, unknown,

@@ -4,6 +4,7 @@
 // writing, calls that fail), each with the files the run leaves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -102,6 +103,11 @@ const export_refusal export_refusals[] = {
     {"LongEdfLabel", {"--channels=1", "--labels=abcdefghijklmnopq", "rec.qvs", "out.edf"}, 2,
      "qvsexport: --labels: \"abcdefghijklmnopq\" does not fit EDF's labels of at most 16 ASCII "
      "characters"},
+    // EDF readers take a signal so labelled for the annotations.
+    {"EdfAnnotationsLabel", {"--channels=1,2", "--labels=Fz,EDF Annotations", "rec.qvs", "out.edf"},
+     2, "qvsexport: --labels: \"EDF Annotations\" is the label EDF keeps for its annotations signal"},
+    {"EdfAnnotationsLabelWithBlanks", {"--channels=1", "--labels=EDF annotations ", "rec.qvs", "out.edf"},
+     2, "qvsexport: --labels: \"EDF annotations \" is the label EDF keeps for its annotations signal"},
     {"UnknownOption", {"--bits=24", "rec.qvs", "out.wav"}, 2, "qvsexport: unknown option --bits=24"},
     {"SingleDashWordIsAnOperand", {"-x", "rec.qvs", "out.wav"}, 2,
      "qvsexport: one INPUT.qvs and one OUTPUT are needed, and 3 operands were given"},
@@ -166,6 +172,75 @@ TEST(ExportDamagedFiles, BrokenRefusedCutExported) {
     EXPECT_FALSE(dir.exists("out2.raw"));
 }
 
+// An EDF header gives each signal the extremes of its exported samples, the
+// same whether written after the data (a file) or found first (standard
+// output); the records leave no frame over where the count allows it.
+TEST(ExportEdf, RangesOfTheExportedSamplesAndNoFrameAdded) {
+    memory_dir dir;
+    record(dir, 2, "1000", 600);
+    tool_result file = qvsexport(dir, {"--start=0.1", "rec.qvs", "out.edf"});
+    ASSERT_EQ(file.exit_code, 0) << file.err;
+    EXPECT_TRUE(file.out.starts_with("EDF data records of 0.5 s (500 samples per channel), 1 "
+                                     "record; the last holds 500 frames\n"))
+        << file.out;
+    const std::vector<std::uint8_t> edf = dir.read("out.edf");
+    auto field = [&](std::size_t at) {
+        std::string text(edf.begin() + static_cast<std::ptrdiff_t>(at),
+                         edf.begin() + static_cast<std::ptrdiff_t>(at + 8));
+        return text.substr(0, text.find(' '));
+    };
+    // Three signals, the annotations last; digital minimum and maximum.
+    const std::size_t digital_minimum = 256 + 3 * (16 + 80 + 8 + 8 + 8);
+    const std::size_t digital_maximum = digital_minimum + 3 * 8;
+    for (int c = 0; c < 2; ++c) {
+        int lowest = 32767, highest = -32768;
+        for (int f = 100; f < 600; ++f) {
+            const int v = (f * 37 + c * 1000) % 20001 - 10000;
+            lowest = std::min(lowest, v);
+            highest = std::max(highest, v);
+        }
+        EXPECT_EQ(field(digital_minimum + 8 * static_cast<std::size_t>(c)), std::to_string(lowest));
+        EXPECT_EQ(field(digital_maximum + 8 * static_cast<std::size_t>(c)), std::to_string(highest));
+    }
+    tool_result stream = qvsexport(dir, {"--format=edf", "--start=0.1", "rec.qvs", "-"});
+    ASSERT_EQ(stream.exit_code, 0) << stream.err;
+    EXPECT_EQ(stream.err, file.out);
+    EXPECT_EQ(std::vector<std::uint8_t>(stream.out.begin(), stream.out.end()), edf);
+}
+
+// A calibration EDF's 8-character physical ends cannot follow closely
+// enough: refused, with the figure and the channel, and nothing left, on a
+// file (found after the data) as on standard output (before it).
+TEST(ExportEdf, AMappingOffByMoreThanATenthOfAPercentIsRefused) {
+    memory_dir dir;
+    std::vector<int> samples;
+    for (int f = 0; f < 300; ++f) {
+        samples.push_back(f);
+        samples.push_back(-f);
+    }
+    dir.write("input.raw", samples_le(samples));
+    ASSERT_EQ(qvswrap(dir, {"--scale=1,1e-12", "--offset=0,1e6", "input.raw", "rec.qvs", "2", "1000",
+                            "s"})
+                  .exit_code,
+              0);
+    const std::string line =
+        "Cannot export channel 2 to EDF: its physical minimum and maximum in EDF's 8 characters, "
+        "1000000 and 1000001, would put EDF's mapping off by 2.9e+09 of its physical range, more "
+        "than the 0.001 an export allows\n";
+    const std::vector<std::string> before = dir.entries();
+    tool_result r = qvsexport(dir, {"rec.qvs", "out.edf"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, line);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(dir.entries(), before);
+    r = qvsexport(dir, {"--format=edf", "rec.qvs", "-"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, line);
+    EXPECT_EQ(r.out, "");
+    // The channel alone that EDF can hold is exported.
+    EXPECT_EQ(qvsexport(dir, {"--channels=1", "rec.qvs", "out.edf"}).exit_code, 0);
+}
+
 // An existing file stays as it was when the run is refused.
 TEST(ExportOutput, ARefusedRunLeavesAnExistingFileAsItWas) {
     memory_dir dir;
@@ -174,6 +249,54 @@ TEST(ExportOutput, ARefusedRunLeavesAnExistingFileAsItWas) {
     tool_result r = qvsexport(dir, {"--channels=3", "rec.qvs", "keep.wav"});
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_EQ(dir.read("keep.wav"), bytes_of("precious"));
+}
+
+// An existing file of another kind than the export is not replaced unless
+// --force says so; one of the same kind, or an empty one, is.
+TEST(ExportOutput, ReplacesOnlyAFileOfItsFormatUnlessForced) {
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* existing;
+        std::string contents;
+        const char* err;  // "" where it is replaced
+    };
+    using namespace std::string_literals;
+    const Case cases[] = {
+        {{"rec.qvs", "out.wav"}, "out.wav", "a raw recording",
+         "Cannot write out.wav: it exists and is not a WAV file; give --force to replace it\n"},
+        {{"rec.qvs", "out.edf"}, "out.edf", "RIFF\x24\0\0\0WAVE"s,
+         "Cannot write out.edf: it exists and is not an EDF file; give --force to replace it\n"},
+        {{"--format=raw", "rec.qvs", "out.wav"}, "out.wav", "RIFF\x24\0\0\0WAVE"s,
+         "Cannot write out.wav: it exists, is not empty and is not named as raw data (.raw, .bin, "
+         ".dat); give --force to replace it\n"},
+        {{"--format=csv", "rec.qvs", "notes.txt"}, "notes.txt", "my notes",
+         "Cannot write notes.txt: it exists, is not empty and is not named as CSV (.csv); give "
+         "--force to replace it\n"},
+        {{"--force", "rec.qvs", "out.wav"}, "out.wav", "a raw recording", ""},
+        {{"--format=csv", "rec.qvs", "notes.txt", "--force"}, "notes.txt", "my notes", ""},
+        {{"rec.qvs", "out.wav"}, "out.wav", "", ""},
+        {{"rec.qvs", "out.raw"}, "out.raw", "an earlier export", ""},
+        {{"--format=csv", "rec.qvs", "empty.txt"}, "empty.txt", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.back() + " " + c.contents);
+        memory_dir dir;
+        record(dir, 2, "1000", 600);
+        dir.write(c.existing, c.contents);
+        const std::vector<std::uint8_t> before = dir.read(c.existing);
+        tool_result r = qvsexport(dir, c.arguments);
+        EXPECT_EQ(r.err, c.err);
+        if (*c.err != 0) {
+            EXPECT_EQ(r.exit_code, 1);
+            EXPECT_EQ(dir.read(c.existing), before);
+            std::vector<std::string> kept = {c.existing, "input.raw", "rec.qvs"};
+            std::sort(kept.begin(), kept.end());
+            EXPECT_EQ(dir.entries(), kept);
+        } else {
+            EXPECT_EQ(r.exit_code, 0);
+            EXPECT_NE(dir.read(c.existing), before);
+        }
+    }
 }
 
 // Standard output sent by the shell to a file of the run: the export is not
@@ -226,6 +349,32 @@ TEST(ExportOutput, NamedAsStandardOutputTheReportMovesToStandardError) {
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(r.err.starts_with("EDF data records of ")) << r.err;
     EXPECT_EQ(dir.read("same.edf"), dir.read("file.edf"));
+}
+
+// A standard output that cannot be written (closed at start, a full disk)
+// fails the run only where the run has lines for it; the export is kept
+// either way.
+TEST(ExportOutput, AFailingStandardOutputFailsOnlyARunWithAReport) {
+    struct Case {
+        const char* output;
+        int exit_code;
+        const char* err;
+    };
+    const Case cases[] = {
+        {"out.wav", 0, ""},
+        {"out.raw", 0, ""},
+        {"out.edf", 1, "qvsexport: cannot write to standard output: Bad file descriptor\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        memory_dir dir;
+        record(dir, 2, "1000", 600);
+        dir.files.fail("standard_output", EBADF);
+        tool_result r = qvsexport(dir, {"rec.qvs", c.output});
+        EXPECT_EQ(r.exit_code, c.exit_code);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_TRUE(dir.exists(c.output));
+    }
 }
 
 // Another run writing the output, an existing file or the new file beside a

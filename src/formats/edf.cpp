@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <optional>
 
 #include "base/number_text.h"
@@ -136,6 +137,49 @@ std::string two(int v) { return std::string{static_cast<char>('0' + v / 10), sta
 
 }  // namespace
 
+bool edf_reserved_label(std::string_view label) {
+    const std::size_t first = label.find_first_not_of(' ');
+    if (first == std::string_view::npos) return false;
+    label = label.substr(first, label.find_last_not_of(' ') + 1 - first);
+    std::string lower(label);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lower == "edf annotations" || lower == "bdf annotations";
+}
+
+namespace {
+
+// The bytes of the annotations signal in each record of `plan`: those of the
+// last record's start at its full width, and of the end of the recording.
+std::uint64_t annotation_bytes_of(const edf_record_plan& plan) {
+    const wide last_start = wide{plan.records - 1} * plan.units * power_of_ten(12 - plan.decimals) +
+                            plan.start_picoseconds;
+    const std::size_t start_bytes = 1 + units_text(last_start, 12, true).size() + 3;
+    const std::size_t end_bytes = edf_annotations(plan, plan.records - 1).size() -
+                                  (1 + edf_record_start(plan, plan.records - 1).size() + 3);
+    return (start_bytes + end_bytes + 1) / 2 * 2;
+}
+
+// A duration as it ranks: records whose samples outweigh their annotations
+// (or whose annotations are few in all) first, then the fewest frames added to fill the last record, then the
+// longest of at most 1 s, then the shortest above.
+struct ranked_plan {
+    edf_record_plan plan;
+    bool lean = false;
+    std::uint64_t padded = 0;
+    bool within_a_second = false;
+};
+
+bool ranks_before(const ranked_plan& a, const ranked_plan& b) {
+    if (a.lean != b.lean) return a.lean;
+    if (a.padded != b.padded) return a.padded < b.padded;
+    if (a.within_a_second != b.within_a_second) return a.within_a_second;
+    return a.within_a_second ? a.plan.samples > b.plan.samples : a.plan.samples < b.plan.samples;
+}
+
+}  // namespace
+
 std::variant<edf_record_plan, format_error> plan_edf_records(double sample_interval,
                                                              std::uint32_t data_signals,
                                                              std::uint64_t frames,
@@ -144,32 +188,36 @@ std::variant<edf_record_plan, format_error> plan_edf_records(double sample_inter
     const decimal_value frequency = decimal_of(shortest_reciprocal(sample_interval));
     const std::uint64_t max_samples =
         (edf::max_record_bytes - edf::annotation_room) / (2 * std::uint64_t{data_signals});
-    // The longest record of at most 1 s; for slow rates, the shortest above.
-    std::optional<edf_record_plan> longest;
-    std::optional<edf_record_plan> shortest_above;
+    std::optional<ranked_plan> best;
     for (std::uint64_t n = 1; n <= max_samples; ++n) {
         std::optional<duration_value> d = duration_from_interval(n, interval);
         if (!d) d = duration_from_frequency(n, frequency);
         if (!d) continue;
         const std::uint64_t records = (frames + n - 1) / n;
         if (records > edf::max_records) continue;
-        edf_record_plan plan;
+        ranked_plan candidate;
+        edf_record_plan& plan = candidate.plan;
         plan.samples = n;
         plan.units = static_cast<std::uint64_t>(d->units);
         plan.decimals = d->decimals;
-        plan.duration_text = units_text(d->units, d->decimals);
         plan.records = records;
         plan.last_samples = frames - (records - 1) * n;
         plan.start_picoseconds = start_picoseconds;
-        const bool within_a_second = d->units <= power_of_ten(d->decimals);
-        if (within_a_second) {
-            longest = plan;
-        } else if (!shortest_above) {
-            shortest_above = plan;
+        candidate.padded = n - plan.last_samples;
+        candidate.within_a_second = d->units <= power_of_ten(d->decimals);
+        // The annotations' size takes some text to find: only for a
+        // duration that could rank first.
+        if (best && best->lean && candidate.padded > best->padded) continue;
+        plan.annotation_bytes = annotation_bytes_of(plan);
+        const std::uint64_t annotations = records * plan.annotation_bytes;
+        candidate.lean = 2 * n * data_signals >= edf::sample_share * plan.annotation_bytes ||
+                         annotations <= edf::annotation_allowance;
+        if (!best || ranks_before(candidate, *best)) {
+            plan.duration_text = units_text(d->units, d->decimals);
+            best = candidate;
         }
     }
-    if (!longest) longest = shortest_above;
-    if (!longest) {
+    if (!best) {
         return format_error{
             "EDF cannot hold this recording exactly: no data record duration written in 8 "
             "characters holds a whole number of samples at " +
@@ -178,16 +226,7 @@ std::variant<edf_record_plan, format_error> plan_edf_records(double sample_inter
             format_int(edf::max_record_bytes) + " bytes per record for " +
             count_text(data_signals, "channel") + ", and a rounded one would let the time drift"};
     }
-    edf_record_plan plan = *longest;
-    // The longest annotations: the last record's start at its full width,
-    // and the end of the recording.
-    const wide last_start = wide{plan.records - 1} * plan.units * power_of_ten(12 - plan.decimals) +
-                            plan.start_picoseconds;
-    const std::size_t start_bytes = 1 + units_text(last_start, 12, true).size() + 3;
-    const std::size_t end_bytes = edf_annotations(plan, plan.records - 1).size() -
-                                  (1 + edf_record_start(plan, plan.records - 1).size() + 3);
-    plan.annotation_bytes = (start_bytes + end_bytes + 1) / 2 * 2;
-    return plan;
+    return best->plan;
 }
 
 std::string edf_record_start(const edf_record_plan& plan, std::uint64_t index) {
@@ -222,13 +261,21 @@ std::string edf_annotations(const edf_record_plan& plan, std::uint64_t index) {
     return text;
 }
 
+edf_digital_range edf_digital_of(std::int32_t lowest, std::int32_t highest) {
+    if (lowest < highest) return {lowest, highest};
+    if (lowest < edf::digital_maximum) return {lowest, lowest + 1};
+    return {lowest - 1, lowest};
+}
+
 std::variant<edf_physical_range, format_error> edf_physical(const channel_calibration& c,
-                                                            sample_format format) {
-    const double lowest = format == sample_format::signed_16 ? -32768.0 : 0.0;
+                                                            sample_format format,
+                                                            edf_digital_range digital) {
+    // The stored samples of the digital ends.
+    const double moved = format == sample_format::signed_16 ? 0.0 : 32768.0;
     // The physical ends follow the digital ones, so a negative scale gives a
     // minimum above the maximum, as EDF allows.
-    const double at_minimum = calibrated_value(c, lowest);
-    const double at_maximum = calibrated_value(c, lowest + 65535.0);
+    const double at_minimum = calibrated_value(c, digital.minimum + moved);
+    const double at_maximum = calibrated_value(c, digital.maximum + moved);
     std::optional<std::string> minimum = fitted_decimal(at_minimum, edf::number_width);
     std::optional<std::string> maximum = fitted_decimal(at_maximum, edf::number_width);
     if (!minimum || !maximum) {
@@ -261,10 +308,12 @@ std::variant<edf_physical_range, format_error> edf_physical(const channel_calibr
     const double written_maximum = *exact_decimal(range.maximum);
     const double difference = std::max(std::fabs(written_minimum - at_minimum),
                                        std::fabs(written_maximum - at_maximum));
-    // Relative to the range's size; for a constant channel, to its value.
+    // Relative to the range's size; for a constant calibration, to its
+    // value. A scale too small to change the value leaves no size.
     double size = std::fabs(at_maximum - at_minimum);
-    if (size == 0) size = std::fabs(c.offset) > 0 ? std::fabs(c.offset) : 1.0;
-    range.relative_difference = difference / size;
+    if (size == 0 && c.scale == 0) size = std::fabs(c.offset) > 0 ? std::fabs(c.offset) : 1.0;
+    range.relative_difference =
+        difference == 0 ? 0 : size == 0 ? std::numeric_limits<double>::infinity() : difference / size;
     return range;
 }
 
@@ -314,8 +363,8 @@ std::vector<std::uint8_t> edf_header(const std::vector<edf_signal>& signals,
     each(8, [](const edf_signal& s) { return s.unit; }, "");
     each(8, [](const edf_signal& s) { return s.physical.minimum; }, "-1");
     each(8, [](const edf_signal& s) { return s.physical.maximum; }, "1");
-    each(8, [&](const edf_signal&) { return digital_minimum; }, digital_minimum);
-    each(8, [&](const edf_signal&) { return digital_maximum; }, digital_maximum);
+    each(8, [](const edf_signal& s) { return format_int(s.digital.minimum); }, digital_minimum);
+    each(8, [](const edf_signal& s) { return format_int(s.digital.maximum); }, digital_maximum);
     each(80, [](const edf_signal&) { return std::string(); }, "");
     each(8, [&](const edf_signal&) { return samples; }, format_int(plan.annotation_bytes / 2));
     each(32, [](const edf_signal&) { return std::string(); }, "");

@@ -40,8 +40,22 @@ constexpr std::int32_t digital_maximum = 32767;
 // Room kept in each record for the annotations while the record is planned;
 // the texts of the longest record take fewer bytes.
 constexpr std::uint64_t annotation_room = 128;
+// A record's samples take at least this many times the bytes of its
+// annotations where a duration allows it, so that short records that leave
+// no frame over do not swell the file.
+constexpr std::uint64_t sample_share = 4;
+// Annotations of this many bytes in all are not worth a frame added.
+constexpr std::uint64_t annotation_allowance = 65536;
+// The largest difference of EDF's mapping from scale × sample + offset, over
+// a channel's physical range, that an export may have.
+constexpr double max_mapping_difference = 0.001;
 constexpr std::string_view end_annotation = "Recording ends";
 }  // namespace edf
+
+// Whether a label is the one EDF keeps for its annotations signal, as
+// readers compare labels: blanks around it and the case do not count, and
+// BDF's name counts too. A data signal so named is taken for annotations.
+bool edf_reserved_label(std::string_view label);
 
 // How the frames go into data records: `samples` of every signal in each
 // record, which lasts `units` × 10^-`decimals` seconds, written as
@@ -59,32 +73,49 @@ struct edf_record_plan {
     std::uint64_t start_picoseconds = 0;
 };
 
-// The record duration: the longest of at most 1 second that holds a whole
-// number of samples at the exact sampling rate, keeps a record within 61440
-// bytes, and is written exactly in 8 characters (1 s where that works); for
-// rates slower than that, the shortest such duration above 1 s. The rate is
-// exact as the interval's shortest decimal or as the frequency's (0.003 s or
-// 25000 Hz). Refused when there is none, rather than letting the time drift.
+// The record duration, among those that hold a whole number of samples at
+// the exact sampling rate, keep a record within 61440 bytes and are written
+// exactly in 8 characters: the one that leaves the fewest frames to fill the
+// last record (none where the frame count allows it), among records whose
+// samples take at least 4 times the bytes of their annotations, or whose
+// annotations take 64 KiB at most in all, where there are such; of those, the longest of at most 1 second (1 s where that
+// works), else the shortest above. The rate is exact as the interval's
+// shortest decimal or as the frequency's (0.003 s or 25000 Hz). Refused
+// when there is none, rather than letting the time drift.
 std::variant<edf_record_plan, format_error> plan_edf_records(double sample_interval,
                                                              std::uint32_t data_signals,
                                                              std::uint64_t frames,
                                                              std::uint64_t start_picoseconds = 0);
 
+// A signal's digital minimum and maximum: the extremes of its samples as EDF
+// holds them (unsigned ones moved down by 32768), so that readers scale
+// their traces to the data rather than to the whole 16-bit range.
+struct edf_digital_range {
+    std::int32_t minimum = edf::digital_minimum;
+    std::int32_t maximum = edf::digital_maximum;
+};
+// The range of samples from `lowest` to `highest`; EDF needs two distinct
+// ends, so a single value gets the next one up (down at the top).
+edf_digital_range edf_digital_of(std::int32_t lowest, std::int32_t highest);
+
 // A channel's physical minimum and maximum, the values of the digital
 // minimum and maximum, rounded to the nearest text of 8 characters; and the
 // largest difference of EDF's mapping from scale × sample + offset over the
-// digital range, relative to the written physical range.
+// digital range, relative to the written physical range (infinite where
+// that range is too narrow for a double to hold).
 struct edf_physical_range {
     std::string minimum;
     std::string maximum;
     double relative_difference = 0;
 };
 std::variant<edf_physical_range, format_error> edf_physical(const channel_calibration& c,
-                                                            sample_format format);
+                                                            sample_format format,
+                                                            edf_digital_range digital = {});
 
 struct edf_signal {
     std::string label;
     std::string unit;
+    edf_digital_range digital;
     edf_physical_range physical;
 };
 

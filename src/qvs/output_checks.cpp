@@ -24,6 +24,9 @@ output_verdict check_output(const output_facts& facts) {
         return {output_fault::is_an_input, *input};
     }
     if (starts_with_qvs_signature(facts.start)) return {output_fault::holds_a_recording};
+    if (!facts.start.empty() && facts.replaceable && !facts.replaceable(facts.start)) {
+        return {output_fault::holds_another_kind};
+    }
     if (facts.lock != nullptr) {
         const output_lock held = facts.lock->lock();
         if (held != output_lock::taken) return {output_fault::in_use, 0, held};

@@ -74,6 +74,19 @@ std::optional<export_format> format_of_name(std::string_view path) {
     return format_named(extension);
 }
 
+bool replaceable_by(export_format format, std::string_view name, std::string_view start) {
+    if (start.empty()) return true;
+    switch (format) {
+        case export_format::wav:
+            return start.size() >= 12 && (start.starts_with("RIFF") || start.starts_with("RF64")) &&
+                   start.substr(8, 4) == "WAVE";
+        case export_format::edf: return start.starts_with("0       ");
+        case export_format::raw:
+        case export_format::csv: return format_of_name(name) == format;
+    }
+    return false;
+}
+
 std::variant<std::vector<channel_range>, choice_error> parse_channel_list(std::string_view text) {
     std::vector<channel_range> list;
     auto bad = [&](std::string_view why) {

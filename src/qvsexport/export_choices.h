@@ -23,6 +23,15 @@ std::optional<export_format> format_named(std::string_view name);
 // .raw, .bin and .dat raw, .wav, .edf, .csv.
 std::optional<export_format> format_of_name(std::string_view path);
 
+// The first bytes of an existing output that replaceable_by() reads.
+constexpr std::size_t kind_bytes = 12;
+
+// Whether an export of `format` to `name` may replace the existing file whose
+// first bytes are `start`: an empty file, or one of the same format: WAV
+// ("RIFF" or "RF64", then "WAVE") and EDF ("0" and seven blanks) by their
+// headers; raw and CSV, which have none, by the extension of `name`.
+bool replaceable_by(export_format format, std::string_view name, std::string_view start);
+
 // A refusal: the line saying what is wrong.
 struct choice_error {
     std::string message;

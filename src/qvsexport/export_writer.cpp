@@ -105,10 +105,44 @@ bool every_channel_in_order(const export_plan& plan) {
     return true;
 }
 
+void widen(sample_extremes& e, std::int32_t value) {
+    e.lowest = std::min(e.lowest, value);
+    e.highest = std::max(e.highest, value);
+}
+
+// The extremes of `count` 16-bit samples in a row.
+void widen_over(sample_extremes& e, const std::uint16_t* samples, std::size_t count) {
+    std::int16_t lowest = INT16_MAX;
+    std::int16_t highest = INT16_MIN;
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto v = static_cast<std::int16_t>(samples[i]);
+        lowest = std::min(lowest, v);
+        highest = std::max(highest, v);
+    }
+    if (count != 0) {
+        widen(e, lowest);
+        widen(e, highest);
+    }
+}
+
+// The EDF value of channel `c` in `frame`: the stored sample, an unsigned
+// one moved down by 32768.
+std::int32_t edf_value(const std::uint8_t* frame, std::uint32_t c, std::uint16_t flip) {
+    return static_cast<std::int16_t>(sample_at(frame, c) ^ flip);
+}
+
+std::uint16_t edf_flip(const export_plan& plan) {
+    return plan.samples == sample_format::unsigned_16 ? 0x8000 : 0;
+}
+
 // Turns chunks of whole frames into the format's bytes.
 class encoder {
 public:
-    explicit encoder(const export_plan& plan) : plan_(plan) {}
+    explicit encoder(const export_plan& plan)
+        : plan_(plan),
+          extremes_(plan.format == export_format::edf ? plan.channels.size() : 0) {}
+    // EDF: each channel's extremes over the frames encoded.
+    std::vector<sample_extremes> extremes() const { return extremes_; }
 
     // The frames of one chunk; the chunks of EDF hold whole records, but
     // for the last, which ends where the frames end.
@@ -149,7 +183,7 @@ private:
 
     void records(const std::uint8_t* frames, std::size_t count, chunk_buffer& out) {
         const std::size_t n = plan_.records.samples;
-        const std::uint16_t flip = plan_.samples == sample_format::unsigned_16 ? 0x8000 : 0;
+        const std::uint16_t flip = edf_flip(plan_);
         const split_function split =
             std::endian::native == std::endian::little && every_channel_in_order(plan_) &&
                     plan_.file_channels < std::size(split_for)
@@ -165,15 +199,22 @@ private:
                 split_columns_.resize(n * plan_.channels.size());
                 split(reinterpret_cast<const std::uint16_t*>(frames + first * frame_bytes()), n, flip,
                       split_columns_.data());
+                for (std::size_t c = 0; c < plan_.channels.size(); ++c) {
+                    widen_over(extremes_[c], split_columns_.data() + c * n, n);
+                }
                 std::memcpy(p, split_columns_.data(), signal_bytes);
                 p = std::copy(annotations.begin(), annotations.end(), p + signal_bytes);
                 out.keep(p);
                 continue;
             }
-            for (std::uint32_t c : plan_.channels) {
-                const std::uint8_t* sample = frames + first * frame_bytes() + 2 * std::size_t{c};
+            for (std::size_t i = 0; i < plan_.channels.size(); ++i) {
+                const std::uint8_t* sample =
+                    frames + first * frame_bytes() + 2 * std::size_t{plan_.channels[i]};
+                sample_extremes& extremes = extremes_[i];
                 for (std::size_t s = 0; s < held; ++s, sample += frame_bytes()) {
-                    p = put_sample(p, static_cast<std::uint16_t>((sample[0] | sample[1] << 8) ^ flip));
+                    const auto value = static_cast<std::uint16_t>((sample[0] | sample[1] << 8) ^ flip);
+                    p = put_sample(p, value);
+                    widen(extremes, static_cast<std::int16_t>(value));
                 }
                 // A last, short record repeats its last frame to its end.
                 const std::uint8_t* last = sample - frame_bytes();
@@ -302,6 +343,7 @@ private:
     std::uint64_t done_ = 0;    // frames encoded so far
     std::uint64_t record_ = 0;  // the next EDF record
     std::vector<std::uint16_t> split_columns_;  // one EDF record's signals
+    std::vector<sample_extremes> extremes_;     // EDF: per channel written
 };
 
 }  // namespace
@@ -466,6 +508,37 @@ export_result write_export_data(byte_input& in, byte_output& out, const export_p
         if (progress != nullptr) progress->copied(wanted * frame_bytes);
     }
     result.write_error = writer.finish();
+    result.extremes = encode.extremes();
+    return result;
+}
+
+export_result scan_edf_extremes(byte_input& in, const export_plan& plan, copy_observer* progress) {
+    export_result result;
+    result.extremes.resize(plan.channels.size());
+    const std::size_t frame_bytes = 2 * std::size_t{plan.file_channels};
+    const std::uint64_t total = plan.frames.count;
+    const std::size_t chunk_frames = std::max<std::size_t>(chunk_bytes / frame_bytes, 1);
+    const std::uint16_t flip = edf_flip(plan);
+    read_ahead chunks(in, total * frame_bytes, chunk_frames * frame_bytes);
+    while (result.frames_written < total) {
+        const auto wanted =
+            static_cast<std::size_t>(std::min<std::uint64_t>(chunk_frames, total - result.frames_written));
+        const read_ahead::block block = chunks.next();
+        if (block.read.error != 0 || block.read.count < wanted * frame_bytes) {
+            result.read_error = block.read.error;
+            result.input_ended = block.read.error == 0;
+            return result;
+        }
+        const auto* frames = reinterpret_cast<const std::uint8_t*>(block.samples);
+        for (std::size_t f = 0; f < wanted; ++f) {
+            const std::uint8_t* frame = frames + f * frame_bytes;
+            for (std::size_t i = 0; i < plan.channels.size(); ++i) {
+                widen(result.extremes[i], edf_value(frame, plan.channels[i], flip));
+            }
+        }
+        result.frames_written += wanted;
+        if (progress != nullptr) progress->copied(wanted * frame_bytes);
+    }
     return result;
 }
 

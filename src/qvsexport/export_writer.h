@@ -60,11 +60,19 @@ private:
 // The CSV file's first line: "time_s" and the labels.
 std::string csv_header(const std::vector<std::string>& labels);
 
+// The lowest and highest of a channel's samples as EDF holds them; none
+// yet while lowest > highest.
+struct sample_extremes {
+    std::int32_t lowest = INT32_MAX;
+    std::int32_t highest = INT32_MIN;
+};
+
 struct export_result {
-    std::uint64_t frames_written = 0;
+    std::uint64_t frames_written = 0;  // or read, by scan_edf_extremes
     int read_error = 0;
     int write_error = 0;
     bool input_ended = false;  // the data section ended before the last frame
+    std::vector<sample_extremes> extremes;  // edf: per written channel, of the frames done
 };
 
 // Writes the data part of the export from `in`, standing at the first chosen
@@ -72,5 +80,10 @@ struct export_result {
 // told the input bytes done.
 export_result write_export_data(byte_input& in, byte_output& out, const export_plan& plan,
                                 copy_observer* progress);
+
+// Reads the chosen frames from `in`, standing at the first, for the
+// extremes of each chosen channel alone: what an EDF header needs before
+// its data where it cannot be written after it.
+export_result scan_edf_extremes(byte_input& in, const export_plan& plan, copy_observer* progress);
 
 }  // namespace qvswrap

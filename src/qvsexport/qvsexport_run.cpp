@@ -42,6 +42,7 @@ constexpr std::string_view help_text =
     "  --unit=TEXT         edf: the physical unit (default none)\n"
     "  --values=V          csv: calibrated (scale x sample + offset, the default) or\n"
     "                      stored (the 16-bit integers)\n"
+    "  --force             replace an existing OUTPUT that is not of the format\n"
     "  --in-place          where no new file can replace OUTPUT, write over it (a\n"
     "                      failed run then leaves it cut short)\n"
     "  --help              show this text\n"
@@ -122,6 +123,10 @@ struct settled_export {
     std::vector<std::uint8_t> header;
     std::uint64_t data_bytes = 0;  // 0 where not known ahead (csv)
     std::vector<std::string> notes;  // printed after the export
+    // EDF: the signals, whose ranges come from the samples exported, and
+    // the start time; `header` is of the final size meanwhile.
+    std::vector<edf_signal> edf_signals;
+    std::int64_t edf_start = 0;
 };
 
 std::optional<refusal> settle_edf(const export_options& o, const qvs_header& h,
@@ -137,6 +142,10 @@ std::optional<refusal> settle_edf(const export_options& o, const qvs_header& h,
             return usage_refusal("--labels: \"" + printable_name(label) +
                                  "\" does not fit EDF's labels of at most 16 ASCII characters");
         }
+        if (edf_reserved_label(label)) {
+            return usage_refusal("--labels: \"" + printable_name(label) +
+                                 "\" is the label EDF keeps for its annotations signal");
+        }
     }
     // The export's start: whole seconds move the header's start time, the
     // rest starts the records' times (to the picosecond).
@@ -151,23 +160,11 @@ std::optional<refusal> settle_edf(const export_options& o, const qvs_header& h,
                                     plan.frames.count, picoseconds);
     if (auto* e = std::get_if<format_error>(&planned)) return refusal{"Cannot export to EDF: " + e->message};
     plan.records = std::get<edf_record_plan>(planned);
-    std::vector<edf_signal> signals;
-    double worst = -1;
-    std::size_t worst_index = 0;
     for (std::size_t i = 0; i < plan.channels.size(); ++i) {
-        auto physical = edf_physical(h.channels[plan.channels[i]].calibration, h.format());
-        if (auto* e = std::get_if<format_error>(&physical)) {
-            return refusal{"Cannot export channel " + format_int(plan.channels[i] + 1) +
-                           " to EDF: " + e->message};
-        }
-        signals.push_back({labels[i], o.unit, std::get<edf_physical_range>(physical)});
-        if (signals.back().physical.relative_difference > worst) {
-            worst = signals.back().physical.relative_difference;
-            worst_index = i;
-        }
+        s.edf_signals.push_back({labels[i], o.unit, {}, {}});
     }
-    s.header = edf_header(signals, plan.records,
-                          static_cast<std::int64_t>(h.creation_time) + static_cast<std::int64_t>(whole));
+    s.edf_start = static_cast<std::int64_t>(h.creation_time) + static_cast<std::int64_t>(whole);
+    s.header = edf_header(s.edf_signals, plan.records, s.edf_start);
     const std::uint64_t record_bytes =
         2 * plan.records.samples * plan.channels.size() + plan.records.annotation_bytes;
     s.data_bytes = record_bytes * plan.records.records;
@@ -175,8 +172,52 @@ std::optional<refusal> settle_edf(const export_options& o, const qvs_header& h,
                       count_text(plan.records.samples, "sample") + " per channel), " +
                       count_text(plan.records.records, "record") + "; the last holds " +
                       count_text(plan.records.last_samples, "frame"));
+    return std::nullopt;
+}
+
+// A bound in 2 significant digits, rounded up so that it still bounds.
+std::string bound_text(double value) {
+    if (!(value > 0) || !std::isfinite(value)) return general_text(value, 2);
+    const double unit = std::pow(10.0, std::floor(std::log10(value)) - 1);
+    double up = std::ceil(value / unit) * unit;
+    for (int i = 0; i < 2 && *exact_decimal(general_text(up, 2)) < value; ++i) up += unit;
+    return general_text(up, 2);
+}
+
+// The EDF header once each channel's extremes over the exported frames are
+// known: its digital and physical ranges, and the note on EDF's mapping; or
+// why a channel cannot be exported.
+std::optional<refusal> settle_edf_ranges(const qvs_header& h, settled_export& s,
+                                         const std::vector<sample_extremes>& extremes) {
+    const export_plan& plan = s.plan;
+    double worst = -1;
+    std::size_t worst_index = 0;
+    for (std::size_t i = 0; i < plan.channels.size(); ++i) {
+        const std::string channel = format_int(plan.channels[i] + 1);
+        edf_signal& signal = s.edf_signals[i];
+        signal.digital = edf_digital_of(extremes[i].lowest, extremes[i].highest);
+        auto physical = edf_physical(plan.calibration[i], h.format(), signal.digital);
+        if (auto* e = std::get_if<format_error>(&physical)) {
+            return refusal{"Cannot export channel " + channel + " to EDF: " + e->message};
+        }
+        signal.physical = std::get<edf_physical_range>(physical);
+        const double difference = signal.physical.relative_difference;
+        if (!(difference <= edf::max_mapping_difference)) {
+            return refusal{"Cannot export channel " + channel +
+                           " to EDF: its physical minimum and maximum in EDF's 8 characters, " +
+                           signal.physical.minimum + " and " + signal.physical.maximum +
+                           ", would put EDF's mapping off by " + general_text(difference, 2) +
+                           " of its physical range, more than the " +
+                           general_text(edf::max_mapping_difference, 2) + " an export allows"};
+        }
+        if (difference > worst) {
+            worst = difference;
+            worst_index = i;
+        }
+    }
+    s.header = edf_header(s.edf_signals, plan.records, s.edf_start);
     s.notes.push_back("Largest difference of EDF's mapping from scale x sample + offset: " +
-                      general_text(worst, 2) + " of the physical range (channel " +
+                      bound_text(worst) + " of the physical range (channel " +
                       format_int(plan.channels[worst_index] + 1) + ")");
     return std::nullopt;
 }
@@ -240,12 +281,23 @@ std::variant<settled_export, refusal> settle(const export_options& o, export_for
     return s;
 }
 
+// The "Cannot read" line of an input that failed or ended early, or "".
+std::string read_failure(const export_result& r, const std::string& in_name, std::uint64_t frames) {
+    if (r.read_error != 0) return "Cannot read " + in_name + ": " + reason(r.read_error);
+    if (r.input_ended) {
+        return "Cannot read " + in_name + ": it ended after " + format_int(r.frames_written) +
+               " of the " + count_text(frames, "frame") +
+               " to export: the file shrank while it was read";
+    }
+    return "";
+}
+
 // The export, header and data, into `out`: the output file, or standard
 // output (`to_stream`), which has no space to set aside. "" or the failure
 // line; on failure the output file is left for the caller to discard.
 std::string write_export(byte_input& input, const std::string& in_name, byte_output& out,
                          bool to_stream, const std::string& out_name, const settled_export& s,
-                         text_output* progress_terminal) {
+                         text_output* progress_terminal, std::vector<sample_extremes>& extremes) {
     const std::uint64_t total = s.header.size() + s.data_bytes;
     if (!to_stream && s.data_bytes > 0) {
         if (int e = out.reserve(total)) return "Cannot write " + out_name + ": " + reason(e);
@@ -260,16 +312,48 @@ std::string write_export(byte_input& input, const std::string& in_name, byte_out
     }
     export_result r = write_export_data(input, out, s.plan, meter ? &*meter : nullptr);
     if (meter) meter->finish();
+    extremes = std::move(r.extremes);
     const int released = to_stream ? 0 : out.release_reserve();
-    if (r.read_error != 0) return "Cannot read " + in_name + ": " + reason(r.read_error);
+    if (r.read_error != 0) return read_failure(r, in_name, s.plan.frames.count);
     if (r.write_error != 0) return "Cannot write " + out_name + ": " + reason(r.write_error);
-    if (r.input_ended) {
-        return "Cannot read " + in_name + ": it ended after " + format_int(r.frames_written) +
-               " of the " + count_text(s.plan.frames.count, "frame") +
-               " to export: the file shrank while it was read";
-    }
+    if (r.input_ended) return read_failure(r, in_name, s.plan.frames.count);
     // Where the reserve lengthened the file, a failure leaves bytes past the data.
     if (released != 0) return "Cannot write " + out_name + ": " + reason(released);
+    return "";
+}
+
+// An EDF export's ranges found by reading the frames before any is written,
+// the input left at the first again: for an output that cannot be moved
+// back to its header.
+std::optional<refusal> scan_edf_ranges(open_file& input, const std::string& in_name,
+                                       std::uint64_t first_byte, const qvs_header& h,
+                                       settled_export& s, text_output* progress_terminal) {
+    std::optional<progress_meter> meter;
+    if (progress_terminal != nullptr) {
+        meter.emplace(*progress_terminal);
+        meter->start(s.plan.frames.count * frame_bytes(s.plan.file_channels));
+    }
+    const export_result scanned = scan_edf_extremes(input, s.plan, meter ? &*meter : nullptr);
+    if (meter) meter->finish();
+    std::string failure = read_failure(scanned, in_name, s.plan.frames.count);
+    if (failure.empty()) {
+        if (int e = input.seek_to(static_cast<std::int64_t>(first_byte))) {
+            failure = "Cannot read " + in_name + ": " + reason(e);
+        }
+    }
+    if (!failure.empty()) return refusal{failure};
+    return settle_edf_ranges(h, s, scanned.extremes);
+}
+
+// Why an existing output is not replaced by an export of `format`.
+std::string other_kind_refusal(export_format format) {
+    switch (format) {
+        case export_format::wav: return "it exists and is not a WAV file";
+        case export_format::edf: return "it exists and is not an EDF file";
+        case export_format::raw:
+            return "it exists, is not empty and is not named as raw data (.raw, .bin, .dat)";
+        case export_format::csv: return "it exists, is not empty and is not named as CSV (.csv)";
+    }
     return "";
 }
 
@@ -340,6 +424,7 @@ constexpr option_row<export_reading> export_rows[] = {
          return std::string();
      },
      values_needed},
+    {"force", no_value, set_flag<&export_options::force>},
 };
 
 }  // namespace
@@ -433,7 +518,7 @@ int run_qvsexport(std::span<const std::string> arguments, file_system& system) {
     opened_recording& recording = std::get<opened_recording>(opened);
     auto settled = settle(o, *o.format, recording.header);
     if (auto* r = std::get_if<refusal>(&settled)) return refuse(*r);
-    const settled_export& s = std::get<settled_export>(settled);
+    settled_export& s = std::get<settled_export>(settled);
     const qvs_header& h = recording.header;
     const std::uint64_t first_byte = h.data_offset + s.plan.frames.first * frame_bytes(h.channel_count);
     if (int e = recording.file->seek_to(static_cast<std::int64_t>(first_byte))) {
@@ -469,12 +554,25 @@ int run_qvsexport(std::span<const std::string> arguments, file_system& system) {
     } else {
         // An existing recording is never written over by its export; checked
         // before the output is opened, so that nothing is made beside it.
-        const std::string start = system.regular_file_start(out_name, file_header::signature_size);
+        // Nor is a file of another kind replaced unasked.
+        const std::string start = system.regular_file_start(
+            out_name, std::max(file_header::signature_size, kind_bytes));
         output_facts by_name;
         by_name.start = start;
-        if (check_output(by_name).fault == output_fault::holds_a_recording) {
+        const export_format format = *o.format;
+        if (!o.force) {
+            by_name.replaceable = [&](std::string_view existing) {
+                return replaceable_by(format, out_name, existing);
+            };
+        }
+        const output_fault by_name_fault = check_output(by_name).fault;
+        if (by_name_fault == output_fault::holds_a_recording) {
             return refuse({"Cannot write " + shown_out +
                            ": it is a QVS file, not an export; name the file to write"});
+        }
+        if (by_name_fault == output_fault::holds_another_kind) {
+            return refuse({"Cannot write " + shown_out + ": " + other_kind_refusal(format) +
+                           "; give --force to replace it"});
         }
         file = system.new_output();
         if (int e = file->open(out_name)) {
@@ -507,6 +605,7 @@ int run_qvsexport(std::span<const std::string> arguments, file_system& system) {
                           shown_in + ", which the report would be written into";
                 break;
             case output_fault::holds_a_recording:
+            case output_fault::holds_another_kind:
             case output_fault::none:
                 break;
         }
@@ -521,15 +620,36 @@ int run_qvsexport(std::span<const std::string> arguments, file_system& system) {
     // pipe.
     text_output* progress_terminal =
         system.is_terminal(standard_stream::error) ? &system.standard_error() : nullptr;
+    // An EDF header gives each signal the range of its exported samples: in
+    // a file, written over its placeholder once the data is; else found by
+    // a first reading of the frames.
+    const bool edf = s.plan.format == export_format::edf;
+    const bool header_after_data = edf && file && file->file().can_reposition();
+    if (edf && !header_after_data) {
+        if (auto r = scan_edf_ranges(*recording.file, shown_in, first_byte, h, s, progress_terminal)) {
+            if (file) file->discard();
+            return refuse(*r);
+        }
+    }
     std::string failure;
     if (file) {
         if (int e = file->begin_writing()) failure = "Cannot write " + shown_out + ": " + reason(e);
     }
+    std::vector<sample_extremes> extremes;
     if (failure.empty()) {
         failure = write_export(*recording.file, shown_in,
                                file ? file->file() : system.standard_output_bytes(), !file,
                                file ? shown_out : std::string("to standard output"), s,
-                               progress_terminal);
+                               progress_terminal, extremes);
+    }
+    if (failure.empty() && header_after_data) {
+        if (auto r = settle_edf_ranges(h, s, extremes)) {
+            failure = r->message;
+        } else if (int e = file->file().seek_to(0)) {
+            failure = "Cannot write " + shown_out + ": " + reason(e);
+        } else if (int w = write_all(file->file(), s.header.data(), s.header.size())) {
+            failure = "Cannot write " + shown_out + ": " + reason(w);
+        }
     }
     if (failure.empty() && file) {
         if (int e = file->keep()) failure = "Cannot write " + shown_out + ": " + reason(e);
@@ -544,11 +664,18 @@ int run_qvsexport(std::span<const std::string> arguments, file_system& system) {
         err.flush();
         return exit_failure;
     }
-    for (const std::string& line : recording.warnings) report.write(line + "\n");
-    for (const std::string& line : s.notes) report.write(line + "\n");
+    std::vector<std::string> lines = recording.warnings;
+    lines.insert(lines.end(), s.notes.begin(), s.notes.end());
     if (!to_standard_output) {
         const std::string warning = owners_warning(shown_out, file->lost_owners());
-        if (!warning.empty()) report.write(warning + "\n");
+        if (!warning.empty()) lines.push_back(warning);
+    }
+    for (const std::string& line : lines) report.write(line + "\n");
+    // A standard output that is closed or failing loses nothing where the
+    // run has nothing to say there.
+    if (lines.empty() || &report != &out) {
+        err.flush();
+        return exit_success;
     }
     return finish(exit_success);
 }

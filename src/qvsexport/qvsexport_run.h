@@ -23,6 +23,7 @@ struct export_options {
     std::string unit;
     bool stored_values = false;
     bool in_place = false;  // OUTPUT may be written over where no new file can replace it
+    bool force = false;  // replace an existing file of another kind
     bool help = false;
     bool version = false;
     std::vector<std::string> operands;
