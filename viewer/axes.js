@@ -1,6 +1,6 @@
 // The axes of the viewer: where ticks go and how their labels read. Times
 // are seconds from the recording's first frame, written as seconds, or as
-// h:mm:ss once the view reaches past an hour.
+// h:mm:ss in a recording longer than an hour.
 (function (global) {
   'use strict';
 
@@ -43,9 +43,9 @@
     return (t < 0 ? '-' : '') + text;
   }
 
-  // The ticks of the time axis over [from, to] seconds: { clock, ticks: [{ t, text }] }.
-  function timeTicks(from, to, count) {
-    const clock = to > HOUR;
+  // The ticks of the time axis over [from, to] seconds: { clock, ticks:
+  // [{ t, text }] }, as h:mm:ss when `clock` (by default when past an hour).
+  function timeTicks(from, to, count, clock = to > HOUR) {
     let step = niceStep(to - from, count);
     if (clock && step >= 1) {
       step = CLOCK_STEPS.find((s) => s >= (to - from) / count) ||
@@ -73,7 +73,7 @@
     });
   }
 
-  const api = { niceStep, timeTicks, valueTicks, clockText };
+  const api = { HOUR, niceStep, timeTicks, valueTicks, clockText };
   if (typeof module === 'object' && module.exports) module.exports = api;
   else global.qvsAxes = api;
 })(typeof globalThis !== 'undefined' ? globalThis : this);

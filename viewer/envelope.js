@@ -40,8 +40,6 @@
         if (count === 1) break;
       }
       this.finestRead = 0;
-      this.lo = new Int32Array(channels);
-      this.hi = new Int32Array(channels);
     }
 
     get complete() {
@@ -57,35 +55,23 @@
       const frameCount = samples.length / n;
       const firstBlock = firstFrame / size;
       const blocks = Math.ceil(frameCount / size);
-      const { lo, hi } = this;
-      const [high, low] = emptyRange(this.signed);
+      const { min, max, read } = finest;
       for (let b = 0; b < blocks; b++) {
-        lo.fill(high);
-        hi.fill(low);
-        const end = Math.min(frameCount, (b + 1) * size) * n;
-        if (n === 1) {
-          let l = high, h = low;
-          for (let i = b * size; i < end; i++) {
+        const from = b * size * n;
+        const to = Math.min(frameCount, (b + 1) * size) * n;
+        const at = (firstBlock + b) * n;
+        for (let c = 0; c < n; c++) {
+          let l = samples[from + c], h = l;
+          for (let i = from + c + n; i < to; i += n) {
             const v = samples[i];
             if (v < l) l = v;
-            if (v > h) h = v;
+            else if (v > h) h = v;
           }
-          lo[0] = l;
-          hi[0] = h;
-        } else {
-          for (let i = b * size * n; i < end; i += n) {
-            for (let c = 0; c < n; c++) {
-              const v = samples[i + c];
-              if (v < lo[c]) lo[c] = v;
-              if (v > hi[c]) hi[c] = v;
-            }
-          }
+          min[at + c] = l;
+          max[at + c] = h;
         }
-        const at = (firstBlock + b) * n;
-        finest.min.set(lo, at);
-        finest.max.set(hi, at);
-        if (finest.read[firstBlock + b] === 0) this.finestRead++;
-        finest.read[firstBlock + b] = 1;
+        if (read[firstBlock + b] === 0) this.finestRead++;
+        read[firstBlock + b] = 1;
       }
       this.propagate(firstBlock, firstBlock + blocks);
     }

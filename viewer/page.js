@@ -288,6 +288,7 @@
       columns: bins.count, first: Array.from(bins.first), channels: channels.map((c) => c + 1),
       complete: bins.complete.every((v) => v === 1) && !state.failed,
       min: [], max: [], physicalMin: [], physicalMax: [], rows: [], time: null,
+      plot: { left: canvas.getBoundingClientRect().left + T.labelPx, width: g.plotWidth },
     };
     const interval = state.layout.interval;
     channels.forEach((c, k) => {
@@ -305,7 +306,7 @@
       // the row: its band, value ticks and name
       ctx.fillStyle = k % 2 ? '#f6f7f9' : '#fff';
       ctx.fillRect(left, top, g.plotWidth, rowPx);
-      const valueTicks = axes.valueTicks(low, high, T.valueTicks);
+      const valueTicks = axes.valueTicks(low, high, Math.max(2, Math.floor(rowPx / T.valueTickPx)));
       ctx.font = '10px sans-serif';
       ctx.textAlign = 'right';
       ctx.textBaseline = 'middle';
@@ -372,7 +373,7 @@
     const axisTop = rowPx * channels.length;
     const from = state.start * interval;
     const to = (state.start + state.span) * interval;
-    const time = axes.timeTicks(from, to, T.timeTicks);
+    const time = axes.timeTicks(from, to, T.timeTicks, frames() * interval > axes.HOUR);
     ctx.fillStyle = '#333';
     ctx.fillRect(left, axisTop, g.plotWidth, 1);
     ctx.font = '11px sans-serif';

@@ -34,7 +34,8 @@
     labelPx: 96,
     axisPx: 30,
     timeTicks: 8,
-    valueTicks: 3,
+    // A value tick for about this many pixels of a row.
+    valueTickPx: 32,
   });
   if (typeof module === 'object' && module.exports) module.exports = tuning;
   else global.qvsTuning = tuning;

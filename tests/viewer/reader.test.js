@@ -291,6 +291,7 @@ test('time axis: seconds, or h:mm:ss past an hour', () => {
     assert.equal(axis.clock, clock, `${from} to ${to}`);
     assert.deepStrictEqual(axis.ticks.map((t) => t.text), labels, `${from} to ${to}`);
   }
+  assert.deepStrictEqual(axes.timeTicks(10, 12, 2, true).ticks.map((t) => t.text), ['0:00:10', '0:00:11', '0:00:12']);
   assert.equal(axes.clockText(3599.9996, 3), '1:00:00.000');
 });
 
