@@ -106,11 +106,14 @@
 
     // How a view of frames [start, end) in `columns` columns is made: from
     // the coarsest level whose blocks fit in a column, or from the samples
-    // ({ level: -1 }) when a column holds fewer frames than a finest block.
-    plan(start, end, columns) {
+    // ({ level: -1 }) when a column holds fewer frames than a finest block,
+    // unless that is more than `mostFrames` to read: then from the finest
+    // blocks, a column each, wider than a pixel.
+    plan(start, end, columns, mostFrames = Infinity) {
       const perColumn = (end - start) / columns;
       let level = -1;
       this.levels.forEach((l, k) => { if (l.blockFrames <= perColumn) level = k; });
+      if (level < 0 && end - start > mostFrames) level = 0;
       return { level };
     }
 

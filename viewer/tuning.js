@@ -5,6 +5,9 @@
     // Blocks × channels of the finest summary level: its minima and maxima
     // take 4 bytes each, so at most 128 MiB with the coarser levels' 1/7 more.
     summaryValues: 32 * 1024 * 1024,
+    // The most a view reads of the samples themselves (a view of fewer frames
+    // a column than a finest block); a wider one is drawn a block a column.
+    rawReadBytes: 16 * 1024 * 1024,
     // One read of the full pass over the data section.
     chunkBytes: 8 * 1024 * 1024,
     // Reads kept in flight, so that reading goes on while a chunk is summed.

@@ -130,7 +130,7 @@
     const { start, end, columns } = request;
     const s = state.summary;
     state.focus = [start, end];
-    const plan = s.plan(start, end, columns);
+    const plan = s.plan(start, end, columns, Math.floor(tuning.rawReadBytes / state.layout.frameBytes));
     let bins;
     if (plan.level >= 0) {
       bins = s.columns(plan.level, start, end, columns);

@@ -393,6 +393,24 @@ test('broken files show qvsinfo\'s problem lines; cut ones draw their whole fram
   }
 });
 
+test('a file dropped on the page opens as a chosen one does', async () => {
+  const file = wrap(work, 'dropped', random(6 * 1000, 11), 3, '500', 'u');
+  await tab.evaluate((base64, name) => {
+    const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([bytes], name));
+    document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+  }, fs.readFileSync(file).toString('base64'), 'dropped.qvs');
+  await tab.waitForFunction(() => {
+    const s = window.qvsview.summary();
+    return s && s.json.file === 'dropped.qvs' && window.qvsview.isSettled();
+  });
+  const summary = await tab.evaluate(() => window.qvsview.summary());
+  assert.deepStrictEqual(summary.json, { ...qvsinfo(file), file: 'dropped.qvs' });
+  const drawn = await untilComplete();
+  assert.equal(drawn.frames, 1000);
+});
+
 // ---- the timings of large files (QVSVIEW_BENCH=1) ----
 
 test('timings of a 1 GiB and a 16 GiB sparse file', { skip: !process.env.QVSVIEW_BENCH }, async () => {

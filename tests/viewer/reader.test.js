@@ -246,6 +246,7 @@ test('every column of every level is the exact extremes of its frames', () => {
     assert.ok(summary.levels[plan.level].blockFrames <= frames / 37);
     assert.ok(plan.level === summary.levels.length - 1 || summary.levels[plan.level + 1].blockFrames > frames / 37);
     assert.equal(summary.plan(0, 10 * block - 1, 10).level, -1);
+    assert.equal(summary.plan(0, 10 * block - 1, 10, 10 * block - 2).level, 0, 'more to read than allowed');
     const overall = summary.overall();
     for (let c = 0; c < channels; c++) {
       assert.deepStrictEqual([overall.min[c], overall.max[c]], extremes(samples, channels, c, 0, frames));
