@@ -5,7 +5,8 @@
 // whole blocks of a level is then made from that level alone, and a view of
 // fewer frames a column than the finest block from the samples themselves.
 // Columns are whole blocks of the level used, so what is drawn is exact and
-// each column says which frames it covers.
+// each column says which frames it covers. The finest blocks' extremes may
+// be worked out elsewhere (finestExtremes) and put in as they come.
 (function (global) {
   'use strict';
 
@@ -49,29 +50,21 @@
     // Takes the samples of whole frames from `firstFrame` on (a multiple of
     // the finest block; the frames end on a block's end or the recording's).
     add(firstFrame, samples) {
-      const n = this.channels;
+      const size = this.levels[0].blockFrames;
+      const { min, max } = finestExtremes(samples, this.channels, size, this.signed);
+      this.put(firstFrame / size, min, max);
+    }
+
+    // Takes the extremes of finest blocks from `firstBlock` on, as
+    // finestExtremes() gives them.
+    put(firstBlock, min, max) {
       const finest = this.levels[0];
-      const size = finest.blockFrames;
-      const frameCount = samples.length / n;
-      const firstBlock = firstFrame / size;
-      const blocks = Math.ceil(frameCount / size);
-      const { min, max, read } = finest;
-      for (let b = 0; b < blocks; b++) {
-        const from = b * size * n;
-        const to = Math.min(frameCount, (b + 1) * size) * n;
-        const at = (firstBlock + b) * n;
-        for (let c = 0; c < n; c++) {
-          let l = samples[from + c], h = l;
-          for (let i = from + c + n; i < to; i += n) {
-            const v = samples[i];
-            if (v < l) l = v;
-            else if (v > h) h = v;
-          }
-          min[at + c] = l;
-          max[at + c] = h;
-        }
-        if (read[firstBlock + b] === 0) this.finestRead++;
-        read[firstBlock + b] = 1;
+      const blocks = min.length / this.channels;
+      finest.min.set(min, firstBlock * this.channels);
+      finest.max.set(max, firstBlock * this.channels);
+      for (let b = firstBlock; b < firstBlock + blocks; b++) {
+        if (finest.read[b] === 0) this.finestRead++;
+        finest.read[b] = 1;
       }
       this.propagate(firstBlock, firstBlock + blocks);
     }
@@ -159,6 +152,33 @@
     }
   }
 
+  // Each channel's extremes in every block of `blockFrames` frames of the
+  // samples of whole frames (the last block may be shorter), block after
+  // block: channel c of block b at b × channels + c.
+  function finestExtremes(samples, channels, blockFrames, signed) {
+    const n = channels;
+    const frameCount = samples.length / n;
+    const blocks = Math.ceil(frameCount / blockFrames);
+    const Values = signed ? Int16Array : Uint16Array;
+    const min = new Values(blocks * n);
+    const max = new Values(blocks * n);
+    for (let b = 0; b < blocks; b++) {
+      const from = b * blockFrames * n;
+      const to = Math.min(frameCount, (b + 1) * blockFrames) * n;
+      for (let c = 0; c < n; c++) {
+        let l = samples[from + c], h = l;
+        for (let i = from + c + n; i < to; i += n) {
+          const v = samples[i];
+          if (v < l) l = v;
+          else if (v > h) h = v;
+        }
+        min[b * n + c] = l;
+        max[b * n + c] = h;
+      }
+    }
+    return { min, max };
+  }
+
   // Columns over frames: first[i] to first[i + 1] is column i's frames;
   // min and max channel after channel (channel c, column i at c × count + i).
   function makeBins(count, channels) {
@@ -197,7 +217,7 @@
     return bins;
   }
 
-  const api = { FANOUT, finestBlockFrames, Summary, binSamples };
+  const api = { FANOUT, finestBlockFrames, finestExtremes, Summary, binSamples };
   if (typeof module === 'object' && module.exports) module.exports = api;
   else global.qvsEnvelope = api;
 })(typeof globalThis !== 'undefined' ? globalThis : this);

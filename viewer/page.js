@@ -1,7 +1,7 @@
 // The viewer page: opens a QVS file from the disk, shows qvsinfo's summary
 // of it and draws its channels, from the whole recording down to single
-// samples. The worker (made from the page's own scripts) reads the file and
-// makes the columns; this script keeps the view and draws.
+// samples. Two workers (made from the page's own scripts) read the file and
+// make the columns; this script keeps the view and draws.
 (function () {
   'use strict';
   const T = window.qvsTuning;
@@ -10,7 +10,14 @@
 
   const workerSource = ['qvs-reader', 'qvs-envelope', 'qvs-tuning', 'qvs-worker']
     .map((id) => $(id).textContent).join('\n;\n');
-  const worker = new Worker(URL.createObjectURL(new Blob([workerSource], { type: 'text/javascript' })));
+  const workerUrl = URL.createObjectURL(new Blob([workerSource], { type: 'text/javascript' }));
+  // One worker answers the views, another reads the whole data section for
+  // it; they talk over a channel of their own.
+  const worker = new Worker(workerUrl, { name: 'view' });
+  const scanner = new Worker(workerUrl, { name: 'scan' });
+  const channel = new MessageChannel();
+  worker.postMessage({ type: 'connect', port: channel.port1 }, [channel.port1]);
+  scanner.postMessage({ type: 'connect', port: channel.port2 }, [channel.port2]);
 
   const state = {
     generation: 0, file: null, info: null, layout: null, failed: null, progress: null,
@@ -103,7 +110,10 @@
       r.inFlight = false;
       state.bins = m;
       state.overall = m.overall;
+      const drawStart = performance.now();
       draw(r.version);
+      state.timings.lastDrawMs = performance.now() - drawStart;
+      state.timings.lastWorkerMs = m.workerMs;
       if (r.wanted) requestView();
       else settle();
     } else if (m.type === 'failed') {
@@ -287,7 +297,7 @@
       mode: samplesMode ? 'samples' : 'envelope', level: state.bins.level,
       columns: bins.count, first: Array.from(bins.first), channels: channels.map((c) => c + 1),
       complete: bins.complete.every((v) => v === 1) && !state.failed,
-      min: [], max: [], physicalMin: [], physicalMax: [], rows: [], time: null,
+      bins, rows: [], time: null,
       plot: { left: canvas.getBoundingClientRect().left + T.labelPx, width: g.plotWidth },
     };
     const interval = state.layout.interval;
@@ -299,10 +309,9 @@
       const maxs = bins.max.subarray(c * bins.count, (c + 1) * bins.count);
       const { scale, offset } = state.layout;
       const phys = (s) => s * scale[c] + offset[c];
-      drawn.min.push(Array.from(mins));
-      drawn.max.push(Array.from(maxs));
-      drawn.physicalMin.push(Array.from(mins, (l, i) => physicalRange(c, l, maxs[i])[0]));
-      drawn.physicalMax.push(Array.from(mins, (l, i) => physicalRange(c, l, maxs[i])[1]));
+      // the samples drawn highest and lowest: a negative scale swaps them
+      const highest = scale[c] >= 0 ? maxs : mins;
+      const lowest = scale[c] >= 0 ? mins : maxs;
       // the row: its band, value ticks and name
       ctx.fillStyle = k % 2 ? '#f6f7f9' : '#fff';
       ctx.fillRect(left, top, g.plotWidth, rowPx);
@@ -353,15 +362,14 @@
           if (i === runStart) continue;
           ctx.beginPath();
           for (let j = runStart; j < i; j++) {
-            const [pl, ph] = physicalRange(c, mins[j], maxs[j]);
-            ctx.lineTo(x(bins.first[j]), y(ph));
-            ctx.lineTo(Math.max(x(bins.first[j + 1]), x(bins.first[j]) + 1), y(ph));
-            void pl;
+            const top = y(phys(highest[j]));
+            ctx.lineTo(x(bins.first[j]), top);
+            ctx.lineTo(Math.max(x(bins.first[j + 1]), x(bins.first[j]) + 1), top);
           }
           for (let j = i - 1; j >= runStart; j--) {
-            const [pl] = physicalRange(c, mins[j], maxs[j]);
-            ctx.lineTo(Math.max(x(bins.first[j + 1]), x(bins.first[j]) + 1), y(pl) + 1);
-            ctx.lineTo(x(bins.first[j]), y(pl) + 1);
+            const bottom = y(phys(lowest[j])) + 1;
+            ctx.lineTo(Math.max(x(bins.first[j + 1]), x(bins.first[j]) + 1), bottom);
+            ctx.lineTo(x(bins.first[j]), bottom);
           }
           ctx.closePath();
           ctx.fill();
@@ -399,11 +407,38 @@
     const isWhole = drawn.start === 0 && drawn.end === frames();
     if (t.firstDrawMs === undefined) t.firstDrawMs = since;
     if (isWhole && t.overviewMs === undefined) {
-      const everyColumn = drawn.min.every((mins, k) => mins.every((l, i) => l <= drawn.max[k][i]));
+      const { min, max } = drawn.bins;
+      let everyColumn = true;
+      for (let i = 0; i < min.length && everyColumn; i++) everyColumn = min[i] <= max[i];
       if (everyColumn) t.overviewMs = since;
     }
     if (isWhole && drawn.complete && t.exactMs === undefined) t.exactMs = since;
-    if (version === state.version) t.lastRedrawMs = now - state.inputAt;
+    // the first drawing of the latest view, not its refinements as more is read
+    if (version === state.version && state.timedVersion !== version) {
+      state.timedVersion = version;
+      t.lastRedrawMs = now - state.inputAt;
+    }
+  }
+
+  // What was drawn, as plain arrays: for each drawn channel the stored
+  // extremes of every column and their calibrated values.
+  function plainDrawn(drawn) {
+    if (!drawn) return null;
+    const { bins, ...rest } = drawn;
+    const column = (c) => [bins.min.subarray(c * bins.count, (c + 1) * bins.count),
+      bins.max.subarray(c * bins.count, (c + 1) * bins.count)];
+    const channels = drawn.channels.map((n) => n - 1);
+    const physical = (c, which) => {
+      const [mins, maxs] = column(c);
+      return Array.from(mins, (l, i) => physicalRange(c, l, maxs[i])[which]);
+    };
+    return {
+      ...rest,
+      min: channels.map((c) => Array.from(column(c)[0])),
+      max: channels.map((c) => Array.from(column(c)[1])),
+      physicalMin: channels.map((c) => physical(c, 0)),
+      physicalMax: channels.map((c) => physical(c, 1)),
+    };
   }
 
   // ---- input ----
@@ -487,7 +522,7 @@
     summary: () => (state.info ? { json: state.info.summary, text: state.info.text, readable: state.info.readable,
       failed: state.failed } : null),
     problems: () => Array.from(document.querySelectorAll('#report .problem'), (e) => e.textContent.replace(/^ {2}problem: +/, '').replace(/\n$/, '')),
-    drawn: () => state.drawn,
+    drawn: () => plainDrawn(state.drawn),
     status: () => $('status').textContent,
     version: () => state.version,
     timings: () => Object.assign({}, state.timings),

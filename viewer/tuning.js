@@ -9,9 +9,9 @@
     // a column than a finest block); a wider one is drawn a block a column.
     rawReadBytes: 16 * 1024 * 1024,
     // One read of the full pass over the data section.
-    chunkBytes: 8 * 1024 * 1024,
+    chunkBytes: 2 * 1024 * 1024,
     // Reads kept in flight, so that reading goes on while a chunk is summed.
-    readsInFlight: 2,
+    readsInFlight: 4,
     // Above this size the full pass is preceded by a quick one: this many
     // short reads spread evenly (at least two a column), each at least
     // previewBytes, so that every column has frames to show at once.
