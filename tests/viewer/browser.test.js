@@ -393,6 +393,26 @@ test('broken files show qvsinfo\'s problem lines; cut ones draw their whole fram
   }
 });
 
+test('a file that shrinks while it is read: the page says it could not read it', async () => {
+  const channels = 4;
+  const dataOffset = 57 + 406 * channels;
+  const frames = 2 ** 27;
+  const small = fs.readFileSync(wrap(work, 'shrinking_base', random(8 * 256, 12), channels, '1000', 's'));
+  const file = path.join(work, 'shrinking.qvs');
+  const header = Buffer.from(small.subarray(0, dataOffset));
+  header.writeUInt32LE(frames / 256, 53);
+  fs.writeFileSync(file, header);
+  fs.truncateSync(file, dataOffset + frames * 2 * channels);
+  await choose(file);
+  fs.truncateSync(file, dataOffset + 1000 * 2 * channels);
+  await tab.waitForFunction(() => window.qvsview.summary().failed, { timeout: 60000 });
+  const shown = await tab.evaluate(() => ({ problems: window.qvsview.problems(), status: window.qvsview.status() }));
+  assert.equal(shown.problems.length, 1);
+  assert.match(shown.problems[0], /^cannot read the file: /);
+  assert.match(shown.status, /could not be read to the end/);
+  fs.rmSync(file);
+});
+
 test('a file dropped on the page opens as a chosen one does', async () => {
   const file = wrap(work, 'dropped', random(6 * 1000, 11), 3, '500', 'u');
   await tab.evaluate((base64, name) => {
