@@ -155,7 +155,10 @@
     report.textContent = '';
     const text = state.info ? state.info.text : '';
     const lines = text.replace(/\n$/, '').split('\n');
-    if (state.failed) lines.splice(2, 0, '  problem:             cannot read the file: ' + state.failed);
+    if (state.failed) {
+      const after = 2 + (state.info ? state.info.summary.problems.length : 0);
+      lines.splice(after, 0, '  problem:             cannot read the file: ' + state.failed);
+    }
     for (const line of lines) {
       const span = document.createElement('span');
       span.textContent = line + '\n';
