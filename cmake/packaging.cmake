@@ -4,7 +4,8 @@
 #       DIR/bin/qvswrap, DIR/bin/qvsinfo and DIR/bin/qvsexport, their manual pages in
 #       DIR/share/man/man1, their bash completions in
 #       DIR/share/bash-completion/completions, and the copyright and
-#       changelog files in DIR/share/doc/qvswrap; with
+#       changelog files in DIR/share/doc/qvswrap, the viewer page
+#       DIR/share/qvswrap/qvsview.html; with
 #       -DQVSWRAP_INSTALL_PYTHON=ON the qvsfile Python package too.
 #   cd build/release && cpack -G DEB
 #       qvswrap_<version>_<arch>.deb with the same files under /usr.
@@ -54,6 +55,9 @@ add_custom_target(compressed_documents ALL DEPENDS ${qvswrap_compressed_files})
 install(FILES ${PROJECT_SOURCE_DIR}/completions/qvswrap ${PROJECT_SOURCE_DIR}/completions/qvsinfo
               ${PROJECT_SOURCE_DIR}/completions/qvsexport
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+
+# The viewer page, opened in a browser from where it lies.
+install(FILES ${QVSVIEW_PAGE} DESTINATION ${CMAKE_INSTALL_DATADIR}/qvswrap)
 
 # The package.
 set(CPACK_PACKAGE_NAME qvswrap)
