@@ -300,9 +300,12 @@ TEST(QvsinfoPlot, FirstTenSecondsOfEveryChannelWithBoundedPoints) {
     }
     EXPECT_NE(svg.find(">10</text>"), std::string::npos);
     EXPECT_EQ(svg.find(">12</text>"), std::string::npos);
-    // Channel 4's calibrated range: its extremes -20000 and 20000 map 4/3 apart.
-    EXPECT_NE(svg.find(">0.66667</text>"), std::string::npos);
-    EXPECT_NE(svg.find(">-0.66667</text>"), std::string::npos);
+    // Channel 4's calibrated axis: its extremes -20000 and 20000 map 4/3
+    // apart, marked at -0.5, 0 and 0.5.
+    const std::string band_4 = svg.substr(svg.find(">ch 4</text>"));
+    EXPECT_NE(band_4.find(">-0.5</text>"), std::string::npos);
+    EXPECT_NE(band_4.find(">0.5</text>"), std::string::npos);
+    EXPECT_EQ(band_4.find(">1</text>"), std::string::npos);
 
     tool_result two = qvsinfo(dir, {"--json", "--plot=p.svg", "--seconds", "2.5", name});
     ASSERT_EQ(two.exit_code, 0);

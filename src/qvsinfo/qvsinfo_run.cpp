@@ -8,14 +8,17 @@
 #include <future>
 #include <limits>
 #include <system_error>
+#include <variant>
 
 #include "base/file_system.h"
 #include "base/interrupts.h"
 #include "base/long_options.h"
 #include "base/number_text.h"
+#include "base/operand_parsing.h"
 #include "base/printable_name.h"
 #include "base/system_files.h"
 #include "base/version.h"
+#include "qvs/channel_list.h"
 #include "qvs/output_checks.h"
 #include "qvs/qvs_reader.h"
 #include "qvs/qvs_records.h"
@@ -32,6 +35,10 @@ namespace {
 constexpr std::string_view usage_line =
     "usage: qvsinfo [--json] [--stats] [--plot PICTURE.svg [--seconds S]] FILE...\n";
 
+// Bytes of each read of the data section for a picture: large enough that
+// the reads cost little beside the extremes.
+constexpr std::size_t picture_chunk_bytes = std::size_t{1} << 20;
+
 // The second form, shown with --help; a usage error shows the first alone.
 constexpr std::string_view probe_usage_line = "       qvsinfo --probe [--json] RAW...\n";
 
@@ -45,7 +52,7 @@ constexpr std::string_view help_text =
     "  --json               one JSON object per file, one per line\n"
     "  --stats              minimum, maximum and mean of every channel, raw and\n"
     "                       calibrated, over the whole data section\n"
-    "  --plot PICTURE.svg   draw the first seconds of every channel of one FILE\n"
+    "  --plot PICTURE.svg   draw a span of the channels of one FILE (the first seconds)\n"
     "                       (- draws it on standard output, without the report)\n"
     "  --seconds S          length of the picture in seconds (default 10)\n"
     "  --force              let the picture replace a file that is not an SVG picture\n"
@@ -82,6 +89,60 @@ std::uint64_t frames_in(double seconds, double interval, std::uint64_t frames) {
     if (std::fabs(wanted - nearest) <= 1e-9 * wanted) wanted = nearest;
     if (!(wanted < static_cast<double>(frames))) return frames;
     return static_cast<std::uint64_t>(std::ceil(wanted));
+}
+
+std::optional<double> start_from(std::string_view text) {
+    double value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    if (!std::isfinite(value) || value < 0) return std::nullopt;
+    return value;
+}
+
+std::optional<std::size_t> width_from(std::string_view text) {
+    std::optional<std::uint64_t> value = exact_count(text);
+    if (!value || *value < plot_columns_least || *value > plot_columns_most) return std::nullopt;
+    return static_cast<std::size_t>(*value);
+}
+
+// The frames a picture draws: from the first at or after --start, for
+// --seconds (to the end with all), within `frames` when they are known.
+struct picture_span {
+    std::uint64_t first = 0;
+    std::uint64_t count = 0;
+};
+picture_span span_of(const info_options& options, double interval, std::uint64_t frames) {
+    picture_span span;
+    if (options.start > 0) {
+        // The frame at or after the start; 10 s at 0.001 s is frame 10000.
+        const double at = options.start / interval;
+        const double nearest = std::round(at);
+        const double first = std::fabs(at - nearest) <= 1e-9 * at ? nearest : std::ceil(at);
+        span.first = first < static_cast<double>(frames) ? static_cast<std::uint64_t>(first) : frames;
+    }
+    const std::uint64_t rest = frames - span.first;
+    span.count = options.all_seconds ? rest : frames_in(options.seconds, interval, rest);
+    return span;
+}
+
+// Why a picture starting at --start cannot be drawn from `frames` frames, or "".
+std::string span_refusal(const info_options& options, double interval, std::uint64_t frames,
+                         const picture_span& span) {
+    if (options.start == 0 || span.first < frames) return "";
+    return "--start=" + shortest_text(options.start) +
+           " is at or past the end of the recording, which lasts " +
+           shortest_text(static_cast<double>(frames) * interval) + " s (" + format_int(frames) +
+           " frames)";
+}
+
+// The part of a chunk of frames, the first of them frame `at`, that lies in
+// the span, into the picture.
+void add_in_span(waveform_columns& picture, const std::uint16_t* samples, std::size_t frames,
+                 std::uint64_t at, const picture_span& span, std::uint32_t channel_count) {
+    const std::uint64_t from = std::max(at, span.first);
+    const std::uint64_t to = std::min(at + frames, span.first + span.count);
+    if (from >= to) return;
+    picture.add(samples + (from - at) * channel_count, static_cast<std::size_t>(to - from));
 }
 
 // Writes the picture to `path` (through a symbolic link, to the file it
@@ -161,7 +222,25 @@ std::string picture_refusal(file_system& system, const std::string& path,
 struct examined_file {
     file_report report;
     std::optional<waveform_columns> picture;
+    std::uint64_t first_frame = 0;  // of the picture, in the recording
+    std::vector<std::uint32_t> channels;  // drawn, of the file
+    std::string refusal;  // why the picture's options do not fit the file, or ""
 };
+
+// The file's channels the picture draws, or false with the refusal set.
+bool choose_channels(const info_options& options, const qvs_header& h, examined_file& result) {
+    if (options.channels.empty()) {
+        result.channels = first_channels(h.channel_count, plot_channels_drawn);
+        return true;
+    }
+    auto chosen = chosen_channels(options.channels, h.channel_count);
+    if (auto* e = std::get_if<choice_error>(&chosen)) {
+        result.refusal = e->message;
+        return false;
+    }
+    result.channels = std::get<std::vector<std::uint32_t>>(chosen);
+    return true;
+}
 
 // The statistics of an examined file, once its samples have been added.
 void finish_stats(const qvs_header& h, std::optional<sample_stats>& stats, file_report& report) {
@@ -182,28 +261,39 @@ void examine_stream(byte_input& in, const info_options& options, examined_file& 
     if (!h.has_channel_records) return;
     std::optional<sample_stats> stats;
     if (options.stats) stats.emplace(h.channel_count, h.format());
-    const bool drawable = std::isfinite(h.sample_interval) && h.sample_interval > 0;
-    const std::uint64_t pictured_frames =
+    const bool drawable = std::isfinite(h.sample_interval) && h.sample_interval > 0 &&
+                          (!options.plot || choose_channels(options, h, result));
+    const picture_span span =
         options.plot && drawable
-            ? frames_in(options.seconds, h.sample_interval, std::numeric_limits<std::uint64_t>::max())
-            : 0;
+            ? span_of(options, h.sample_interval, std::numeric_limits<std::uint64_t>::max())
+            : picture_span{};
     std::optional<stream_columns> pictured;
-    if (pictured_frames > 0) {
-        pictured.emplace(h.channel_count, plot_channels_drawn, h.format(), pictured_frames);
+    if (span.count > 0) {
+        pictured.emplace(h.channel_count, result.channels, h.format(), span.count, options.width);
     }
+    std::uint64_t at = 0;
     std::string problem =
         read_stream_data_section(in, h, [&](const std::uint16_t* samples, std::size_t frames) {
             if (stats) stats->add(samples, frames);
-            if (pictured) pictured->add(samples, frames);
+            if (pictured && at + frames > span.first) {
+                const std::uint64_t skip = at < span.first ? span.first - at : 0;
+                pictured->add(samples + skip * h.channel_count,
+                              static_cast<std::size_t>(frames - skip));
+            }
+            at += frames;
         });
     if (!problem.empty()) {
         h.problems.push_back(problem);
         return;
     }
     if (options.plot && drawable) {
-        result.picture.emplace(pictured ? pictured->columns()
-                                        : waveform_columns(h.channel_count, plot_channels_drawn,
-                                                           h.format(), 0));
+        result.refusal = span_refusal(options, h.sample_interval, at, span);
+        result.first_frame = span.first;
+        if (result.refusal.empty()) {
+            result.picture.emplace(pictured ? pictured->columns()
+                                            : waveform_columns(h.channel_count, result.channels,
+                                                               h.format(), 0, options.width));
+        }
     }
     finish_stats(h, stats, report);
 }
@@ -256,14 +346,32 @@ examined_file examine(file_system& system, const std::string& name,
         frame_limit = h.frames;
     }
     const bool drawable = std::isfinite(h.sample_interval) && h.sample_interval > 0;
-    if (options.plot && drawable) {
-        const std::uint64_t frames = frames_in(options.seconds, h.sample_interval, h.frames);
-        result.picture.emplace(h.channel_count, plot_channels_drawn, h.format(), frames);
-        frame_limit = std::max(frame_limit, frames);
+    picture_span span;
+    if (options.plot && drawable && choose_channels(options, h, result)) {
+        span = span_of(options, h.sample_interval, h.frames);
+        result.refusal = span_refusal(options, h.sample_interval, h.frames, span);
+        if (result.refusal.empty()) {
+            result.first_frame = span.first;
+            result.picture.emplace(h.channel_count, result.channels, h.format(), span.count,
+                                   options.width);
+        }
     }
+    // Without statistics, the pass reads the span alone.
+    const std::uint64_t skipped = stats ? 0 : span.first;
+    if (result.picture && !stats) frame_limit = span.count;
     if (frame_limit == 0 && !options.stats) {
         report.layout_note = note();
         return result;
+    }
+    qvs_header read_from = h;
+    read_from.data_offset += skipped * frame_bytes(h.channel_count);
+    read_from.frames -= skipped;
+    if (skipped > 0) {
+        if (int e = input.file->seek_to(static_cast<std::int64_t>(read_from.data_offset))) {
+            report.layout_note = note();
+            h.problems.push_back(std::string("cannot read the file: ") + std::strerror(e));
+            return result;
+        }
     }
 
     std::future<std::string> noted;
@@ -288,11 +396,17 @@ examined_file examine(file_system& system, const std::string& name,
         stats->merge(front);
     }
     if (!problem) {
+        std::uint64_t at = skipped;
         problem = read_data_section(
-            *input.file, h, frame_limit, [&](const std::uint16_t* samples, std::size_t frames) {
+            *input.file, read_from, frame_limit,
+            [&](const std::uint16_t* samples, std::size_t frames) {
                 if (stats) stats->add(samples, frames);
-                if (result.picture) result.picture->add(samples, frames);
-            });
+                if (result.picture) {
+                    add_in_span(*result.picture, samples, frames, at, span, h.channel_count);
+                }
+                at += frames;
+            },
+            picture_chunk_bytes);
     }
     report.layout_note = noted.get();
     if (!problem->empty()) {
@@ -307,9 +421,11 @@ examined_file examine(file_system& system, const std::string& name,
 // Draws the picture of an examined file into `path`, or onto `to_output`
 // when given (standard output); "" or the message saying why not.
 std::string draw_picture(file_system& system, const examined_file& examined,
-                         const std::string& path, text_output* to_output) {
+                         const std::string& options_channels_text, const std::string& path,
+                         text_output* to_output) {
     const qvs_header& h = examined.report.header;
     const std::string name = printable_name(examined.report.file);
+    if (!examined.refusal.empty()) return "Cannot draw " + name + ": " + examined.refusal;
     if (!examined.picture) {
         if (!h.has_channel_records) return "Cannot draw " + name + ": its header cannot be read";
         if (!(std::isfinite(h.sample_interval) && h.sample_interval > 0)) {
@@ -321,6 +437,9 @@ std::string draw_picture(file_system& system, const examined_file& examined,
     labels.file_name = name;
     labels.channel_count = h.channel_count;
     labels.sample_interval = h.sample_interval;
+    labels.first_frame = examined.first_frame;
+    labels.channels = examined.channels;
+    labels.chosen = options_channels_text;
     for (const channel_header& c : h.channels) labels.calibration.push_back(c.calibration);
     if (to_output != nullptr) {
         to_output->write(draw_svg(*examined.picture, labels));
@@ -341,10 +460,16 @@ int usage_error(text_output& err, const std::string& message) {
 // The options as they are read, and what the checks after them need.
 struct info_reading : info_options {
     bool seconds_given = false;
+    bool start_given = false;
+    bool channels_given = false;
+    bool width_given = false;
 };
 
 constexpr std::string_view plot_needed = "--plot needs the name of the picture to write";
 constexpr std::string_view seconds_needed = "--seconds needs a finite number of seconds above 0";
+constexpr std::string_view start_needed = "--start needs a number of seconds, 0 or more";
+constexpr std::string_view channels_needed = "--channels needs a list of channels, such as 1,3-5";
+constexpr std::string_view width_needed = "--width needs a whole number of pixels from 100 to 10000";
 
 constexpr option_row<info_reading> info_rows[] = {
     {"help", no_value, set_flag<&info_options::help>},
@@ -362,13 +487,52 @@ constexpr option_row<info_reading> info_rows[] = {
      plot_needed},
     {"seconds", with_value,
      [](info_reading& reading, std::string_view value) {
+         reading.seconds_given = true;
+         reading.all_seconds = value == "all";
+         if (reading.all_seconds) return std::string();
          std::optional<double> seconds = seconds_from(value);
          if (!seconds) return std::string(seconds_needed);
          reading.seconds = *seconds;
-         reading.seconds_given = true;
          return std::string();
      },
      seconds_needed},
+    {"start", with_value,
+     [](info_reading& reading, std::string_view value) {
+         std::optional<double> start = start_from(value);
+         if (!start) return std::string(start_needed);
+         reading.start = *start;
+         reading.start_given = true;
+         return std::string();
+     },
+     start_needed},
+    {"channels", with_value,
+     [](info_reading& reading, std::string_view value) {
+         auto list = parse_channel_list(value);
+         if (auto* e = std::get_if<choice_error>(&list)) return e->message;
+         reading.channels = std::get<std::vector<channel_range>>(list);
+         std::uint64_t picked = 0;
+         for (const channel_range& r : reading.channels) {
+             picked += (r.first <= r.last ? r.last - r.first : r.first - r.last) + 1;
+         }
+         if (picked > plot_channels_drawn) {
+             return "--channels=" + std::string(value) + ": a picture draws " +
+                    format_int(std::uint64_t{plot_channels_drawn}) +
+                    " channels at most, and the list picks " + format_int(picked);
+         }
+         reading.channels_text = std::string(value);
+         reading.channels_given = true;
+         return std::string();
+     },
+     channels_needed},
+    {"width", with_value,
+     [](info_reading& reading, std::string_view value) {
+         std::optional<std::size_t> width = width_from(value);
+         if (!width) return std::string(width_needed);
+         reading.width = *width;
+         reading.width_given = true;
+         return std::string();
+     },
+     width_needed},
 };
 
 }  // namespace
@@ -391,6 +555,12 @@ parsed_info_options parse_info_options(std::span<const std::string> arguments) {
                        (o.stats ? "--stats" : "--plot") + " goes with QVS files";
     } else if (reading.seconds_given && !o.plot) {
         parsed.error = "--seconds goes with --plot";
+    } else if (reading.start_given && !o.plot) {
+        parsed.error = "--start goes with --plot";
+    } else if (reading.channels_given && !o.plot) {
+        parsed.error = "--channels goes with --plot";
+    } else if (reading.width_given && !o.plot) {
+        parsed.error = "--width goes with --plot";
     } else if (o.force && !o.plot) {
         parsed.error = "--force goes with --plot";
     } else if (o.plot && o.files.size() > 1) {
@@ -474,7 +644,8 @@ int run_qvsinfo(std::span<const std::string> arguments, file_system& system) {
         out.flush();
         if (options.plot) {
             std::string message =
-                draw_picture(system, examined, *options.plot, report ? nullptr : &out);
+                draw_picture(system, examined, options.channels_text, *options.plot,
+                             report ? nullptr : &out);
             if (!message.empty()) {
                 err.write(message + "\n");
                 err.flush();
