@@ -35,9 +35,9 @@ namespace {
 constexpr std::string_view usage_line =
     "usage: qvsinfo [--json] [--stats] [--plot PICTURE.svg [--seconds S]] FILE...\n";
 
-// Bytes of each read of the data section for a picture: large enough that
-// the reads cost little beside the extremes.
-constexpr std::size_t picture_chunk_bytes = std::size_t{1} << 20;
+// Bytes of each read of the data section for a picture and statistics:
+// small enough to be added up while in the reading core's cache.
+constexpr std::size_t picture_chunk_bytes = std::size_t{256} << 10;
 
 // The second form, shown with --help; a usage error shows the first alone.
 constexpr std::string_view probe_usage_line = "       qvsinfo --probe [--json] RAW...\n";
@@ -383,17 +383,36 @@ examined_file examine(file_system& system, const std::string& name,
     } catch (const std::system_error&) {
         noted = std::async(std::launch::deferred, note);  // no thread to be had
     }
-    // Statistics alone take the frames in any order: the two halves of the
-    // data are read at once, each into statistics of its own. A picture
-    // needs them in order, in one pass.
+    // Statistics and a picture's extremes take the frames in any order: the
+    // two halves of the frames read are read at once, each into statistics
+    // and columns of its own (the columns of the second starting at its
+    // first frame), merged at the end.
     std::optional<std::string> problem;
-    if (stats && !result.picture) {
-        sample_stats front(h.channel_count, h.format());
+    {
+        std::optional<sample_stats> front;
+        if (stats) front.emplace(h.channel_count, h.format());
+        std::optional<waveform_columns> back = result.picture;
+        const std::uint64_t second_first = skipped + frame_limit / 2;
+        if (back) back->start_at(std::max(second_first, span.first) - span.first);
+        std::uint64_t front_at = skipped;
+        std::uint64_t back_at = second_first;
         problem = read_data_section_in_halves(
-            *input.file, h, frame_limit,
-            [&](const std::uint16_t* samples, std::size_t frames) { front.add(samples, frames); },
-            [&](const std::uint16_t* samples, std::size_t frames) { stats->add(samples, frames); });
-        stats->merge(front);
+            *input.file, read_from, frame_limit,
+            [&](const std::uint16_t* samples, std::size_t frames) {
+                if (front) front->add(samples, frames);
+                if (result.picture) {
+                    add_in_span(*result.picture, samples, frames, front_at, span, h.channel_count);
+                }
+                front_at += frames;
+            },
+            [&](const std::uint16_t* samples, std::size_t frames) {
+                if (stats) stats->add(samples, frames);
+                if (back) add_in_span(*back, samples, frames, back_at, span, h.channel_count);
+                back_at += frames;
+            },
+            picture_chunk_bytes);
+        if (problem && stats) stats->merge(*front);
+        if (problem && back) result.picture->merge(*back);
     }
     if (!problem) {
         std::uint64_t at = skipped;

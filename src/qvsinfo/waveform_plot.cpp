@@ -32,6 +32,21 @@ std::uint64_t column_first_frame(std::uint64_t column, std::uint64_t frames,
     return column * (frames / columns) + column * (frames % columns) / columns;
 }
 
+std::uint64_t column_of_frame(std::uint64_t frame, std::uint64_t frames, std::uint64_t columns) {
+    // The last column whose first frame is not after it.
+    std::uint64_t low = 0;
+    std::uint64_t high = columns - 1;
+    while (low < high) {
+        const std::uint64_t middle = low + (high - low + 1) / 2;
+        if (column_first_frame(middle, frames, columns) <= frame) {
+            low = middle;
+        } else {
+            high = middle - 1;
+        }
+    }
+    return low;
+}
+
 std::vector<std::uint32_t> first_channels(std::uint32_t channel_count, std::uint32_t count) {
     std::vector<std::uint32_t> channels;
     for (std::uint32_t c = 0; c < std::min(channel_count, count); ++c) channels.push_back(c);
@@ -92,6 +107,21 @@ void waveform_columns::add(const std::uint16_t* samples, std::size_t frame_count
         next_frame_ += run;
     }
     fold_lanes();
+}
+
+void waveform_columns::start_at(std::uint64_t frame) {
+    next_frame_ = std::min(frame, planned_);
+    if (next_frame_ >= planned_) return;
+    column_ = static_cast<std::size_t>(column_of_frame(next_frame_, planned_, columns_));
+    column_end_ = column_start(column_ + 1);
+}
+
+void waveform_columns::merge(const waveform_columns& other) {
+    for (std::size_t i = 0; i < extremes_.size() && i < other.extremes_.size(); ++i) {
+        extremes_[i].minimum = std::min(extremes_[i].minimum, other.extremes_[i].minimum);
+        extremes_[i].maximum = std::max(extremes_[i].maximum, other.extremes_[i].maximum);
+    }
+    next_frame_ = std::max(next_frame_, other.next_frame_);
 }
 
 void waveform_columns::fold_lanes() {

@@ -30,6 +30,9 @@ constexpr std::uint32_t plot_channels_drawn = 64;
 std::uint64_t column_first_frame(std::uint64_t column, std::uint64_t frames,
                                  std::uint64_t columns);
 
+// The column frame `frame` falls in (columns > 0, frame < frames).
+std::uint64_t column_of_frame(std::uint64_t frame, std::uint64_t frames, std::uint64_t columns);
+
 // The file's first `count` channels of `channel_count` (0-based).
 std::vector<std::uint32_t> first_channels(std::uint32_t channel_count, std::uint32_t count);
 
@@ -41,9 +44,14 @@ public:
                      sample_format format, std::uint64_t frame_count,
                      std::size_t max_columns = plot_columns);
 
-    // Whole frames in order from the span's first; frames past the planned
-    // count are ignored.
+    // Whole frames in order from the span's first (or from the one given to
+    // start_at()); frames past the planned count are ignored.
     void add(const std::uint16_t* samples, std::size_t frame_count);
+    // The frames added from now on start at `frame` of the span: for the
+    // columns of a later part of it, read apart and merged.
+    void start_at(std::uint64_t frame);
+    // Takes in the extremes of columns of the same plan.
+    void merge(const waveform_columns& other);
 
     struct extremes {
         std::int32_t minimum;
