@@ -263,7 +263,8 @@ constexpr double title_height = 50;
 constexpr double band_height = 90;
 constexpr double band_gap = 14;
 constexpr double axis_height = 56;
-// Marks on each channel's value axis, and pixels of time axis per mark.
+// Marks on each channel's value axis, and pixels of time axis per part
+// between its marks.
 constexpr std::size_t value_ticks_most = 4;
 constexpr std::size_t pixels_per_time_tick = 100;
 // Seconds from which the time axis reads as a clock.
@@ -363,9 +364,10 @@ time_axis time_ticks(double low, double high, std::size_t most) {
         }
         return axis;
     }
-    static constexpr std::int64_t clock_steps[] = {1,    2,    5,     10,    15,    30,   60,
-                                                   120,  300,  600,   900,   1800,  3600, 7200,
-                                                   10800, 21600, 43200, 86400};
+    static constexpr std::int64_t clock_steps[] = {1,    2,    5,     10,    15,    30,
+                                                   60,   120,  300,   600,   900,   1200,
+                                                   1800, 3600, 7200,  10800, 21600, 43200,
+                                                   86400};
     std::int64_t step = 0;
     for (std::int64_t s : clock_steps) {
         if (ticks_every(low, high, s, 0).count <= most) {
@@ -467,7 +469,7 @@ std::string draw_svg(const waveform_columns& columns, const plot_labels& labels)
     const double end =
         static_cast<double>(labels.first_frame + frames) * labels.sample_interval;
     const time_axis axis = time_ticks(
-        start, end, std::max<std::size_t>(2, columns.width() / pixels_per_time_tick));
+        start, end, columns.width() / pixels_per_time_tick + 1);
     svg += "<g stroke=\"#dddddd\" stroke-width=\"1\">\n";
     std::string tick_labels;
     for (const time_tick& tick : axis.ticks) {

@@ -151,7 +151,7 @@ axis_ticks nice_ticks(double low, double high, std::size_t most);
 // The marks of a time axis from `low` to `high` seconds: as nice_ticks()
 // below an hour ("12.5"); past an hour, h:mm:ss ("1:02:30") on steps of
 // whole seconds, minutes and hours that a clock shows (1, 2, 5, 10, 15,
-// 30 s; 1 to 30 min; 1, 2, 3, 6, 12 h; then whole days), fractions of a
+// 30 s; 1, 2, 5, 10, 15, 20, 30 min; 1, 2, 3, 6, 12 h; then whole days), fractions of a
 // second shown where the step is shorter.
 struct time_tick {
     double seconds;
