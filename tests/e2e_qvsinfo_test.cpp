@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -419,6 +420,44 @@ TEST(QvsinfoPlot, AStreamIsDrawnAsTheFileIs) {
         from_file.replace(from_file.find(">rec.qvs: "), 10, ">/dev/stdin: ");
         EXPECT_EQ(from_pipe, from_file) << options;
     }
+}
+
+// --view names the page and the file, and starts the browser it is given
+// with the page as its one argument, its output kept off qvsinfo's.
+TEST(QvsinfoView, StartsTheBrowserGivenOnThePageAndNamesTheFile) {
+    scratch_dir dir;
+    convert(dir, sine_recording(1), "rec.qvs", 4, "1000", "s");
+    const std::string page =
+        std::filesystem::path(qvsinfo_path()).parent_path().string() + "/viewer/qvsview.html";
+    const bool made = !std::filesystem::exists(page);
+    if (made) {
+        std::filesystem::create_directories(std::filesystem::path(page).parent_path());
+        std::FILE* f = std::fopen(page.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+    }
+    dir.write("browser", std::vector<std::uint8_t>{});
+    ASSERT_EQ(run_shell("printf '#!/bin/sh\\necho \"$#:$1\" > opened.tmp; mv opened.tmp opened\\n"
+                        "echo chatter\\n' > browser; chmod +x browser",
+                        {dir.path(), std::nullopt})
+                  .exit_code,
+              0);
+    tool_result r = qvsinfo(dir, {"--view", "rec.qvs", "--browser=./browser"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "viewer page: " + page + "\ndrop rec.qvs on the page, or choose it there\n"
+                     "opened with ./browser\n");
+    for (int i = 0; i < 100 && !dir.exists("opened"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(as_text(dir.read("opened")), "1:" + page + "\n");
+
+    tool_result missing = qvsinfo(dir, {"--view", "rec.qvs", "--browser=./no-such-browser"});
+    EXPECT_EQ(missing.exit_code, 1);
+    EXPECT_EQ(missing.err, "Cannot start ./no-such-browser: No such file or directory\n");
+    tool_result not_a_file = qvsinfo(dir, {"--view", "."});
+    EXPECT_EQ(not_a_file.exit_code, 1);
+    EXPECT_EQ(not_a_file.err, "Cannot view .: it is not a regular file\n");
+    if (made) std::filesystem::remove(page);
 }
 
 TEST(QvsinfoPlot, NoPictureFromABadFileNorOverTheRecording) {

@@ -184,6 +184,10 @@ TEST(QvsinfoUsage, MistakesOnTheCommandLineGiveStatus2AndTheUsageOnStandardError
         {{"--plot", "p.svg", "--channels=0", "a.qvs"}, "--channels=0: channels are numbered from 1"},
         {{"--plot", "p.svg", "--channels=1-60,70-66", "a.qvs"},
          "--channels=1-60,70-66: a picture draws 64 channels at most, and the list picks 65"},
+        {{"--browser=firefox", "a.qvs"}, "--browser goes with --view"},
+        {{"--view", "--stats", "a.qvs"}, "--view goes with no other option than --browser"},
+        {{"--view", "a.qvs", "b.qvs"}, "--view opens one FILE, and 2 were given"},
+        {{"--view", "--browser=", "a.qvs"}, "--browser needs the name of a program"},
         {{"--plot", "p.svg", "a.qvs", "--channels"},
          "--channels needs a list of channels, such as 1,3-5"},
     };

@@ -15,6 +15,7 @@
 #include "base/long_options.h"
 #include "base/number_text.h"
 #include "base/operand_parsing.h"
+#include "base/platform.h"
 #include "base/printable_name.h"
 #include "base/system_files.h"
 #include "base/version.h"
@@ -52,11 +53,20 @@ constexpr std::string_view help_text =
     "  --json               one JSON object per file, one per line\n"
     "  --stats              minimum, maximum and mean of every channel, raw and\n"
     "                       calibrated, over the whole data section\n"
-    "  --plot PICTURE.svg   draw a span of the channels of one FILE (the first seconds)\n"
+    "  --plot PICTURE.svg   draw the channels of one FILE (its first seconds)\n"
     "                       (- draws it on standard output, without the report)\n"
-    "  --seconds S          length of the picture in seconds (default 10)\n"
+    "  --seconds S|all      length of the picture in seconds (default 10), or all of\n"
+    "                       the recording from the start\n"
+    "  --start S            start the picture S seconds into the recording\n"
+    "  --channels LIST      draw these channels, in this order: 1-based numbers and\n"
+    "                       ranges, such as 3,1-2 (default: the first 64)\n"
+    "  --width PIXELS       columns of the picture, 100 to 10000 (default 1000); each\n"
+    "                       shows the exact minimum and maximum of its frames\n"
     "  --force              let the picture replace a file that is not an SVG picture\n"
     "  --probe              guess the layout of raw files instead (see below)\n"
+    "  --view               open the viewer page in a browser and name FILE, which\n"
+    "                       the page reads once it is dropped on it or chosen there\n"
+    "  --browser PROGRAM    the browser --view starts (default: the desktop's opener)\n"
     "  --help               show this text\n"
     "  --version            show the version\n"
     "\n"
@@ -468,6 +478,48 @@ std::string draw_picture(file_system& system, const examined_file& examined,
     return write_picture(system, path, draw_svg(*examined.picture, labels));
 }
 
+// The viewer page as installed, else in the build tree: "" when neither is.
+std::string viewer_page(file_system& system) {
+    for (const char* page : {QVSINFO_VIEWER_PAGE, QVSINFO_VIEWER_BUILD_PAGE}) {
+        if (system.kind_of_path(page) == path_kind::regular) return page;
+    }
+    return "";
+}
+
+// Names the page and the file, and opens the page where a browser can be
+// started. A page cannot be handed a file of the disk to read: the user
+// gives it the file, by dropping it on the page or choosing it there.
+int view_file(file_system& system, const info_options& options) {
+    text_output& out = system.standard_output();
+    text_output& err = system.standard_error();
+    const std::string& file = options.files[0];
+    if (system.kind_of_path(file) != path_kind::regular) {
+        err.write("Cannot view " + printable_name(file) + ": it is not a regular file\n");
+        return finish_output("qvsinfo", out, err, exit_failure);
+    }
+    const std::string page = viewer_page(system);
+    if (page.empty()) {
+        err.write("Cannot view " + printable_name(file) + ": the viewer page is not installed at " +
+                  printable_name(QVSINFO_VIEWER_PAGE) + "\n");
+        return finish_output("qvsinfo", out, err, exit_failure);
+    }
+    out.write("viewer page: " + printable_name(page) + "\n");
+    out.write("drop " + printable_name(file) + " on the page, or choose it there\n");
+    int status = exit_success;
+    if (options.browser || has_desktop()) {
+        const std::string program = options.browser.value_or(desktop_opener());
+        if (int e = start_program(options.browser.value_or(""), page)) {
+            err.write("Cannot start " + printable_name(program.empty() ? "the page's opener" : program) +
+                      ": " + std::strerror(e) + "\n");
+            status = exit_failure;
+        } else {
+            out.write("opened with " + printable_name(program.empty() ? "its file association" : program) +
+                      "\n");
+        }
+    }
+    return finish_output("qvsinfo", out, err, status);
+}
+
 int usage_error(text_output& err, const std::string& message) {
     err.write("qvsinfo: " + message + "\n");
     err.write(usage_line);
@@ -486,6 +538,7 @@ struct info_reading : info_options {
 
 constexpr std::string_view plot_needed = "--plot needs the name of the picture to write";
 constexpr std::string_view seconds_needed = "--seconds needs a finite number of seconds above 0";
+constexpr std::string_view browser_needed = "--browser needs the name of a program";
 constexpr std::string_view start_needed = "--start needs a number of seconds, 0 or more";
 constexpr std::string_view channels_needed = "--channels needs a list of channels, such as 1,3-5";
 constexpr std::string_view width_needed = "--width needs a whole number of pixels from 100 to 10000";
@@ -496,6 +549,14 @@ constexpr option_row<info_reading> info_rows[] = {
     {"json", no_value, set_flag<&info_options::json>},
     {"stats", no_value, set_flag<&info_options::stats>},
     {"probe", no_value, set_flag<&info_options::probe>},
+    {"view", no_value, set_flag<&info_options::view>},
+    {"browser", with_value,
+     [](info_reading& reading, std::string_view value) {
+         if (value.empty()) return std::string(browser_needed);
+         reading.browser = std::string(value);
+         return std::string();
+     },
+     browser_needed},
     {"force", no_value, set_flag<&info_options::force>},
     {"plot", with_value,
      [](info_reading& reading, std::string_view value) {
@@ -569,6 +630,13 @@ parsed_info_options parse_info_options(std::span<const std::string> arguments) {
     if (o.help || o.version) return parsed;
     if (o.files.empty()) {
         parsed.error = "no FILE given";
+    } else if (o.browser && !o.view) {
+        parsed.error = "--browser goes with --view";
+    } else if (o.view && (o.json || o.stats || o.probe || o.plot)) {
+        parsed.error = "--view goes with no other option than --browser";
+    } else if (o.view && o.files.size() > 1) {
+        parsed.error = "--view opens one FILE, and " + format_int(std::uint64_t{o.files.size()}) +
+                       " were given";
     } else if (o.probe && (o.stats || o.plot)) {
         parsed.error = std::string("--probe reads raw files, and ") +
                        (o.stats ? "--stats" : "--plot") + " goes with QVS files";
@@ -605,6 +673,8 @@ int run_qvsinfo(std::span<const std::string> arguments, file_system& system) {
         out.write("qvsinfo " + std::string(version_text) + "\n" + std::string(licence_text));
         return finish_output("qvsinfo", out, err, exit_success);
     }
+
+    if (options.view) return view_file(system, options);
 
     // A picture on standard output is all that goes there: the report would
     // mix into it.

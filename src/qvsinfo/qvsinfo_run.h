@@ -30,6 +30,8 @@ struct info_options {
     std::vector<channel_range> channels;  // the channels drawn; none: the file's first ones
     std::string channels_text;        // the list as given
     std::size_t width = plot_columns;  // pixel columns of the picture
+    bool view = false;                // open FILE in the viewer page
+    std::optional<std::string> browser;  // the program to open it with
     std::vector<std::string> files;
 };
 
