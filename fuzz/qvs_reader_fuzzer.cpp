@@ -57,7 +57,8 @@ FUZZ_TARGET(qvs_reader) {
         const bool drawable = std::isfinite(h.sample_interval) && h.sample_interval > 0;
         std::optional<waveform_columns> picture;
         if (drawable) {
-            picture.emplace(h.channel_count, plot_channels_drawn, h.format(), h.frames, 50);
+            picture.emplace(h.channel_count, first_channels(h.channel_count, plot_channels_drawn),
+                            h.format(), h.frames, 50);
         }
         // Small odd chunks reach every path of the statistics' row handling.
         std::string problem = read_data_section(
@@ -90,7 +91,11 @@ FUZZ_TARGET(qvs_reader) {
             require(s.mean == static_cast<double>(sum) / static_cast<double>(h.frames));
         }
         if (picture) {
-            plot_labels labels{report.file, h.channel_count, h.sample_interval, calibration};
+            plot_labels labels;
+            labels.file_name = report.file;
+            labels.channel_count = h.channel_count;
+            labels.sample_interval = h.sample_interval;
+            labels.calibration = calibration;
             require(!draw_svg(*picture, labels).empty());
         }
     }

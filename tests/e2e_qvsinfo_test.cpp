@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -300,9 +301,12 @@ TEST(QvsinfoPlot, FirstTenSecondsOfEveryChannelWithBoundedPoints) {
     }
     EXPECT_NE(svg.find(">10</text>"), std::string::npos);
     EXPECT_EQ(svg.find(">12</text>"), std::string::npos);
-    // Channel 4's calibrated range: its extremes -20000 and 20000 map 4/3 apart.
-    EXPECT_NE(svg.find(">0.66667</text>"), std::string::npos);
-    EXPECT_NE(svg.find(">-0.66667</text>"), std::string::npos);
+    // Channel 4's calibrated axis: its extremes -20000 and 20000 map 4/3
+    // apart, marked at -0.5, 0 and 0.5.
+    const std::string band_4 = svg.substr(svg.find(">ch 4</text>"));
+    EXPECT_NE(band_4.find(">-0.5</text>"), std::string::npos);
+    EXPECT_NE(band_4.find(">0.5</text>"), std::string::npos);
+    EXPECT_EQ(band_4.find(">1</text>"), std::string::npos);
 
     tool_result two = qvsinfo(dir, {"--json", "--plot=p.svg", "--seconds", "2.5", name});
     ASSERT_EQ(two.exit_code, 0);
@@ -310,6 +314,150 @@ TEST(QvsinfoPlot, FirstTenSecondsOfEveryChannelWithBoundedPoints) {
     const std::string short_svg = as_text(dir.read("p.svg"));
     EXPECT_NE(short_svg.find(">2.5</text>"), std::string::npos);
     EXPECT_EQ(short_svg.find(">3</text>"), std::string::npos);
+}
+
+// The x,y pairs of each polyline, in order.
+std::vector<std::vector<std::pair<double, double>>> polylines_of(const std::string& svg) {
+    std::vector<std::vector<std::pair<double, double>>> lines;
+    for (std::size_t at = svg.find("points=\""); at != std::string::npos;
+         at = svg.find("points=\"", at + 1)) {
+        std::vector<std::pair<double, double>> points;
+        const char* p = svg.data() + at + 8;
+        const char* end = svg.data() + svg.find('"', at + 8);
+        while (p < end) {
+            double x = 0, y = 0;
+            p = std::from_chars(p, end, x).ptr + 1;
+            p = std::from_chars(p, end, y).ptr;
+            points.push_back({x, y});
+            if (p < end) ++p;
+        }
+        lines.push_back(points);
+    }
+    return lines;
+}
+
+// The x of the one point drawn at the band's top (smallest y), or -1 where
+// more than one column reaches it.
+double x_of_the_top(const std::vector<std::pair<double, double>>& points) {
+    double top = 1e9;
+    for (const auto& [x, y] : points) top = std::min(top, y);
+    double found = -1;
+    for (const auto& [x, y] : points) {
+        if (y != top) continue;
+        if (found >= 0 && x != found) return -1;
+        found = x;
+    }
+    return found;
+}
+
+// A single sample far above the rest, at a random frame of a long file,
+// is the top of its channel's picture at the column of that frame: at
+// every width, over the whole file, from a start, and over a span short
+// enough that the samples themselves are drawn.
+TEST(QvsinfoPlot, ASingleSampleSpikeIsDrawnAtItsColumn) {
+    const std::uint64_t frames = 1234567;
+    const int channels = 3;
+    const unsigned seed = std::random_device{}();
+    std::mt19937 rng(seed);
+    const std::uint64_t spike = std::uniform_int_distribution<std::uint64_t>(1000, frames - 1000)(rng);
+    std::vector<int> samples(frames * channels);
+    for (int& v : samples) v = static_cast<int>(rng() % 201) - 100;
+    samples[spike * channels + 1] = 32767;
+    scratch_dir dir;
+    convert(dir, samples_le(samples), "long.qvs", channels, "1000", "s");
+
+    struct span_case {
+        std::size_t width;
+        std::uint64_t first;
+        std::uint64_t count;  // 0: to the end
+    };
+    const std::vector<span_case> cases = {
+        {1000, 0, 0},       {100, 0, 0},          {10000, 0, 0},      {777, 0, 0},
+        {1000, spike - 999, 0}, {4321, spike - 500, 2000}, {1000, spike - 300, 400},
+        {10000, spike - 2000, 4000}};
+    for (const span_case& c : cases) {
+        const std::uint64_t count = c.count == 0 ? frames - c.first : c.count;
+        std::vector<std::string> arguments = {"--plot", "p.svg", "--channels=2",
+                                              "--width=" + std::to_string(c.width),
+                                              "--start=" + std::to_string(c.first / 1000) + "." +
+                                                  std::to_string(1000 + c.first % 1000).substr(1)};
+        arguments.push_back(c.count == 0 ? "--seconds=all"
+                                         : "--seconds=" + std::to_string(c.count / 1000) + "." +
+                                               std::to_string(1000 + c.count % 1000).substr(1));
+        arguments.push_back("long.qvs");
+        tool_result r = qvsinfo(dir, arguments);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        const auto lines = polylines_of(as_text(dir.read("p.svg")));
+        ASSERT_EQ(lines.size(), 1u);
+        const std::uint64_t at = spike - c.first;
+        const double expected =
+            count >= c.width
+                // The last column c whose first frame, c × count / width
+                // rounded down, is not after the spike.
+                ? 130 + static_cast<double>(((at + 1) * c.width - 1) / count) + 0.5
+                : 130 + static_cast<double>(at) / static_cast<double>(count) * static_cast<double>(c.width);
+        EXPECT_NEAR(x_of_the_top(lines[0]), expected, 0.051)
+            << "seed " << seed << ", spike at frame " << spike << ", width " << c.width
+            << ", first " << c.first << ", " << count << " frames";
+        EXPECT_LE(lines[0].size(), 2 * std::min<std::uint64_t>(count, c.width));
+    }
+}
+
+// A stream gives the picture the file gives, from a start too.
+TEST(QvsinfoPlot, AStreamIsDrawnAsTheFileIs) {
+    scratch_dir dir;
+    convert(dir, sine_recording(5), "rec.qvs", 4, "1000", "s");
+    for (const std::string options : {"--seconds=all", "--start=1.5 --seconds=2 --channels=4,1"}) {
+        ASSERT_EQ(run_shell(with_tools("I --plot file.svg " + options + " rec.qvs"), {dir.path(), {}})
+                      .exit_code,
+                  0);
+        ASSERT_EQ(run_shell(with_tools("cat rec.qvs | I --plot pipe.svg " + options + " /dev/stdin"),
+                            {dir.path(), {}})
+                      .exit_code,
+                  0);
+        std::string from_file = as_text(dir.read("file.svg"));
+        std::string from_pipe = as_text(dir.read("pipe.svg"));
+        from_file.replace(from_file.find(">rec.qvs: "), 10, ">/dev/stdin: ");
+        EXPECT_EQ(from_pipe, from_file) << options;
+    }
+}
+
+// --view names the page and the file, and starts the browser it is given
+// with the page as its one argument, its output kept off qvsinfo's.
+TEST(QvsinfoView, StartsTheBrowserGivenOnThePageAndNamesTheFile) {
+    scratch_dir dir;
+    convert(dir, sine_recording(1), "rec.qvs", 4, "1000", "s");
+    const std::string page =
+        std::filesystem::path(qvsinfo_path()).parent_path().string() + "/viewer/qvsview.html";
+    const bool made = !std::filesystem::exists(page);
+    if (made) {
+        std::filesystem::create_directories(std::filesystem::path(page).parent_path());
+        std::FILE* f = std::fopen(page.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+    }
+    dir.write("browser", std::vector<std::uint8_t>{});
+    ASSERT_EQ(run_shell("printf '#!/bin/sh\\necho \"$#:$1\" > opened.tmp; mv opened.tmp opened\\n"
+                        "echo chatter\\n' > browser; chmod +x browser",
+                        {dir.path(), std::nullopt})
+                  .exit_code,
+              0);
+    tool_result r = qvsinfo(dir, {"--view", "rec.qvs", "--browser=./browser"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "viewer page: " + page + "\ndrop rec.qvs on the page, or choose it there\n"
+                     "opened with ./browser\n");
+    for (int i = 0; i < 100 && !dir.exists("opened"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(as_text(dir.read("opened")), "1:" + page + "\n");
+
+    tool_result missing = qvsinfo(dir, {"--view", "rec.qvs", "--browser=./no-such-browser"});
+    EXPECT_EQ(missing.exit_code, 1);
+    EXPECT_EQ(missing.err, "Cannot start ./no-such-browser: No such file or directory\n");
+    tool_result not_a_file = qvsinfo(dir, {"--view", "."});
+    EXPECT_EQ(not_a_file.exit_code, 1);
+    EXPECT_EQ(not_a_file.err, "Cannot view .: it is not a regular file\n");
+    if (made) std::filesystem::remove(page);
 }
 
 TEST(QvsinfoPlot, NoPictureFromABadFileNorOverTheRecording) {

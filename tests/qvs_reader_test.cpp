@@ -315,7 +315,7 @@ TEST(WaveformColumns, ReduceAnyLengthToBoundedColumnsWithExactExtremes) {
     for (std::size_t frames : {7u, 1000u, 1001u, 123457u}) {
         const std::uint32_t channels = 3;
         auto samples = random_samples(frames * channels, rng);
-        waveform_columns columns(channels, 2, sample_format::signed_16, frames);
+        waveform_columns columns(channels, {0, 1}, sample_format::signed_16, frames);
         for (std::size_t f = 0; f < frames; f += 333) {
             columns.add(samples.data() + f * channels, std::min<std::size_t>(333, frames - f));
         }
@@ -344,10 +344,14 @@ TEST(WaveformPlot, DrawsAtMostTwoPointsPerColumnAndEscapesTheName) {
     const std::size_t frames = 20000;
     std::mt19937 rng(5);
     auto samples = random_samples(frames * channels, rng);
-    waveform_columns columns(channels, plot_channels_drawn, sample_format::unsigned_16, frames);
+    waveform_columns columns(channels, first_channels(channels, plot_channels_drawn),
+                             sample_format::unsigned_16, frames);
     columns.add(samples.data(), frames);
-    plot_labels labels{"a&b<c>\"'.qvs", channels, 0.001,
-                       std::vector<channel_calibration>(channels, {0.001, -30.0})};
+    plot_labels labels;
+    labels.file_name = "a&b<c>\"'.qvs";
+    labels.channel_count = channels;
+    labels.sample_interval = 0.001;
+    labels.calibration = std::vector<channel_calibration>(channels, {0.001, -30.0});
     std::string svg = draw_svg(columns, labels);
 
     EXPECT_NE(svg.find(">a&amp;b&lt;c&gt;&quot;&apos;.qvs: 70 channels, 1000 Hz (channels 1 to 64 "

@@ -184,6 +184,28 @@ TEST(QvsinfoUsage, MistakesOnTheCommandLineGiveStatus2AndTheUsageOnStandardError
         {{"--plot", "p.svg", "--seconds=2s", "a.qvs"},
          "--seconds needs a finite number of seconds above 0"},
         {{"--plot", "p.svg", "a.qvs", "b.qvs"}, "--plot draws one FILE, and 2 were given"},
+        {{"--plot", "p.svg", "--seconds=All", "a.qvs"},
+         "--seconds needs a finite number of seconds above 0"},
+        {{"--start=1", "a.qvs"}, "--start goes with --plot"},
+        {{"--channels=1", "a.qvs"}, "--channels goes with --plot"},
+        {{"--width=500", "a.qvs"}, "--width goes with --plot"},
+        {{"--plot", "p.svg", "--start=-1", "a.qvs"}, "--start needs a number of seconds, 0 or more"},
+        {{"--plot", "p.svg", "--start=inf", "a.qvs"}, "--start needs a number of seconds, 0 or more"},
+        {{"--plot", "p.svg", "--width=99", "a.qvs"},
+         "--width needs a whole number of pixels from 100 to 10000"},
+        {{"--plot", "p.svg", "--width=10001", "a.qvs"},
+         "--width needs a whole number of pixels from 100 to 10000"},
+        {{"--plot", "p.svg", "--width=5e2", "a.qvs"},
+         "--width needs a whole number of pixels from 100 to 10000"},
+        {{"--plot", "p.svg", "--channels=0", "a.qvs"}, "--channels=0: channels are numbered from 1"},
+        {{"--plot", "p.svg", "--channels=1-60,70-66", "a.qvs"},
+         "--channels=1-60,70-66: a picture draws 64 channels at most, and the list picks 65"},
+        {{"--browser=firefox", "a.qvs"}, "--browser goes with --view"},
+        {{"--view", "--stats", "a.qvs"}, "--view goes with no other option than --browser"},
+        {{"--view", "a.qvs", "b.qvs"}, "--view opens one FILE, and 2 were given"},
+        {{"--view", "--browser=", "a.qvs"}, "--browser needs the name of a program"},
+        {{"--plot", "p.svg", "a.qvs", "--channels"},
+         "--channels needs a list of channels, such as 1,3-5"},
     };
     memory_dir dir;
     for (const auto& [arguments, message] : cases) {
@@ -367,6 +389,29 @@ TEST(PictureNumbers, ReadAsInTheReport) {
     EXPECT_NE(svg.find(">2e-05</text>"), std::string::npos);
     EXPECT_EQ(svg.find("e-00"), std::string::npos);
     EXPECT_EQ(svg.find("e+00"), std::string::npos);
+}
+
+// Options that fit the command line but not the file: the report stays,
+// the picture is refused with status 1 and nothing is written.
+TEST(QvsinfoPlotSpan, ChannelsAndStartThatTheFileDoesNotHaveAreRefused) {
+    memory_dir dir;
+    make_recording(dir);  // 2 channels, 300 frames at 1000 Hz
+    for (const auto& [option, message] : std::vector<std::pair<std::string, std::string>>{
+             {"--channels=1,3", "--channels: channel 3 is past the last channel of the file, 2"},
+             {"--start=0.3", "--start=0.3 is at or past the end of the recording, which lasts "
+                             "0.3 s (300 frames)"}}) {
+        tool_result r = qvsinfo(dir, {"--plot", "new.svg", option, "rec.qvs"});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_NE(r.out.find("  valid:               yes\n"), std::string::npos);
+        EXPECT_EQ(r.err, "Cannot draw rec.qvs: " + message + "\n");
+        EXPECT_FALSE(dir.exists("new.svg"));
+    }
+    tool_result last = qvsinfo(dir, {"--plot", "new.svg", "--start=0.299", "--channels=2,1,2",
+                                     "rec.qvs"});
+    EXPECT_EQ(last.exit_code, 0) << last.err;
+    const std::string svg = text_of(dir, "new.svg");
+    EXPECT_NE(svg.find(" (channels 2,1,2 drawn)</text>"), std::string::npos);
+    EXPECT_NE(svg.find(">0.299</text>"), std::string::npos);  // the one frame's time
 }
 
 }  // namespace

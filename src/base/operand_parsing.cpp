@@ -5,6 +5,8 @@
 #include <limits>
 #include <system_error>
 
+#include "base/printable_name.h"
+
 namespace qvswrap {
 
 bool is_white_space(int c) {
@@ -129,6 +131,20 @@ std::optional<std::uint64_t> exact_count(std::string_view text) {
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 10);
     if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
     return value;
+}
+
+std::vector<std::string_view> split_list(std::string_view text, char separator) {
+    std::vector<std::string_view> parts;
+    for (;;) {
+        const std::size_t at = text.find(separator);
+        parts.push_back(text.substr(0, at));
+        if (at == std::string_view::npos) return parts;
+        text.remove_prefix(at + 1);
+    }
+}
+
+std::string double_quoted(std::string_view text) {
+    return '"' + printable_name(text) + '"';
 }
 
 }  // namespace qvswrap

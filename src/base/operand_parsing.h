@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qvswrap {
 
@@ -92,5 +93,13 @@ frequency_value parse_frequency_operand(std::string_view operand);
 // refused. A count is decimal digits only, no sign, within 64 bits.
 std::optional<double> exact_decimal(std::string_view text);
 std::optional<std::uint64_t> exact_count(std::string_view text);
+
+// The parts of a list between its separators: "a,,b" is "a", "", "b"; ""
+// is one empty part.
+std::vector<std::string_view> split_list(std::string_view text, char separator);
+
+// The user's text in double quotes, for a message, its control characters
+// escaped as in file names.
+std::string double_quoted(std::string_view text);
 
 }  // namespace qvswrap

@@ -33,4 +33,20 @@ std::vector<std::string> program_arguments(int argc, char** argv);
 // where the system gives them on request; elsewhere does nothing.
 void ask_for_huge_pages(void* start, std::size_t bytes);
 
+// Starts `program` (a path, or a name looked up on PATH) with `argument` as
+// its one argument, without a shell and without waiting for it, its
+// standard input and output on the null device: 0, or the errno value
+// saying why it could not start. An empty `program` is the desktop's opener
+// of files: xdg-open on Linux and the other Unixes, open on macOS, the
+// shell's file association on Windows.
+int start_program(const std::string& program, const std::string& argument);
+
+// The name start_program() starts for an empty program ("" on Windows,
+// where the shell opens the file itself).
+std::string desktop_opener();
+
+// Whether a desktop is there to show a window: on Unix other than macOS, a
+// DISPLAY or WAYLAND_DISPLAY is set; elsewhere always.
+bool has_desktop();
+
 }  // namespace qvswrap

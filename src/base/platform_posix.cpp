@@ -1,4 +1,7 @@
 // platform.h and file_names.h on POSIX systems.
+#include <cstdlib>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +10,8 @@
 #include "base/platform.h"
 #include "base/platform_config.h"
 #include "base/system_file.h"
+
+extern char** environ;  // the process's environment, for the programs it starts
 
 namespace qvswrap {
 
@@ -38,6 +43,40 @@ path_kind kind_of_path(const std::string& path) {
     if (S_ISREG(st.st_mode)) return path_kind::regular;
     if (S_ISDIR(st.st_mode)) return path_kind::directory;
     return path_kind::other;
+}
+
+std::string desktop_opener() {
+#ifdef __APPLE__
+    return "open";
+#else
+    return "xdg-open";
+#endif
+}
+
+bool has_desktop() {
+#ifdef __APPLE__
+    return true;
+#else
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return (x11 != nullptr && *x11 != '\0') || (wayland != nullptr && *wayland != '\0');
+#endif
+}
+
+int start_program(const std::string& program, const std::string& argument) {
+    const std::string name = program.empty() ? desktop_opener() : program;
+    std::string first = name;
+    std::string second = argument;
+    char* arguments[] = {first.data(), second.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    if (int e = posix_spawn_file_actions_init(&actions)) return e;
+    // The program's chatter stays off this tool's output.
+    int e = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (e == 0) e = posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t child = 0;
+    if (e == 0) e = posix_spawnp(&child, name.c_str(), &actions, nullptr, arguments, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return e;
 }
 
 }  // namespace qvswrap

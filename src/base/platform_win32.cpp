@@ -141,4 +141,20 @@ path_kind kind_of_path(const std::string& path) {
     return disk ? path_kind::regular : path_kind::other;
 }
 
+std::string desktop_opener() { return ""; }
+
+bool has_desktop() { return true; }
+
+int start_program(const std::string& program, const std::string& argument) {
+    // A Windows path holds no double quote, so quoting it keeps it one argument.
+    const std::u16string target = utf16_from_utf8(program.empty() ? argument : program);
+    const std::u16string parameters =
+        program.empty() ? std::u16string() : u"\"" + utf16_from_utf8(argument) + u"\"";
+    const auto result = reinterpret_cast<INT_PTR>(ShellExecuteW(
+        nullptr, L"open", reinterpret_cast<const wchar_t*>(target.c_str()),
+        parameters.empty() ? nullptr : reinterpret_cast<const wchar_t*>(parameters.c_str()),
+        nullptr, SW_SHOWNORMAL));
+    return result > 32 ? 0 : ENOENT;
+}
+
 }  // namespace qvswrap

@@ -20,16 +20,6 @@ std::string lowercase(std::string_view text) {
     return lower;
 }
 
-std::vector<std::string_view> split(std::string_view text, char separator) {
-    std::vector<std::string_view> parts;
-    for (;;) {
-        const std::size_t at = text.find(separator);
-        parts.push_back(text.substr(0, at));
-        if (at == std::string_view::npos) return parts;
-        text.remove_prefix(at + 1);
-    }
-}
-
 // The frame index a time stands for, `x` frames from the start: whole when
 // within a rounding error of a whole number (10 s at 0.001 s per frame is
 // frame 10000), else the next frame up.
@@ -38,10 +28,6 @@ double frames_up(double x) {
     if (std::fabs(x - nearest) <= 1e-9 * std::max(1.0, std::fabs(x))) return nearest;
     return std::ceil(x);
 }
-
-// The user's text in double quotes, for a message, its control characters
-// escaped as in file names.
-std::string quoted(std::string_view text) { return '"' + printable_name(text) + '"'; }
 
 }  // namespace
 
@@ -85,62 +71,6 @@ bool replaceable_by(export_format format, std::string_view name, std::string_vie
         case export_format::csv: return format_of_name(name) == format;
     }
     return false;
-}
-
-std::variant<std::vector<channel_range>, choice_error> parse_channel_list(std::string_view text) {
-    std::vector<channel_range> list;
-    auto bad = [&](std::string_view why) {
-        return choice_error{"--channels=" + printable_name(text) + ": " + std::string(why)};
-    };
-    if (text.empty()) return bad("no channel given");
-    for (std::string_view item : split(text, ',')) {
-        std::vector<std::string_view> ends = split(item, '-');
-        if (item.empty()) return bad("an empty item in the list");
-        if (ends.size() > 2) return bad(quoted(item) + " is not a channel or a range");
-        std::optional<std::uint64_t> first = exact_count(ends[0]);
-        std::optional<std::uint64_t> last = ends.size() == 2 ? exact_count(ends[1]) : first;
-        if (!first || !last) {
-            return bad(quoted(item) + " is not a channel number or a range A-B");
-        }
-        if (*first == 0 || *last == 0) return bad("channels are numbered from 1");
-        list.push_back({*first, *last});
-    }
-    return list;
-}
-
-std::variant<std::vector<std::uint32_t>, choice_error> chosen_channels(
-    const std::vector<channel_range>& list, std::uint32_t channel_count) {
-    std::vector<std::uint32_t> channels;
-    if (list.empty()) {
-        for (std::uint32_t c = 0; c < channel_count; ++c) channels.push_back(c);
-        return channels;
-    }
-    std::uint64_t total = 0;
-    for (const channel_range& r : list) {
-        const std::uint64_t highest = std::max(r.first, r.last);
-        if (highest > channel_count) {
-            return choice_error{"--channels: channel " + format_int(highest) +
-                                " is past the last channel of the file, " +
-                                format_int(channel_count)};
-        }
-        total += (r.first <= r.last ? r.last - r.first : r.first - r.last) + 1;
-        if (total > max_channel_count) {
-            return choice_error{"--channels: the list picks more than " +
-                                format_int(max_channel_count) + " channels"};
-        }
-    }
-    for (const channel_range& r : list) {
-        if (r.first <= r.last) {
-            for (std::uint64_t c = r.first; c <= r.last; ++c) {
-                channels.push_back(static_cast<std::uint32_t>(c - 1));
-            }
-        } else {
-            for (std::uint64_t c = r.first; c >= r.last; --c) {
-                channels.push_back(static_cast<std::uint32_t>(c - 1));
-            }
-        }
-    }
-    return channels;
 }
 
 std::variant<frame_range, choice_error> chosen_frames(double start, std::optional<double> duration,
@@ -187,12 +117,12 @@ std::variant<std::vector<std::string>, choice_error> chosen_labels(
         for (std::uint32_t c : channels) labels.push_back("ch" + format_int(c + 1));
         return labels;
     }
-    for (std::string_view label : split(*list, ',')) {
+    for (std::string_view label : split_list(*list, ',')) {
         const bool control = std::any_of(label.begin(), label.end(), [](char c) {
             return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
         });
         if (label.empty() || control || label.find('"') != std::string_view::npos) {
-            return choice_error{"--labels: " + quoted(label) +
+            return choice_error{"--labels: " + double_quoted(label) +
                                 " is not a label: each needs a character or more, and no "
                                 "control character or double quote"};
         }

@@ -11,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include "qvs/channel_list.h"
+
 namespace qvswrap {
 
 enum class export_format { raw, wav, edf, csv };
@@ -31,25 +33,6 @@ constexpr std::size_t kind_bytes = 12;
 // ("RIFF" or "RF64", then "WAVE") and EDF ("0" and seven blanks) by their
 // headers; raw and CSV, which have none, by the extension of `name`.
 bool replaceable_by(export_format format, std::string_view name, std::string_view start);
-
-// A refusal: the line saying what is wrong.
-struct choice_error {
-    std::string message;
-};
-
-// A channel list of 1-based numbers and ranges, "1,3-5", in the order given;
-// a range may run downwards ("5-3" is 5, 4, 3) and a channel may come twice.
-// Checked against the file's channel count by chosen_channels().
-struct channel_range {
-    std::uint64_t first = 0;
-    std::uint64_t last = 0;
-};
-std::variant<std::vector<channel_range>, choice_error> parse_channel_list(std::string_view text);
-
-// The 0-based channels a list picks from a file of `channel_count` channels
-// (every channel in order for an empty list).
-std::variant<std::vector<std::uint32_t>, choice_error> chosen_channels(
-    const std::vector<channel_range>& list, std::uint32_t channel_count);
 
 // The frames of a time range: the first frame at or after `start` seconds,
 // and, with a duration, every frame before start + duration; else to the end.

@@ -4,12 +4,15 @@
 // that the report, JSON included, stays clean.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "base/file_system.h"
+#include "qvs/channel_list.h"
+#include "qvsinfo/waveform_plot.h"
 
 namespace qvswrap {
 
@@ -23,6 +26,13 @@ struct info_options {
     bool force = false;  // the picture may replace a file that is not a picture
     bool in_place = false;  // the picture may be written over where no new file can replace it
     double seconds = 10.0;            // length of the picture
+    bool all_seconds = false;         // the picture runs to the end of the recording
+    double start = 0.0;               // seconds into the recording the picture starts at
+    std::vector<channel_range> channels;  // the channels drawn; none: the file's first ones
+    std::string channels_text;        // the list as given
+    std::size_t width = plot_columns;  // pixel columns of the picture
+    bool view = false;                // open FILE in the viewer page
+    std::optional<std::string> browser;  // the program to open it with
     std::vector<std::string> files;
 };
 
