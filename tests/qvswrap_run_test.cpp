@@ -390,6 +390,12 @@ const std::string options_text =
     "  --offset=O[,O...] the offset of every channel, or one per channel; a channel\n"
     "                    given only a scale gets the offset that puts its mean at 0\n"
     "  --skip=BYTES      the raw data starts BYTES bytes into infile (a header)\n"
+    "  --layout=raw      read infile as headerless raw data, even a WAV or EDF file\n"
+    "  --calibration=header\n"
+    "                    each channel's physical calibration from infile's header\n"
+    "  --creation-time=TIME\n"
+    "                    the stored creation time: header (the recording's start),\n"
+    "                    YYYY-MM-DDTHH:MM:SSZ or @SECONDS since 1970 (default: now)\n"
     "  --help            this text\n"
     "  --version         the version\n";
 
