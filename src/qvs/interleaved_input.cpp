@@ -52,7 +52,10 @@ interleaved_input::interleaved_input(byte_input& file, block_geometry geometry)
       channels_(g_.channel_offsets.size()),
       frame_bytes_(qvswrap::frame_bytes(channels_)),
       total_bytes_(g_.blocks * g_.block_frames * frame_bytes_),
-      file_position_(unknown_position) {}
+      file_position_(unknown_position),
+      group_blocks_(std::max<std::uint64_t>(interleave_chunk_bytes / std::max<std::uint64_t>(g_.block_bytes, 1), 1)) {}
+
+interleaved_input::~interleaved_input() = default;
 
 int interleaved_input::seek_to(std::int64_t position) {
     if (position < 0) return EINVAL;
@@ -76,12 +79,38 @@ int interleaved_input::read_file(std::uint64_t at, std::uint8_t* to, std::size_t
     return r.error;
 }
 
-io_result interleaved_input::read_blocks(std::uint64_t block, std::uint64_t count) {
-    const auto bytes = static_cast<std::size_t>(count * g_.block_bytes);
-    if (raw_.size() < bytes) raw_.resize(bytes);
-    std::size_t got = 0;
-    const int e = read_file(g_.start + block * g_.block_bytes, raw_.data(), bytes, got);
-    return {got / static_cast<std::size_t>(g_.block_bytes), e};
+void interleaved_input::interleave_block(const std::uint8_t* block, std::uint64_t first,
+                                         std::uint64_t count, std::uint8_t* to) {
+    for (std::size_t c = 0; c < channels_; ++c) {
+        spread_channel(block + g_.channel_offsets[c] + first * sample_bytes, count, to, c,
+                       channels_);
+    }
+}
+
+io_result interleaved_input::load_group(std::uint64_t group) {
+    if (chunk_ != nullptr && chunk_group_ == group) return {chunk_blocks_, 0};
+    chunk_ = nullptr;
+    if (!ahead_ || ahead_next_ != group) {
+        ahead_.reset();
+        const std::uint64_t at = g_.start + group * group_blocks_ * g_.block_bytes;
+        if (int e = file_.seek_to(static_cast<std::int64_t>(at))) return {0, e};
+        file_position_ = unknown_position;
+        const std::uint64_t left = (g_.blocks - group * group_blocks_) * g_.block_bytes;
+        ahead_ = std::make_unique<read_ahead>(
+            file_, left, static_cast<std::size_t>(group_blocks_ * g_.block_bytes));
+        ahead_next_ = group;
+    }
+    const read_ahead::block b = ahead_->next();
+    ++ahead_next_;
+    const std::size_t whole = b.read.count / static_cast<std::size_t>(g_.block_bytes);
+    if (b.read.error != 0 || whole == 0) {
+        ahead_.reset();
+        return {whole, b.read.error};
+    }
+    chunk_ = reinterpret_cast<const std::uint8_t*>(b.samples);
+    chunk_group_ = group;
+    chunk_blocks_ = whole;
+    return {whole, 0};
 }
 
 io_result interleaved_input::read_slice(std::uint64_t block, std::uint64_t frame,
@@ -116,25 +145,23 @@ io_result interleaved_input::make_frames(std::uint64_t first, std::uint64_t coun
         }
         return {static_cast<std::size_t>(made), 0};
     }
-    const std::uint64_t most_blocks = interleave_chunk_bytes / g_.block_bytes;
     while (made < count) {
         const std::uint64_t f = first + made;
         const std::uint64_t block = f / bf;
-        std::uint64_t k = f % bf;
-        const std::uint64_t wanted = std::min((k + (count - made) + bf - 1) / bf, most_blocks);
-        io_result r = read_blocks(block, wanted);
-        for (std::size_t b = 0; b < r.count; ++b) {
+        const std::uint64_t group = block / group_blocks_;
+        io_result r = load_group(group);
+        // Where the group read ends short, its whole blocks are the last.
+        const std::uint64_t blocks_end = group * group_blocks_ + r.count;
+        for (std::uint64_t b = block; b < blocks_end && made < count; ++b) {
+            const std::uint64_t k = (first + made) % bf;
             const std::uint64_t m = std::min(bf - k, count - made);
-            const std::uint8_t* record = raw_.data() + b * g_.block_bytes;
-            std::uint8_t* frames = to + made * frame_bytes_;
-            for (std::size_t c = 0; c < channels_; ++c) {
-                spread_channel(record + g_.channel_offsets[c] + k * sample_bytes, m, frames, c,
-                               channels_);
-            }
+            const std::uint8_t* record = chunk_ + (b - group * group_blocks_) * g_.block_bytes;
+            interleave_block(record, k, m, to + made * frame_bytes_);
             made += m;
-            k = 0;
         }
-        if (r.error != 0 || r.count < wanted) return {static_cast<std::size_t>(made), r.error};
+        if (r.error != 0 || r.count < group_blocks_) {
+            if (made < count) return {static_cast<std::size_t>(made), r.error};
+        }
     }
     return {static_cast<std::size_t>(made), 0};
 }

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "base/byte_stream.h"
@@ -37,6 +38,9 @@ class interleaved_input : public byte_input {
 public:
     // `file` stands anywhere; it is moved to where each read needs it.
     interleaved_input(byte_input& file, block_geometry geometry);
+    ~interleaved_input() override;
+    interleaved_input(const interleaved_input&) = delete;
+    interleaved_input& operator=(const interleaved_input&) = delete;
 
     // The frames' bytes, from the current position; where the file ends
     // early, the whole frames read of its last blocks and then the end.
@@ -49,8 +53,13 @@ private:
     // Interleaves frames [first, first + count) into `to`; the frames made,
     // fewer where the file ended.
     io_result make_frames(std::uint64_t first, std::uint64_t count, std::uint8_t* to);
-    // Whole blocks into raw_: the count read whole.
-    io_result read_blocks(std::uint64_t block, std::uint64_t count);
+    // The blocks of group `group` (group_blocks_ blocks, fewer at the end)
+    // in chunk_, read ahead on a thread while the group before is
+    // interleaved; the count read whole.
+    io_result load_group(std::uint64_t group);
+    // Frames [first, first + count) of one block, as it lies in memory.
+    void interleave_block(const std::uint8_t* block, std::uint64_t first, std::uint64_t count,
+                          std::uint8_t* to);
     io_result read_slice(std::uint64_t block, std::uint64_t frame, std::uint64_t count,
                          std::uint8_t* to);
     int read_file(std::uint64_t at, std::uint8_t* to, std::size_t n, std::size_t& got);
@@ -62,7 +71,13 @@ private:
     std::uint64_t total_bytes_;
     std::uint64_t position_ = 0;
     std::uint64_t file_position_ = UINT64_MAX;  // where file_ stands, if known
-    std::vector<std::uint8_t> raw_;             // blocks or slices as the file holds them
+    std::vector<std::uint8_t> raw_;             // a slice of one channel, as the file holds it
+    std::uint64_t group_blocks_ = 1;            // blocks read at a time
+    std::unique_ptr<read_ahead> ahead_;         // reading groups from ahead_next_ on
+    std::uint64_t ahead_next_ = 0;
+    const std::uint8_t* chunk_ = nullptr;       // the group last loaded, while ahead_ holds it
+    std::uint64_t chunk_group_ = UINT64_MAX;
+    std::size_t chunk_blocks_ = 0;
     std::vector<std::uint8_t> staged_;          // frames made past what was asked
     std::uint64_t staged_at_ = 0;               // the position of staged_'s first byte
 };
