@@ -36,7 +36,10 @@ check() {
     fi
 }
 
-check "qvswrap --" "-- --help --offset= --scale= --skip= --version --window="
+check "qvswrap --" "-- --calibration= --creation-time= --help --layout= --offset= --scale= --skip= --version --window="
+check "qvswrap --calibration=" "header window"
+check "qvswrap --layout " "raw"
+check "qvswrap --creation-time=h" "header"
 check "qvswrap --w" "--window="
 check "qvswrap --window=" "1000 all"
 check "qvswrap --window=a" "all"
