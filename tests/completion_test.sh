@@ -36,7 +36,10 @@ check() {
     fi
 }
 
-check "qvswrap --" "-- --help --in-place --offset= --scale= --skip= --version --window="
+check "qvswrap --" "-- --calibration= --creation-time= --help --in-place --layout= --offset= --scale= --skip= --version --window="
+check "qvswrap --calibration=" "header window"
+check "qvswrap --layout " "raw"
+check "qvswrap --creation-time=h" "header"
 check "qvswrap --in-place a.raw b.qvs 4 1000 " "s u"
 check "qvswrap --w" "--window="
 check "qvswrap --window=" "1000 all"

@@ -151,7 +151,8 @@ TEST(UserCalibration, StoredExactlyAsGiven) {
 
 bool have_sox() { return std::system("command -v sox > /dev/null 2>&1") == 0; }
 
-// A WAV file written by sox: without --skip its header is read as samples
+// A WAV file written by sox and read as raw data (--layout=raw): without
+// --skip its header is read as samples
 // and a warning names the skip; with --skip=44 the data section is the WAV's
 // samples and the calibration is theirs, from a file and from a pipe.
 TEST(Skip, WavHeaderFromSox) {
@@ -165,7 +166,7 @@ TEST(Skip, WavHeaderFromSox) {
     ASSERT_EQ(wav.size(), 44u + 4 * 4000);
     const std::vector<std::uint8_t> samples(wav.begin() + 44, wav.end());
 
-    timed_result plain = qvswrap(dir, {"tone.wav", "plain.qvs", "2", "8000", "s"});
+    timed_result plain = qvswrap(dir, {"tone.wav", "plain.qvs", "2", "8000", "s", "--layout=raw"});
     EXPECT_EQ(plain.exit_code, 0);
     const std::string warning =
         "Warning: tone.wav starts with a RIFF/WAVE header, which was converted as samples; "
@@ -173,7 +174,8 @@ TEST(Skip, WavHeaderFromSox) {
     ASSERT_GE(plain.out.size(), warning.size());
     EXPECT_EQ(plain.out.substr(plain.out.size() - warning.size()), warning);
 
-    timed_result skipped = qvswrap(dir, {"tone.wav", "skipped.qvs", "2", "8000", "s", "--skip=44"});
+    timed_result skipped = qvswrap(dir, {"tone.wav", "skipped.qvs", "2", "8000", "s", "--skip=44",
+                                        "--layout=raw"});
     EXPECT_EQ(skipped.exit_code, 0);
     EXPECT_EQ(skipped.out.find("Warning"), std::string::npos);
     const auto qvs = dir.read("skipped.qvs");
@@ -184,7 +186,7 @@ TEST(Skip, WavHeaderFromSox) {
     EXPECT_EQ(qvs.at(53), 15);
 
     tool_result piped = run_shell("cat tone.wav | " + sh_quoted(qvswrap_path()) +
-                                      " /dev/stdin piped.qvs 2 8000 s --skip=44",
+                                      " /dev/stdin piped.qvs 2 8000 s --skip=44 --layout=raw",
                                   {dir.path(), {}});
     EXPECT_EQ(piped.out, skipped.out);
     EXPECT_EQ(difference_outside_time(dir.read("piped.qvs"), qvs), "");

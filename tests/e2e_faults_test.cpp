@@ -139,13 +139,17 @@ struct injected_case {
     const char* file;       // the file whose calls misbehave
     bool after_report;      // fails after every calibration line was printed
     const char* message;
+    // fails where the first bytes are read, to tell a WAV or EDF file from
+    // raw data: before the values line
+    bool before_values = false;
 };
 
 void is_reported_and_the_partial_output_removed(const injected_case& c) {
     // Four channels, 4 MiB: the window reads the first 8000 bytes.
     conversion_setup s(4, recording(4, 1 << 19));
     tool_result r = s.run_with_faults(c.faults, {c.file});
-    EXPECT_EQ(r.out, (c.after_report ? s.report : s.using_line) + c.message + "\n");
+    const std::string before = c.before_values ? "" : c.after_report ? s.report : s.using_line;
+    EXPECT_EQ(r.out, before + c.message + "\n");
     EXPECT_EQ(r.exit_code, 1);
     s.expect_input_unchanged();
     s.expect_no_output();
@@ -155,7 +159,7 @@ const injected_case injected_faults[] = {
     injected_case{"ReadErrorInWindow", "read:eio:100", "in.raw", false,
                   "Cannot read in.raw: Input/output error"},
     injected_case{"ReadErrorAtFirstByte", "read:eio:0", "in.raw", false,
-                  "Cannot read in.raw: Input/output error"},
+                  "Cannot read in.raw: Input/output error", true},
     injected_case{"ReadErrorMidCopy", "read:eio:3000000", "in.raw", true,
                   "Cannot read in.raw: Input/output error"},
     injected_case{"DiskFullInHeader", "write:enospc:20", "out.qvs", false,

@@ -518,8 +518,9 @@ TEST(QvsinfoProbe, TextNamesTheGuessTheRemainderTheCommandAndTheRunnersUp) {
     }
 }
 
-// The probe on a WAVE file, its suggested command carried out by a shell as
-// a user would paste it, and the QVS file made probed as raw data again.
+// The probe on a WAVE file: the layout its header states, exact, and the
+// short command, carried out by a shell as a user would paste it; the QVS
+// file made probed as raw data again.
 TEST(QvsinfoProbe, AHeaderIsNamedAndSkippedAndTheSuggestedCommandConvertsRight) {
     scratch_dir dir;
     dir.write("talk.wav", wave_file(smooth_raw(2, 8000, 's'), 2));
@@ -529,15 +530,14 @@ TEST(QvsinfoProbe, AHeaderIsNamedAndSkippedAndTheSuggestedCommandConvertsRight) 
     EXPECT_EQ(j["header"]["format"].text, "RIFF/WAVE");
     EXPECT_EQ(j["header"]["skip_bytes"].number, 44);
     EXPECT_EQ(j["channels"].number, 2);
-    EXPECT_EQ(j["remainder_bytes"].number, 0);
+    EXPECT_EQ(j["confidence"].text, "exact");
+    EXPECT_EQ(j["whole_frames"].number, 8000);
     const std::string command = j["suggested_command"].text;
-    EXPECT_EQ(command, "qvswrap talk.wav talk.qvs 2 FREQUENCY s --skip=44");
+    EXPECT_EQ(command, "qvswrap talk.wav talk.qvs");
 
-    // Carried out with a frequency, it gives the recording without its header.
-    std::string filled = command;
-    filled.replace(filled.find("FREQUENCY"), 9, "8000");
+    // Carried out, it gives the recording without its header.
     const std::string tools = std::filesystem::path(qvswrap_path()).parent_path().string();
-    ASSERT_EQ(run_shell("PATH='" + tools + "':\"$PATH\"; " + filled, {dir.path(), std::nullopt})
+    ASSERT_EQ(run_shell("PATH='" + tools + "':\"$PATH\"; " + command, {dir.path(), std::nullopt})
                   .exit_code,
               0);
     const json_value qvs = parse_json(qvsinfo(dir, {"--json", "talk.qvs"}).out);

@@ -77,9 +77,10 @@ TEST(QvsinfoProbe, JsonKeysOnePerFileAndNullsWithoutAGuess) {
     const json_value four = parse_json(lines[0]);
     EXPECT_EQ(four.keys, (std::vector<std::string>{
                              "file", "problems", "size_bytes", "header", "channels",
-                             "sample_format", "confidence", "no_basis", "caution", "candidates",
-                             "remainder_bytes", "whole_frames", "close_multiple",
-                             "format_matters", "suggested_command"}));
+                             "sample_format", "sampling_frequency", "confidence", "reason",
+                             "no_basis", "caution", "candidates", "remainder_bytes",
+                             "whole_frames", "close_multiple", "format_matters",
+                             "suggested_command", "refusal"}));
     EXPECT_EQ(four["file"].text, "four.raw");
     EXPECT_EQ(four["channels"].number, 4);
     EXPECT_EQ(four["sample_format"].text, "u");
@@ -112,7 +113,7 @@ TEST(QvsinfoProbe, JsonKeysOnePerFileAndNullsWithoutAGuess) {
     }
 }
 
-TEST(QvsinfoProbe, WaveHeadersOfEveryKindAreWalkedAndHighOnlyWhereTheSamplesAreKnown) {
+TEST(QvsinfoProbe, WaveHeadersOfEveryKindAreWalkedAndExactOnlyWhereTheHeaderIsRead) {
     struct wave_case {
         std::string name;
         std::vector<std::uint8_t> bytes;
@@ -143,15 +144,17 @@ TEST(QvsinfoProbe, WaveHeadersOfEveryKindAreWalkedAndHighOnlyWhereTheSamplesAreK
     // More empty chunks than the walk reads: 4.8 MB of them.
     std::vector<std::uint8_t> endless = wave_file(samples, 2, "RIFF", 16, 600000);
     const std::vector<wave_case> cases = {
-        {"rf64.wav", wave_file(samples, 2, "RF64"), "RF64/WAVE, 80 bytes skipped", "high",
-         "qvswrap rf64.wav rf64.qvs 2 FREQUENCY s --skip=80"},
+        {"rf64.wav", wave_file(samples, 2, "RF64"), "RF64/WAVE, 80 bytes skipped",
+         "exact: its RF64 WAV header states the layout", "qvswrap rf64.wav rf64.qvs"},
+        {"list.wav", listed, "RIFF/WAVE, 70052 bytes skipped",
+         "exact: its WAV header states the layout", "qvswrap list.wav list.qvs"},
+        // Headers qvswrap refuses (more chunks than it walks, 8-bit samples):
+        // the guess is made on the samples, which it converts as raw data.
         {"junk.wav", wave_file(samples, 2, "RIFF", 16, 200000), "RIFF/WAVE, 1600044 bytes skipped",
-         "high", "qvswrap junk.wav junk.qvs 2 FREQUENCY s --skip=1600044"},
-        {"list.wav", listed, "RIFF/WAVE, 70052 bytes skipped", "high",
-         "qvswrap list.wav list.qvs 2 FREQUENCY s --skip=70052"},
+         "high", "qvswrap junk.wav junk.qvs 2 FREQUENCY s --skip=1600044 --layout=raw"},
         {"eight.wav", wave_file(samples, 2, "RIFF", 8), "RIFF/WAVE, 44 bytes skipped",
          "medium: its header says 8-bit samples, read here as 16-bit ones",
-         "qvswrap eight.wav eight.qvs 2 FREQUENCY s --skip=44"},
+         "qvswrap eight.wav eight.qvs 2 FREQUENCY s --skip=44 --layout=raw"},
         {"endless.wav", endless,
          "RIFF/WAVE, where its samples start was not found: the guess is made on the whole file",
          "medium: where its samples start is not known",
@@ -173,7 +176,10 @@ TEST(QvsinfoProbe, WaveHeadersOfEveryKindAreWalkedAndHighOnlyWhereTheSamplesAreK
         const json_value j = parse_json(qvsinfo(dir, {"--probe", "--json", c.name}).out);
         const std::size_t colon = c.confidence.find(": ");
         EXPECT_EQ(j["confidence"].text, c.confidence.substr(0, colon));
-        if (colon == std::string::npos) {
+        if (j["confidence"].text == "exact") {
+            EXPECT_EQ(j["reason"].text, c.confidence.substr(colon + 2));
+            EXPECT_TRUE(j["caution"].is_null());
+        } else if (colon == std::string::npos) {
             EXPECT_TRUE(j["caution"].is_null());
         } else {
             EXPECT_EQ(j["caution"].text, c.confidence.substr(colon + 2));

@@ -10,7 +10,54 @@ std::string two_digits(std::uint64_t value) {
     return std::string{static_cast<char>('0' + value / 10 % 10), static_cast<char>('0' + value % 10)};
 }
 
+bool leap(std::int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+int days_in_month(std::int64_t year, int month) {
+    constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && leap(year) ? 29 : days[month - 1];
+}
+
+// The digits of text[at, at + n) as a number; none where one is not a digit.
+std::optional<int> digits_at(std::string_view text, std::size_t at, std::size_t n) {
+    int value = 0;
+    for (std::size_t i = at; i < at + n; ++i) {
+        if (text[i] < '0' || text[i] > '9') return std::nullopt;
+        value = value * 10 + (text[i] - '0');
+    }
+    return value;
+}
+
 }  // namespace
+
+std::optional<std::int64_t> seconds_of(const utc_time& t) {
+    if (t.month < 1 || t.month > 12 || t.day < 1 || t.day > days_in_month(t.year, t.month) ||
+        t.hour < 0 || t.hour > 23 || t.minute < 0 || t.minute > 59 || t.second < 0 ||
+        t.second > 59) {
+        return std::nullopt;
+    }
+    // Days since 1970 of a proleptic Gregorian date, in 400-year eras.
+    const std::int64_t y = t.year - (t.month <= 2 ? 1 : 0);
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const std::int64_t year_of_era = y - era * 400;
+    const std::int64_t shifted_month = t.month > 2 ? t.month - 3 : t.month + 9;
+    const std::int64_t day_of_year = (153 * shifted_month + 2) / 5 + t.day - 1;
+    const std::int64_t day_of_era =
+        year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+    const std::int64_t days = era * 146097 + day_of_era - 719468;
+    return days * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
+}
+
+std::optional<std::int64_t> parse_iso8601_utc(std::string_view text) {
+    if (text.size() != 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' ||
+        text[13] != ':' || text[16] != ':' || text[19] != 'Z') {
+        return std::nullopt;
+    }
+    const auto year = digits_at(text, 0, 4), month = digits_at(text, 5, 2),
+               day = digits_at(text, 8, 2), hour = digits_at(text, 11, 2),
+               minute = digits_at(text, 14, 2), second = digits_at(text, 17, 2);
+    if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
+    return seconds_of(utc_time{*year, *month, *day, *hour, *minute, *second});
+}
 
 utc_time utc_calendar(std::int64_t seconds) {
     // Days since 1970 to a proleptic Gregorian date, in 400-year eras.

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace qvswrap {
 
@@ -14,6 +16,13 @@ struct utc_time {
     int month = 1, day = 1, hour = 0, minute = 0, second = 0;
 };
 utc_time utc_calendar(std::int64_t seconds_since_1970);
+
+// The seconds since 1970 of a date and time of day in UTC; none where the
+// fields name no such moment (a 31st of April, an hour of 24).
+std::optional<std::int64_t> seconds_of(const utc_time& t);
+
+// "YYYY-MM-DDTHH:MM:SSZ" read back, exactly that form; none for anything else.
+std::optional<std::int64_t> parse_iso8601_utc(std::string_view text);
 
 // Seconds since 1970-01-01 00:00:00 UTC as "YYYY-MM-DDTHH:MM:SSZ".
 std::string iso8601_utc(std::int64_t seconds_since_1970);

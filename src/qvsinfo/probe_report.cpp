@@ -6,6 +6,7 @@
 
 #include "base/huge_page_buffer.h"
 #include "base/number_text.h"
+#include "formats/describe_recording.h"
 #include "formats/wav.h"
 #include "qvs/qvs_records.h"
 #include "qvsinfo/file_report.h"
@@ -147,7 +148,21 @@ std::string close_multiple_text(const probe_report& report) {
            format_int(g.candidates[0].channels) + " explains the data with fewer";
 }
 
+// Why the layout of a described file is exact.
+std::string described_reason(const described_recording& d) {
+    std::string reason = "its " + d.format_name + " header states the layout";
+    if (d.arrangement == sample_arrangement::channel_blocks) {
+        reason += "; its data records hold one signal after another, and qvswrap interleaves "
+                  "them into frames";
+    }
+    return reason;
+}
+
 std::string header_text(const probe_report& report) {
+    if (report.described && !report.header) {
+        return report.described->format_name + ", " + format_int(report.data_start) +
+               " bytes before the first data record";
+    }
     if (!report.header) return "none";
     if (report.data_start == 0) {
         // A WAVE file whose "data" chunk lies beyond the bytes searched.
@@ -216,7 +231,35 @@ probe_report probe_file(file_system& system, const std::string& name) {
         report.problems.push_back(std::string("cannot read the file: ") + std::strerror(start.error));
         return report;
     }
+    recognised_recording recognised =
+        describe_recording(input_header_source(*input.file), report.file_bytes, start.bytes(), {},
+                           name);
+    if (auto* refusal = std::get_if<format_error>(&recognised)) {
+        if (refusal->read_error != 0) {
+            report.problems.push_back(std::string("cannot read the file: ") +
+                                      std::strerror(refusal->read_error));
+            return report;
+        }
+        if (described_format_of(start.bytes()) == "EDF") {
+            report.problems.push_back("qvswrap refuses this EDF file: " + refusal->message);
+            return report;
+        }
+        report.refusal = refusal->message;
+    }
     report.header = find_container_header(start.bytes());
+    if (auto* described = std::get_if<described_recording>(&recognised)) {
+        if (described->frames == 0) {
+            report.problems.push_back("no samples after its " +
+                                      (report.header ? report.header->format
+                                                     : described->format_name) +
+                                      " header of " + format_int(described->data_start) +
+                                      " bytes");
+            return report;
+        }
+        report.data_start = described->data_start;
+        report.described = std::move(*described);
+        return report;
+    }
     for (std::size_t k = 1; report.header && report.header->data_start == 0 &&
                             report.header->next_chunk != 0 && k < header_windows;
          ++k) {
@@ -250,13 +293,18 @@ probe_report probe_file(file_system& system, const std::string& name) {
 }
 
 std::string suggested_command(const probe_report& report) {
+    if (report.described) {
+        return "qvswrap " + shell_word(report.file) + " " + shell_word(output_name(report.file));
+    }
     if (!has_guess(report)) return "";
     const layout_candidate& g = report.guess.candidates[0];
     const std::string operands = shell_word(output_name(report.file)) + " " +
                                  format_int(g.channels) + " FREQUENCY " + g.sample_format;
-    const std::string command = "qvswrap " + shell_word(report.file) + " " + operands;
-    if (report.data_start == 0) return command;
-    return command + " --skip=" + format_int(report.data_start);
+    std::string command = "qvswrap " + shell_word(report.file) + " " + operands;
+    if (report.data_start != 0) command += " --skip=" + format_int(report.data_start);
+    // A header qvswrap refuses is read past only as raw data.
+    if (!report.refusal.empty()) command += " --layout=raw";
+    return command;
 }
 
 std::string probe_text_block(const probe_report& report) {
@@ -268,6 +316,17 @@ std::string probe_text_block(const probe_report& report) {
     const layout_guess& g = report.guess;
     fields.push_back({"size:", count_text(report.file_bytes, "byte")});
     fields.push_back({"header:", header_text(report)});
+    if (report.described) {
+        const described_recording& d = *report.described;
+        fields.push_back({"channels:", format_int(d.channel_count)});
+        fields.push_back({"sampling frequency:", shortest_text(d.sampling_frequency) + " Hz"});
+        fields.push_back({"sample format:",
+                          format_name(d.format == sample_format::signed_16 ? 's' : 'u')});
+        fields.push_back({"confidence:", "exact: " + described_reason(d)});
+        fields.push_back({"suggested command:", suggested_command(report)});
+        return text + field_text(fields);
+    }
+    if (!report.refusal.empty()) fields.push_back({"refused:", "qvswrap refuses it: " + report.refusal});
     if (has_guess(report)) {
         const layout_candidate& top = g.candidates[0];
         fields.push_back({"channels:", format_int(top.channels)});
@@ -301,10 +360,46 @@ std::string probe_text_block(const probe_report& report) {
     return text;
 }
 
+namespace {
+
+// The JSON of a file whose header states the layout: the fields of a guess,
+// with the confidence exact and nothing guessed.
+std::string described_json_line(const probe_report& report) {
+    const described_recording& d = *report.described;
+    json_object j;
+    j.field("file", json_string(report.file));
+    j.field("problems", json_array().text());
+    j.field("size_bytes", format_int(report.file_bytes));
+    j.field("header", json_object()
+                          .field("format", json_string(report.header ? report.header->format
+                                                                     : d.format_name))
+                          .field("skip_bytes", format_int(report.data_start))
+                          .text());
+    j.field("channels", format_int(d.channel_count));
+    j.field("sample_format",
+            json_string(d.format == sample_format::signed_16 ? "s" : "u"));
+    j.field("sampling_frequency", json_number(d.sampling_frequency));
+    j.field("confidence", json_string("exact"));
+    j.field("reason", json_string(described_reason(d)));
+    j.field("no_basis", json_null);
+    j.field("caution", json_null);
+    j.field("candidates", json_array().text());
+    j.field("remainder_bytes", json_null);
+    j.field("whole_frames", format_int(d.frames));
+    j.field("close_multiple", json_null);
+    j.field("format_matters", json_null);
+    j.field("suggested_command", json_string(suggested_command(report)));
+    j.field("refusal", json_null);
+    return j.text() + "\n";
+}
+
+}  // namespace
+
 std::string probe_json_line(const probe_report& report) {
     const layout_guess& g = report.guess;
     const bool probed = report.probed();
     const bool guessed = has_guess(report);
+    if (report.described) return described_json_line(report);
     json_array problems;
     for (const std::string& problem : report.problems) problems.add(json_string(problem));
     json_object j;
@@ -320,7 +415,9 @@ std::string probe_json_line(const probe_report& report) {
     j.field("channels", guessed ? format_int(g.candidates[0].channels) : json_null);
     j.field("sample_format",
             guessed ? json_string(std::string(1, g.candidates[0].sample_format)) : json_null);
+    j.field("sampling_frequency", json_null);
     j.field("confidence", probed ? json_string(confidence_name(g.confidence)) : json_null);
+    j.field("reason", json_null);
     j.field("no_basis", probed && !guessed ? json_string(g.no_basis) : json_null);
     j.field("caution", guessed && !report.caution.empty() ? json_string(report.caution) : json_null);
     json_array candidates;
@@ -339,6 +436,7 @@ std::string probe_json_line(const probe_report& report) {
             guessed && g.close_multiple ? format_int(*g.close_multiple) : json_null);
     j.field("format_matters", probed ? json_bool(g.format_matters) : json_null);
     j.field("suggested_command", guessed ? json_string(suggested_command(report)) : json_null);
+    j.field("refusal", report.refusal.empty() ? json_null : json_string(report.refusal));
     return j.text() + "\n";
 }
 

@@ -14,6 +14,7 @@
 #include "base/byte_stream.h"
 #include "base/file_system.h"
 #include "formats/container_header.h"
+#include "formats/described_recording.h"
 #include "qvs/qvs_reader.h"
 #include "qvsinfo/layout_probe.h"
 
@@ -30,6 +31,11 @@ struct probe_report {
     // header whose samples are not 16-bit, or whose data was not found).
     std::string caution;
     layout_guess guess;
+    // A WAV or EDF file's header, which states the layout: no guess is made.
+    std::optional<described_recording> described;
+    // A WAV header that qvswrap refuses, and why (the guess is made as for
+    // raw data); an EDF header's refusal is a problem.
+    std::string refusal;
 
     bool probed() const { return problems.empty(); }
     // The data after the header, in bytes.

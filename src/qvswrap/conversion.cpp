@@ -9,6 +9,7 @@
 #include "base/narrow_count.h"
 #include "base/number_text.h"
 #include "calibration/calibration.h"
+#include "formats/describe_recording.h"
 #include "qvs/qvs_reader.h"
 #include "qvs/qvs_records.h"
 #include "qvs/qvs_writer.h"
@@ -349,6 +350,14 @@ conversion_result convert_single_pass(byte_input& raw, byte_output& out,
     if (window.error != 0) return failed({kind::input, window.error});
     std::vector<std::uint8_t> head(window.frames.get(),
                                    window.frames.get() + std::min(window.bytes_read, head_bytes));
+    if (request.refuse_described_stream) {
+        const std::string format = described_format_of(head);
+        if (!format.empty()) {
+            conversion_result refused = failed({kind::described_stream});
+            refused.stream_format = (format == "EDF" ? "an " : "a ") + format;
+            return refused;
+        }
+    }
 
     // The block count is not known yet: 0 stands in until the end; so are
     // the channel records when the window goes on past the frames kept.

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "base/byte_stream.h"
@@ -23,13 +24,18 @@ struct conversion_request {
     std::uint32_t creation_time = 0;  // as creation_time_from() gives it
     calibration_request calibration;
     std::uint64_t skip = 0;  // bytes before the raw data, left out
+    // A stream, which is read once, that starts as a file whose header
+    // states its layout is refused rather than read as raw data: its header
+    // is read from a file.
+    bool refuse_described_stream = false;
 };
 
 // Why a conversion stopped: a failed read of the raw data or write of the
 // output, with its errno value, a stream that held more blocks than the
-// block count can record, or one that ended within the bytes to skip.
+// block count can record, one that ended within the bytes to skip, or one
+// that starts with a header describing it (conversion_result::stream_format).
 struct conversion_failure {
-    enum class kind { input, output, too_many_blocks, skip_past_end } which;
+    enum class kind { input, output, too_many_blocks, skip_past_end, described_stream } which;
     int error = 0;
 };
 
@@ -47,6 +53,8 @@ struct conversion_result {
     // the measured size for a file (0 when it became shorter), as read for
     // a stream.
     std::uint64_t partial_frame_bytes = 0;
+    // described_stream: the format the stream starts as, "a WAV", "an EDF".
+    std::string stream_format = {};
 };
 
 constexpr std::size_t head_bytes = 4096;

@@ -7,6 +7,7 @@
 #include "base/long_options.h"
 #include "base/operand_parsing.h"
 #include "base/printable_name.h"
+#include "base/time_text.h"
 
 namespace qvswrap {
 
@@ -18,10 +19,19 @@ const std::string_view options_usage_text =
     "  --offset=O[,O...] the offset of every channel, or one per channel; a channel\n"
     "                    given only a scale gets the offset that puts its mean at 0\n"
     "  --skip=BYTES      the raw data starts BYTES bytes into infile (a header)\n"
+    "  --layout=raw      read infile as headerless raw data, even a WAV or EDF file\n"
+    "  --calibration=header\n"
+    "                    each channel's physical calibration from infile's header\n"
+    "  --creation-time=TIME\n"
+    "                    the stored creation time: header (the recording's start),\n"
+    "                    YYYY-MM-DDTHH:MM:SSZ or @SECONDS since 1970 (default: now)\n"
     "  --in-place        where no new file can replace outfile, write over it (a\n"
     "                    failed run then leaves it cut short)\n"
     "  --help            this text\n"
     "  --version         the version\n";
+
+const std::string_view creation_time_range =
+    "the creation time field holds 1970-01-01T00:00:00Z to 2106-02-07T06:28:15Z";
 
 namespace {
 
@@ -92,11 +102,64 @@ std::string set_skip(command_line& line, std::string_view value) {
     return "";
 }
 
+std::string set_layout(command_line& line, std::string_view value) {
+    if (value != "raw") return invalid("layout", value, "the only layout to name is raw");
+    line.layout = layout_source::raw;
+    return "";
+}
+
+std::string set_calibration(command_line& line, std::string_view value) {
+    if (value == "header") {
+        line.header_calibration = true;
+    } else if (value == "window") {
+        line.header_calibration = false;
+    } else {
+        return invalid("calibration", value, "it must be header or window");
+    }
+    return "";
+}
+
+// The times the 32-bit creation time field holds.
+constexpr std::int64_t latest_creation_time = 0xFFFFFFFF;
+
+std::string set_creation_time(command_line& line, std::string_view value) {
+    if (value == "header") {
+        line.creation = time_source::header;
+        return "";
+    }
+    std::optional<std::int64_t> seconds;
+    if (value.substr(0, 1) == "@") {
+        if (value.substr(1, 1) == "-" && exact_count(value.substr(2))) {
+            seconds = -1;  // before 1970, whatever the count
+        } else if (std::optional<std::uint64_t> count = exact_count(value.substr(1))) {
+            seconds = *count > static_cast<std::uint64_t>(latest_creation_time)
+                          ? latest_creation_time + 1
+                          : static_cast<std::int64_t>(*count);
+        }
+    } else {
+        seconds = parse_iso8601_utc(value);
+    }
+    if (!seconds) {
+        return invalid("creation-time", value,
+                       "it must be header, a UTC time such as 2026-05-01T10:00:00Z, or "
+                       "@SECONDS since 1970");
+    }
+    if (*seconds < 0 || *seconds > latest_creation_time) {
+        return invalid("creation-time", value, creation_time_range);
+    }
+    line.creation = time_source::given;
+    line.creation_seconds = *seconds;
+    return "";
+}
+
 constexpr option_row<command_line> option_rows[] = {
     {"window", with_value, set_window},
     {"scale", with_value, set_scale},
     {"offset", with_value, set_offset},
     {"skip", with_value, set_skip},
+    {"layout", with_value, set_layout},
+    {"calibration", with_value, set_calibration},
+    {"creation-time", with_value, set_creation_time},
     {"in-place", no_value, set_flag<&command_line::in_place>},
     {"help", no_value, set_flag<&command_line::help>},
     {"version", no_value, set_flag<&command_line::version>},

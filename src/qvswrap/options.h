@@ -15,11 +15,25 @@
 
 namespace qvswrap {
 
+// Where the layout comes from: the file's own header where it is a format
+// that states one (WAV, EDF), else the operands and prompts; or always the
+// operands and prompts, the file read as headerless raw data.
+enum class layout_source { header_where_stated, raw };
+
+// Where the stored creation time comes from.
+enum class time_source { clock, header, given };
+
 struct command_line {
     // The options' part of the request (calibration and skip); the run
     // settles the rest from the operands and the prompts.
     conversion_request request;
     bool skip_given = false;  // so a --skip=0 says the samples start at byte 0
+    layout_source layout = layout_source::header_where_stated;
+    // --calibration=header: each channel's physical calibration as the
+    // header states it, in place of the statistics window.
+    bool header_calibration = false;
+    time_source creation = time_source::clock;
+    std::int64_t creation_seconds = 0;  // time_source::given
     bool help = false;
     bool version = false;
     bool in_place = false;  // outfile may be written over where no new file can replace it
@@ -34,6 +48,9 @@ struct usage_fault {
 };
 
 std::variant<command_line, usage_fault> parse_command_line(std::span<const std::string> arguments);
+
+// Why a time is not one the creation time field holds.
+extern const std::string_view creation_time_range;
 
 // The usage text with every option, ending with a line end.
 extern const std::string_view options_usage_text;

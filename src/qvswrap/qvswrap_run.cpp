@@ -14,10 +14,13 @@
 #include "base/system_files.h"
 #include "base/version.h"
 #include "formats/container_header.h"
+#include "formats/describe_recording.h"
+#include "qvs/interleaved_input.h"
 #include "qvs/output_checks.h"
 #include "qvs/progress.h"
 #include "qvs/qvs_records.h"
 #include "qvswrap/conversion.h"
+#include "qvswrap/described_values.h"
 #include "qvswrap/options.h"
 #include "qvswrap/run_parameters.h"
 
@@ -68,6 +71,8 @@ struct run_failure {
         skip_past_end,
         values_refused,
         options_refused,
+        header_refused,
+        described_stream,
         too_many_blocks,
         cannot_read,
         cannot_write,
@@ -125,7 +130,13 @@ std::string failure_line(const run_failure& failure, const run_files& files) {
         case failure_kind::cannot_replace_output:
         case failure_kind::values_refused:
         case failure_kind::options_refused:
+        case failure_kind::header_refused:
             return failure.refusal;
+        case failure_kind::described_stream:
+            return "Cannot convert " + files.shown_in + ": it is a stream that starts with " +
+                   failure.refusal + " header, which is read from a file that can be "
+                   "repositioned; save it to a file first, or give --layout=raw and the layout "
+                   "to read it as headerless raw data";
         case failure_kind::too_many_blocks:
             return "Cannot convert " + files.shown_in +
                    ": it holds more blocks of 256 frames than the block count can record "
@@ -306,8 +317,9 @@ std::optional<run_failure> settle_values(std::span<const std::string> operands,
     return std::nullopt;
 }
 
-run_failure failure_of(const conversion_failure& failure, const run_files& files,
+run_failure failure_of(const conversion_result& result, const run_files& files,
                        const conversion_request& request) {
+    const conversion_failure& failure = *result.failure;
     switch (failure.which) {
         case conversion_failure::kind::input:
             return {failure_kind::cannot_read, failure.error};
@@ -316,6 +328,8 @@ run_failure failure_of(const conversion_failure& failure, const run_files& files
         case conversion_failure::kind::skip_past_end:
             return {failure_kind::skip_past_end, 0,
                     skip_past_end_message(files.shown_in, request.skip, std::nullopt)};
+        case conversion_failure::kind::described_stream:
+            return {failure_kind::described_stream, 0, result.stream_format};
         case conversion_failure::kind::output:
             break;
     }
@@ -335,6 +349,28 @@ conversion_result convert_input(open_file& input, std::optional<std::uint64_t> r
                  : convert_single_pass(input, output, request, io.console, progress);
     // The conversions start the progress line; it is gone before any message
     // that follows, however they ended.
+    if (progress != nullptr) progress->finish();
+    return result;
+}
+
+// Where a description's channel blocks lie in its data file.
+block_geometry blocks_of(const described_recording& d) {
+    block_geometry g;
+    g.start = d.data_start;
+    g.block_bytes = d.block_bytes;
+    g.block_frames = d.block_frames;
+    g.blocks = d.block_frames == 0 ? 0 : d.frames / d.block_frames;
+    g.channel_offsets = d.channel_offsets;
+    return g;
+}
+
+// The same for samples stored in channel blocks, read as frames.
+conversion_result convert_interleaved(interleaved_input& frames, open_file& output,
+                                      const conversion_request& request, const run_console& io) {
+    std::optional<progress_meter> meter;
+    if (io.progress_terminal != nullptr) meter.emplace(*io.progress_terminal);
+    progress_meter* progress = meter ? &*meter : nullptr;
+    conversion_result result = convert(frames, frames.size(), output, request, io.console, progress);
     if (progress != nullptr) progress->finish();
     return result;
 }
@@ -402,6 +438,63 @@ std::string narrow_window_warning(const conversion_result& result) {
            " may not fit the rest of the recording; --window=all calibrates from every frame\n";
 }
 
+// The first bytes that tell a WAV or EDF file from raw data.
+constexpr std::size_t recognition_bytes = 64;
+
+// The description of a file whose header states its layout: none for raw
+// data (or where the user asked to read it so), else the description or the
+// refusal of a header that is recognised but cannot be converted.
+std::variant<std::optional<described_recording>, run_failure> describe_input(
+    open_file& input, std::uint64_t size, const run_files& files, const command_line& line) {
+    if (line.layout == layout_source::raw) return std::optional<described_recording>{};
+    const header_source source = input_header_source(input);
+    std::vector<std::uint8_t> start(
+        static_cast<std::size_t>(std::min<std::uint64_t>(size, recognition_bytes)));
+    if (auto refusal = read_header_part(source, start.data(), start.size(), 0, size)) {
+        if (refusal->read_error != 0) return run_failure{failure_kind::cannot_read, refusal->read_error};
+        return run_failure{failure_kind::header_refused, 0,
+                           "Cannot convert " + files.shown_in + ": " + refusal->message};
+    }
+    recognised_recording recognised = describe_recording(source, size, start, {}, files.shown_in);
+    if (auto* refusal = std::get_if<format_error>(&recognised)) {
+        if (refusal->read_error != 0) return run_failure{failure_kind::cannot_read, refusal->read_error};
+        return run_failure{failure_kind::header_refused, 0,
+                           "Cannot convert " + files.shown_in + ": " + refusal->message};
+    }
+    if (auto* described = std::get_if<described_recording>(&recognised)) {
+        return std::optional<described_recording>{std::move(*described)};
+    }
+    return std::optional<described_recording>{};
+}
+
+run_failure refused(const described_refusal& r) {
+    return {r.usage ? failure_kind::options_refused : failure_kind::header_refused, 0, r.line};
+}
+
+// Takes the layout, and the calibration where asked, from the description,
+// once the operands and options are found to agree with it.
+std::optional<run_failure> settle_described(std::span<const std::string> operands,
+                                            const command_line& line, const run_files& files,
+                                            const described_recording& d,
+                                            conversion_request& request) {
+    if (auto conflict = described_conflict(operands, line, d, files.shown_in)) {
+        return refused(*conflict);
+    }
+    request.channel_count = d.channel_count;
+    request.sampling_frequency = d.sampling_frequency;
+    request.format = d.format;
+    if (line.header_calibration) {
+        auto taken = header_calibration(d, request.calibration);
+        if (auto* r = std::get_if<described_refusal>(&taken)) return refused(*r);
+        request.calibration = std::get<calibration_request>(std::move(taken));
+    }
+    if (auto problem = calibration_message(request.calibration, request.channel_count)) {
+        return run_failure{failure_kind::options_refused, 0, *problem};
+    }
+    if (d.frames > max_recordable_frames) return run_failure{failure_kind::too_many_blocks};
+    return std::nullopt;
+}
+
 // The steps of a run. The output is opened but not emptied until every
 // value is settled and valid, so a refused run leaves an existing file as
 // it was; `output` removes what this run made if a step fails.
@@ -413,16 +506,15 @@ std::optional<run_failure> convert_files(const run_files& files, const command_l
     opened_input input = io.files.open_input(files.in);
     if (!input.file) return run_failure{failure_kind::cannot_open_input, input.error};
     std::optional<std::uint64_t> raw_size;  // after the skipped bytes; none for a stream
+    std::optional<described_recording> described;
+    std::uint64_t measured = 0;
     if (input.file->has_size()) {
         measured_size size = input.file->measure_size();
         if (size.error != 0) return run_failure{failure_kind::cannot_read, size.error};
-        // Known before the output is opened, so nothing is touched.
-        if (static_cast<std::uint64_t>(size.bytes) < request.skip) {
-            return run_failure{failure_kind::skip_past_end, 0,
-                               skip_past_end_message(files.shown_in, request.skip, size.bytes)};
-        }
-        raw_size = static_cast<std::uint64_t>(size.bytes) - request.skip;
+        measured = static_cast<std::uint64_t>(size.bytes);
     }
+    // The output is opened, and a file that no new file can replace is
+    // refused, before a byte of the input is read, its header included.
     if (int e = output.open(files.out)) return run_failure{failure_kind::cannot_create_output, e};
     // Written over, a file that no new file can replace is lost to a failed
     // run: only when asked.
@@ -431,33 +523,81 @@ std::optional<run_failure> convert_files(const run_files& files, const command_l
         return run_failure{failure_kind::cannot_replace_output, 0,
                            "Cannot write " + files.shown_out + ": " + in_place_refusal(cause)};
     }
-    if (auto refused = check_files(*input.file, output, io, operands.size() < 3,
+    if (input.file->has_size()) {
+        auto description = describe_input(*input.file, measured, files, line);
+        if (auto* failure = std::get_if<run_failure>(&description)) return *failure;
+        described = std::get<std::optional<described_recording>>(std::move(description));
+        // Known before anything is written, so nothing is touched.
+        if (!described && measured < request.skip) {
+            return run_failure{failure_kind::skip_past_end, 0,
+                               skip_past_end_message(files.shown_in, request.skip,
+                                                     static_cast<std::int64_t>(measured))};
+        }
+        raw_size = measured - request.skip;
+    } else {
+        request.refuse_described_stream = line.layout != layout_source::raw;
+    }
+    if (described) {
+        if (auto refused = settle_described(operands, line, files, *described, request)) {
+            return refused;
+        }
+        raw_size = described->frames * frame_bytes(described->channel_count);
+    } else if (line.header_calibration) {
+        return run_failure{failure_kind::options_refused, 0,
+                           "Cannot use --calibration=header: " + files.shown_in +
+                               " is read as headerless raw data, which states no calibration"};
+    }
+    auto creation_time =
+        chosen_creation_time(line, described ? &*described : nullptr, 0, files.shown_in);
+    if (auto* r = std::get_if<described_refusal>(&creation_time)) return refused(*r);
+
+    if (auto refused = check_files(*input.file, output, io, !described && operands.size() < 3,
                                    request.calibration)) {
         return refused;
     }
-    if (auto refused = settle_values(operands, io, raw_size, request)) return refused;
+    if (!described) {
+        if (auto refused = settle_values(operands, io, raw_size, request)) return refused;
+    }
 
     if (int e = output.begin_writing()) return run_failure{failure_kind::cannot_create_output, e};
+    if (described) io.console.write(layout_source_line(*described));
     io.console.write("Using values: Chans = " + format_int(request.channel_count) +
                      ", Fp = " + format_padded_general(request.sampling_frequency) +
                      ", Data format = " +
                      (request.format == sample_format::signed_16 ? "s" : "u") + "\n");
-    request.creation_time = creation_time_from(std::time(nullptr));
-    conversion_result result = convert_input(*input.file, raw_size, output.file(), request, io);
-    if (result.failure) return failure_of(*result.failure, files, request);
+    request.creation_time = line.creation == time_source::clock
+                                ? creation_time_from(std::time(nullptr))
+                                : std::get<std::uint32_t>(creation_time);
+    std::optional<interleaved_input> interleaved;
+    open_file& file = *input.file;
+    if (described && described->arrangement == sample_arrangement::channel_blocks) {
+        interleaved.emplace(file, blocks_of(*described));
+    } else if (described) {
+        request.skip = described->data_start;
+    }
+    conversion_result result =
+        interleaved ? convert_interleaved(*interleaved, output.file(), request, io)
+                    : convert_input(file, raw_size, output.file(), request, io);
+    if (result.failure) return failure_of(result, files, request);
     if (int e = output.keep()) return run_failure{failure_kind::cannot_write, e};
 
     std::string changed;
     if (raw_size) {
-        const bool grew = input.file->measure_size().bytes >
-                          static_cast<std::int64_t>(*raw_size + request.skip);
+        const bool grew = input.file->measure_size().bytes > static_cast<std::int64_t>(measured);
         changed = change_warning(files, *raw_size / frame_bytes(request.channel_count),
                                  result.frames_copied, grew);
     }
     io.console.write(changed);
-    io.console.write(container_warning(files.shown_in, line, result.head));
-    // The end of a file that changed says nothing of its layout.
-    if (changed.empty()) io.console.write(partial_frame_warning(files, request, result));
+    if (described) {
+        io.console.write(channel_names_note(*described));
+        for (const std::string& warning : described->warnings) {
+            io.console.write("Warning: " + warning + "\n");
+        }
+    } else {
+        io.console.write(container_warning(files.shown_in, line, result.head));
+        // The end of a file that changed says nothing of its layout.
+        if (changed.empty()) io.console.write(partial_frame_warning(files, request, result));
+    }
     io.console.write(narrow_window_warning(result));
     if (std::string lost = owners_warning(files.shown_out, output.lost_owners()); !lost.empty()) {
         io.console.write(lost + "\n");
