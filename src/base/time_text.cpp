@@ -40,6 +40,27 @@ utc_time utc_calendar(std::int64_t seconds) {
     return t;
 }
 
+std::optional<std::int64_t> utc_seconds(const utc_time& t) {
+    static constexpr int month_days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (t.month < 1 || t.month > 12 || t.day < 1 || t.hour < 0 || t.hour > 23 || t.minute < 0 ||
+        t.minute > 59 || t.second < 0 || t.second > 59) {
+        return std::nullopt;
+    }
+    // Years this far out are no recording's; the bound keeps the sums in range.
+    if (t.year < -1000000 || t.year > 1000000) return std::nullopt;
+    const bool leap = (t.year % 4 == 0 && t.year % 100 != 0) || t.year % 400 == 0;
+    if (t.day > (t.month == 2 && leap ? 29 : month_days[t.month - 1])) return std::nullopt;
+    // Days from 1970 in 400-year eras, the year counted from March.
+    const std::int64_t year = t.year - (t.month <= 2 ? 1 : 0);
+    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const std::int64_t year_of_era = year - era * 400;
+    const std::int64_t day_of_year = (153 * (t.month + (t.month > 2 ? -3 : 9)) + 2) / 5 + t.day - 1;
+    const std::int64_t day_of_era =
+        year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+    const std::int64_t days = era * 146097 + day_of_era - 719468;
+    return days * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
+}
+
 std::string iso8601_utc(std::int64_t seconds) {
     const utc_time t = utc_calendar(seconds);
     auto two = [](int v) { return two_digits(static_cast<std::uint64_t>(v)); };

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace qvswrap {
@@ -14,6 +15,11 @@ struct utc_time {
     int month = 1, day = 1, hour = 0, minute = 0, second = 0;
 };
 utc_time utc_calendar(std::int64_t seconds_since_1970);
+
+// The seconds since 1970 of a date of the proleptic Gregorian calendar and a
+// time of day; none where either does not exist (30 February, 24:00:00, a
+// leap second).
+std::optional<std::int64_t> utc_seconds(const utc_time& t);
 
 // Seconds since 1970-01-01 00:00:00 UTC as "YYYY-MM-DDTHH:MM:SSZ".
 std::string iso8601_utc(std::int64_t seconds_since_1970);
