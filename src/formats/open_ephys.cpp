@@ -17,11 +17,10 @@ using json = nlohmann::json;
 
 format_error refused(std::string message) { return {std::move(message), 0}; }
 
-// Where a text stops being JSON, for the refusal: the byte and the token.
+// Where a text stops being JSON, for the refusal.
 class parse_failure : public nlohmann::json_sax<json> {
 public:
     std::size_t position = 0;
-    std::string token;
 
     bool null() override { return true; }
     bool boolean(bool) override { return true; }
@@ -35,10 +34,9 @@ public:
     bool end_object() override { return true; }
     bool start_array(std::size_t) override { return true; }
     bool end_array() override { return true; }
-    bool parse_error(std::size_t at, const std::string& last_token,
+    bool parse_error(std::size_t at, const std::string&,
                      const nlohmann::detail::exception&) override {
         position = at;
-        token = last_token;
         return false;
     }
 };
@@ -61,8 +59,7 @@ std::variant<json, format_error> parse(std::string_view text) {
     if (doc.is_discarded()) {
         parse_failure failure;
         json::sax_parse(text.begin(), text.end(), &failure);
-        return refused("it is not JSON: it breaks off at byte " + format_int(failure.position) +
-                       ", at " + quoted_value(failure.token));
+        return refused("it is not JSON: it breaks off at byte " + format_int(failure.position));
     }
     if (!twice.empty()) return refused("it gives the key " + quoted_value(twice) + " twice in one object");
     return doc;
