@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "base/number_text.h"
@@ -51,11 +52,14 @@ std::optional<std::vector<std::uint64_t>> counts_of(std::string_view text) {
     }
 }
 
-// snsSaveChanSubset: "all", or acquired channel numbers and ranges "0:383,768".
+// snsSaveChanSubset: "all", or acquired channel numbers and ranges
+// "0:383,768"; none where it names more than `most` channels.
 std::optional<std::vector<std::uint64_t>> saved_channels(std::string_view subset,
-                                                        std::uint64_t acquired) {
+                                                        std::uint64_t acquired,
+                                                        std::uint64_t most) {
     std::vector<std::uint64_t> saved;
     if (subset == "all") {
+        if (acquired > most) return std::nullopt;
         for (std::uint64_t c = 0; c < acquired; ++c) saved.push_back(c);
         return saved;
     }
@@ -66,7 +70,9 @@ std::optional<std::vector<std::uint64_t>> saved_channels(std::string_view subset
         const std::optional<std::uint64_t> from = stated_count(part.substr(0, colon));
         const std::optional<std::uint64_t> to =
             colon == std::string_view::npos ? from : stated_count(part.substr(colon + 1));
-        if (!from || !to || *to < *from || *to >= acquired) return std::nullopt;
+        if (!from || !to || *to < *from || *to >= acquired || *to - *from >= most - saved.size()) {
+            return std::nullopt;
+        }
         for (std::uint64_t c = *from; c <= *to; ++c) saved.push_back(c);
         if (comma == std::string_view::npos) return saved;
         subset.remove_prefix(comma + 1);
@@ -191,11 +197,14 @@ std::optional<format_error> read_calibrations(meta_text meta, const stream_kind&
                        "the count of each kind of channel");
         return std::nullopt;
     }
+    // Held at the largest count should the sum pass 64 bits: no subset fits then.
     std::uint64_t acquired_total = 0;
-    for (std::uint64_t n : *acquired) acquired_total += n;
+    for (std::uint64_t n : *acquired) {
+        acquired_total = n > UINT64_MAX - acquired_total ? UINT64_MAX : acquired_total + n;
+    }
     const text_entry* subset = meta.find("snsSaveChanSubset");
-    const std::optional<std::vector<std::uint64_t>> saved =
-        saved_channels(subset ? std::string_view(subset->value) : "all", acquired_total);
+    const std::optional<std::vector<std::uint64_t>> saved = saved_channels(
+        subset ? std::string_view(subset->value) : "all", acquired_total, r.channel_count);
     if (!saved || saved->size() != r.channel_count) {
         no_calibration("its snsSaveChanSubset " +
                        quoted_value(subset ? std::string_view(subset->value) : "all") +
