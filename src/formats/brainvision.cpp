@@ -42,8 +42,6 @@ split_text first_line(std::string_view text) {
     return {line, end == std::string_view::npos ? std::string_view{} : text.substr(end + 1)};
 }
 
-format_error refused(std::string message) { return {std::move(message), 0}; }
-
 std::string field_name(std::string_view section, std::string_view key) {
     return "[" + std::string(section) + "] " + std::string(key);
 }
@@ -58,7 +56,7 @@ struct parsed_header {
 std::variant<parsed_header, format_error> parse_header(std::string_view text) {
     const split_text split = first_line(text);
     if (!is_identification(split.first, "Header File")) {
-        return refused("its first line " + quoted_value(split.first) +
+        return refusal("its first line " + quoted_value(split.first) +
                        " is not a BrainVision header's identification line");
     }
     auto read = read_key_value_text(split.rest, {"Comment"}, 2);
@@ -68,7 +66,7 @@ std::variant<parsed_header, format_error> parse_header(std::string_view text) {
         if (page->value == "UTF-8") {
             h.page = codepage::utf8;
         } else if (page->value != "ANSI") {
-            return refused("its " + field_name(common, "Codepage") + " " +
+            return refusal("its " + field_name(common, "Codepage") + " " +
                            quoted_value(page->value) + " is neither UTF-8 nor ANSI");
         }
     }
@@ -107,7 +105,7 @@ std::variant<brainvision_files, format_error> files_of(const key_value_text& tex
                                                        std::string_view header_name) {
     brainvision_files files;
     const text_entry* data = find_entry(text, common, "DataFile");
-    if (data == nullptr) return refused("it names no data file: " + field_name(common, "DataFile") +
+    if (data == nullptr) return refusal("it names no data file: " + field_name(common, "DataFile") +
                                         " is missing");
     files.data_file = named_file(data->value, header_name);
     if (auto refusal = data_name_refusal("DataFile", files.data_file)) return *refusal;
@@ -127,13 +125,13 @@ std::variant<std::string, format_error> word_of(const key_value_text& text,
                                                 std::string_view what_is_read) {
     const text_entry* e = find_entry(text, section, key);
     if (e == nullptr) {
-        if (fallback.empty()) return refused("its " + field_name(section, key) + " is missing");
+        if (fallback.empty()) return refusal("its " + field_name(section, key) + " is missing");
         return std::string(fallback);
     }
     for (std::string_view a : allowed) {
         if (e->value == a) return e->value;
     }
-    return refused("its " + field_name(section, key) + " is " + quoted_value(e->value) + ": " +
+    return refusal("its " + field_name(section, key) + " is " + quoted_value(e->value) + ": " +
                    std::string(what_is_read));
 }
 
@@ -156,7 +154,7 @@ std::vector<std::string> channel_fields(std::string_view value) {
 
 std::optional<format_error> read_channels(const parsed_header& h, described_recording& r) {
     const text_section* section = find_section(h.text, channel_infos);
-    if (section == nullptr) return refused("it has no [Channel Infos] section");
+    if (section == nullptr) return refusal("it has no [Channel Infos] section");
     // Every entry must be one of Ch1 .. ChN: another number is a channel
     // count that disagrees.
     for (const text_entry& e : section->entries) {
@@ -166,14 +164,14 @@ std::optional<format_error> read_channels(const parsed_header& h, described_reco
         }
         const std::optional<std::uint64_t> n = stated_count(std::string_view(e.key).substr(2));
         if (n && (*n == 0 || *n > r.channel_count)) {
-            return refused("its [Channel Infos] has " + e.key + " (line " + format_int(e.line) +
+            return refusal("its [Channel Infos] has " + e.key + " (line " + format_int(e.line) +
                            ") for " + format_int(r.channel_count) + " channels");
         }
     }
     for (std::uint32_t i = 1; i <= r.channel_count; ++i) {
         const std::string key = "Ch" + format_int(i);
         const text_entry* e = find_entry(*section, key);
-        if (e == nullptr) return refused("its " + field_name(channel_infos, key) + " is missing");
+        if (e == nullptr) return refusal("its " + field_name(channel_infos, key) + " is missing");
         const std::vector<std::string> fields = channel_fields(e->value);
         const std::string where = "its " + field_name(channel_infos, key) + " " +
                                   quoted_value(e->value);
@@ -181,12 +179,12 @@ std::optional<format_error> read_channels(const parsed_header& h, described_reco
         std::optional<std::string> label = as_utf8(fields[0], h.page);
         std::optional<std::string> unit =
             as_utf8(fields.size() > 3 ? fields[3] : std::string(), h.page);
-        if (!label || !unit) return refused(where + " is not UTF-8 text, as its Codepage says");
+        if (!label || !unit) return refusal(where + " is not UTF-8 text, as its Codepage says");
         c.label = *label;
         c.unit = unit->empty() ? std::string(sidecar::microvolts) : *unit;
         const std::string resolution = fields.size() > 2 ? fields[2] : "";
         const std::optional<double> scale = resolution.empty() ? 1.0 : stated_decimal(resolution);
-        if (!scale) return refused(where + ": its resolution is not a number");
+        if (!scale) return refusal(where + ": its resolution is not a number");
         if (*scale == 0) {
             c.no_calibration = "its resolution of 0 maps every sample to 0";
         } else {
@@ -207,18 +205,14 @@ std::optional<format_error> read_frames(const key_value_text& text, const sideca
     if (const text_entry* points = find_entry(text, common, "DataPoints")) {
         stated = stated_count(points->value);
         if (!stated) {
-            return refused("its " + field_name(common, "DataPoints") + " " +
+            return refusal("its " + field_name(common, "DataPoints") + " " +
                            quoted_value(points->value) + " is not a count");
         }
     }
     const std::uint64_t whole = header.data_size / frame;
     const std::uint64_t rest = header.data_size % frame;
     if (!vectorized) {
-        r.frames = whole;
-        if (rest != 0) {
-            r.warnings.push_back(data_file + " ends " + format_int(rest) +
-                                 " bytes into a frame; they are left out");
-        }
+        count_whole_frames(r, header.data_size);
         if (stated && *stated != whole) {
             r.warnings.push_back(std::string(header.name) + " states " + format_int(*stated) +
                                  " data points, where " + data_file + " holds " +
@@ -228,14 +222,14 @@ std::optional<format_error> read_frames(const key_value_text& text, const sideca
     }
     // Vectorized: each channel's run of samples must be where the count says.
     if (!stated && rest != 0) {
-        return refused(data_file + "'s " + format_int(header.data_size) +
+        return refusal(data_file + "'s " + format_int(header.data_size) +
                        " bytes are not the same whole number of samples for each of its " +
                        format_int(r.channel_count) +
                        " channels, so where each channel starts cannot be told");
     }
     const std::uint64_t points = stated ? *stated : whole;
     if (points > whole) {
-        return refused("it states " + format_int(points) + " data points of each channel, one after another, where " +
+        return refusal("it states " + format_int(points) + " data points of each channel, one after another, where " +
                        data_file + " holds " + format_int(header.data_size) + " bytes, " +
                        format_int(whole) + " of each");
     }
@@ -386,10 +380,10 @@ std::variant<described_recording, format_error> read_brainvision(
     }
 
     const text_entry* count = find_entry(h.text, common, "NumberOfChannels");
-    if (count == nullptr) return refused("its " + field_name(common, "NumberOfChannels") + " is missing");
+    if (count == nullptr) return refusal("its " + field_name(common, "NumberOfChannels") + " is missing");
     const std::optional<std::uint64_t> channels = stated_count(count->value);
     if (!channels || *channels == 0 || *channels > max_channel_count) {
-        return refused("its " + field_name(common, "NumberOfChannels") + " " +
+        return refusal("its " + field_name(common, "NumberOfChannels") + " " +
                        quoted_value(count->value) + " is not a channel count from 1 to " +
                        format_int(max_channel_count));
     }
@@ -397,17 +391,17 @@ std::variant<described_recording, format_error> read_brainvision(
 
     const text_entry* interval = find_entry(h.text, common, "SamplingInterval");
     if (interval == nullptr) {
-        return refused("its " + field_name(common, "SamplingInterval") + " is missing");
+        return refusal("its " + field_name(common, "SamplingInterval") + " is missing");
     }
     const std::optional<double> microseconds = stated_decimal(interval->value);
     if (!microseconds || !(*microseconds > 0)) {
-        return refused("its " + field_name(common, "SamplingInterval") + " " +
+        return refusal("its " + field_name(common, "SamplingInterval") + " " +
                        quoted_value(interval->value) + " is not a number of microseconds above 0");
     }
     // 10^6 ÷ the interval as written, rounded once: 3906.25 µs is 256 Hz.
     r.sampling_frequency = decimal_quotient({"1e6"}, {interval->value});
     if (!std::isfinite(r.sampling_frequency)) {
-        return refused("its " + field_name(common, "SamplingInterval") + " " +
+        return refusal("its " + field_name(common, "SamplingInterval") + " " +
                        quoted_value(interval->value) + " gives a rate past what a double holds");
     }
 

@@ -16,8 +16,6 @@ constexpr std::string_view system_name = "acquisitionSystem";
 constexpr std::string_view sixteen_bits = "16";
 constexpr std::string_view two_to_the_16 = "65536";
 
-format_error refused(std::string message) { return {std::move(message), 0}; }
-
 std::string element_path(std::string_view name) {
     return "<" + std::string(system_name) + "><" + std::string(name) + ">";
 }
@@ -40,20 +38,20 @@ std::variant<std::optional<std::string>, format_error> value_of(const xml_elemen
                                                                 std::string_view name) {
     const std::vector<const xml_element*> found = children_named(system, name);
     if (found.empty()) return std::optional<std::string>();
-    if (found.size() > 1) return refused("its " + element_path(name) + " is given twice");
+    if (found.size() > 1) return refusal("its " + element_path(name) + " is given twice");
     if (!found[0]->children.empty()) {
-        return refused("its " + element_path(name) + " holds elements, not a number");
+        return refusal("its " + element_path(name) + " holds elements, not a number");
     }
     return std::optional<std::string>(trimmed(found[0]->text));
 }
 
 std::variant<const xml_element*, format_error> system_of(const xml_element& root) {
     if (root.name != root_name) {
-        return refused("its root element is <" + root.name + ">, not NeuroScope's <parameters>");
+        return refusal("its root element is <" + root.name + ">, not NeuroScope's <parameters>");
     }
     const std::vector<const xml_element*> systems = children_named(root, system_name);
     if (systems.size() != 1) {
-        return refused(systems.empty() ? "it has no <acquisitionSystem>"
+        return refusal(systems.empty() ? "it has no <acquisitionSystem>"
                                        : "it has more than one <acquisitionSystem>");
     }
     return systems[0];
@@ -100,7 +98,7 @@ std::variant<described_recording, format_error> read_neuroscope(const sidecar_fa
         *value = std::get<std::optional<std::string>>(std::move(v));
     }
     auto missing = [](std::string_view name) {
-        return refused("its " + element_path(name) + " is missing");
+        return refusal("its " + element_path(name) + " is missing");
     };
 
     described_recording r;
@@ -111,20 +109,20 @@ std::variant<described_recording, format_error> read_neuroscope(const sidecar_fa
 
     if (!bits) return missing("nBits");
     if (*bits != sixteen_bits) {
-        return refused("its " + element_path("nBits") + " is " + quoted_value(*bits) +
+        return refusal("its " + element_path("nBits") + " is " + quoted_value(*bits) +
                        ": only 16-bit samples are read");
     }
     if (!channels) return missing("nChannels");
     const std::optional<std::uint64_t> count = stated_count(*channels);
     if (!count || *count == 0 || *count > max_channel_count) {
-        return refused("its " + element_path("nChannels") + " " + quoted_value(*channels) +
+        return refusal("its " + element_path("nChannels") + " " + quoted_value(*channels) +
                        " is not a channel count from 1 to " + format_int(max_channel_count));
     }
     r.channel_count = static_cast<std::uint32_t>(*count);
     if (!rate) return missing("samplingRate");
     const std::optional<double> hz = stated_decimal(*rate);
     if (!hz || !(*hz > 0)) {
-        return refused("its " + element_path("samplingRate") + " " + quoted_value(*rate) +
+        return refusal("its " + element_path("samplingRate") + " " + quoted_value(*rate) +
                        " is not a rate above 0");
     }
     r.sampling_frequency = *hz;
@@ -159,12 +157,7 @@ std::variant<described_recording, format_error> read_neuroscope(const sidecar_fa
         r.channels.push_back(std::move(d));
     }
 
-    const std::uint64_t frame = frame_bytes(r.channel_count);
-    r.frames = facts.data_size / frame;
-    if (facts.data_size % frame != 0) {
-        r.warnings.push_back(r.data_file + " ends " + format_int(facts.data_size % frame) +
-                             " bytes into a frame; they are left out");
-    }
+    count_whole_frames(r, facts.data_size);
     r.no_start_time = r.source + " states no start time";
     return r;
 }

@@ -15,8 +15,6 @@ namespace {
 
 using json = nlohmann::json;
 
-format_error refused(std::string message) { return {std::move(message), 0}; }
-
 // Where a text stops being JSON, for the refusal.
 class parse_failure : public nlohmann::json_sax<json> {
 public:
@@ -59,9 +57,9 @@ std::variant<json, format_error> parse(std::string_view text) {
     if (doc.is_discarded()) {
         parse_failure failure;
         json::sax_parse(text.begin(), text.end(), &failure);
-        return refused("it is not JSON: it breaks off at byte " + format_int(failure.position));
+        return refusal("it is not JSON: it breaks off at byte " + format_int(failure.position));
     }
-    if (!twice.empty()) return refused("it gives the key " + quoted_value(twice) + " twice in one object");
+    if (!twice.empty()) return refusal("it gives the key " + quoted_value(twice) + " twice in one object");
     return doc;
 }
 
@@ -89,13 +87,13 @@ std::string folder_of(const json& stream) {
 std::variant<const json*, format_error> streams_of(const json& doc) {
     const json* streams = member(doc, "continuous");
     if (streams == nullptr || !streams->is_array()) {
-        return refused("it has no \"continuous\" list of streams");
+        return refusal("it has no \"continuous\" list of streams");
     }
-    if (streams->empty()) return refused("its \"continuous\" list holds no stream");
+    if (streams->empty()) return refusal("its \"continuous\" list holds no stream");
     for (std::size_t i = 0; i < streams->size(); ++i) {
         const json* folder = member((*streams)[i], "folder_name");
         if (folder == nullptr || !folder->is_string()) {
-            return refused(stream_field(i, "folder_name") + " is missing or not a text");
+            return refusal(stream_field(i, "folder_name") + " is missing or not a text");
         }
     }
     return streams;
@@ -166,10 +164,10 @@ std::variant<open_ephys_stream, format_error> open_ephys_choose_stream(
     if (chosen.size() != 1) {
         const std::string list = stream_list(streams);
         if (!wanted) {
-            return refused("it holds " + format_int(streams.size()) + " continuous streams, " +
+            return refusal("it holds " + format_int(streams.size()) + " continuous streams, " +
                            list + ": choose one with --stream=NAME");
         }
-        return refused("its streams, " + list + ", " +
+        return refusal("its streams, " + list + ", " +
                        (chosen.empty() ? "hold none named " : "hold more than one named ") +
                        quoted_value(*wanted));
     }
@@ -202,7 +200,7 @@ std::variant<described_recording, format_error> read_open_ephys(
     const json* rate = member(stream, "sample_rate");
     if (rate == nullptr || !rate->is_number() || !(rate->get<double>() > 0) ||
         !std::isfinite(rate->get<double>())) {
-        return refused(stream_field(i, "sample_rate") +
+        return refusal(stream_field(i, "sample_rate") +
                        (rate == nullptr ? " is missing" : " " + quoted_value(rate->dump()) +
                                                               " is not a rate above 0"));
     }
@@ -211,7 +209,7 @@ std::variant<described_recording, format_error> read_open_ephys(
     const json* count = member(stream, "num_channels");
     if (count == nullptr || !count->is_number_integer() || count->get<std::int64_t>() < 1 ||
         count->get<std::int64_t>() > max_channel_count) {
-        return refused(stream_field(i, "num_channels") +
+        return refusal(stream_field(i, "num_channels") +
                        (count == nullptr ? " is missing"
                                          : " " + quoted_value(count->dump()) +
                                                " is not a channel count from 1 to " +
@@ -221,7 +219,7 @@ std::variant<described_recording, format_error> read_open_ephys(
 
     const json* channels = member(stream, "channels");
     if (channels == nullptr || !channels->is_array() || channels->size() != r.channel_count) {
-        return refused(stream_field(i, "channels") + " list " +
+        return refusal(stream_field(i, "channels") + " list " +
                        (channels == nullptr || !channels->is_array()
                             ? std::string("is missing")
                             : "holds " + format_int(channels->size()) + " channels") +
@@ -244,12 +242,7 @@ std::variant<described_recording, format_error> read_open_ephys(
         r.channels.push_back(std::move(d));
     }
 
-    const std::uint64_t frame = frame_bytes(r.channel_count);
-    r.frames = structure.data_size / frame;
-    if (structure.data_size % frame != 0) {
-        r.warnings.push_back(r.data_file + " ends " + format_int(structure.data_size % frame) +
-                             " bytes into a frame; they are left out");
-    }
+    count_whole_frames(r, structure.data_size);
     r.no_start_time = std::string(structure.name) + " states no start time";
     return r;
 }

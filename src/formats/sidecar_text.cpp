@@ -30,8 +30,6 @@ bool same_without_case(std::string_view a, std::string_view b) {
            std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
 }
 
-format_error refused(std::string message) { return {std::move(message), 0}; }
-
 std::string line_text(std::size_t line) { return "line " + format_int(line); }
 
 // A decimal's digits × 10^exponent, trailing zeros moved to the exponent.
@@ -106,6 +104,15 @@ bool is_device_name(std::string_view name) {
 }  // namespace
 }  // namespace sidecar_text
 
+void count_whole_frames(described_recording& r, std::uint64_t bytes) {
+    const std::uint64_t frame = frame_bytes(r.channel_count);
+    r.frames = bytes / frame;
+    if (bytes % frame != 0) {
+        r.warnings.push_back(r.data_file + " ends " + format_int(bytes % frame) +
+                             " bytes into a frame; they are left out");
+    }
+}
+
 std::string_view file_name_part(std::string_view path) {
     const std::size_t slash = path.find_last_of("/\\");
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -139,7 +146,7 @@ std::variant<key_value_text, format_error> read_key_value_text(
         ++number;
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (line.find('\0') != std::string_view::npos) {
-            return refused("its " + line_text(number) + " holds a NUL byte: it is not text");
+            return refusal("its " + line_text(number) + " holds a NUL byte: it is not text");
         }
         line = trimmed(line);
         if (line.empty()) continue;
@@ -147,7 +154,7 @@ std::variant<key_value_text, format_error> read_key_value_text(
             const std::string_view name = trimmed(line.substr(1, line.size() - 2));
             for (const text_section& s : result.sections) {
                 if (!s.name.empty() && s.name == name) {
-                    return refused("its section [" + std::string(name) + "] comes twice (again on " +
+                    return refusal("its section [" + std::string(name) + "] comes twice (again on " +
                                    line_text(number) + ")");
                 }
             }
@@ -159,14 +166,14 @@ std::variant<key_value_text, format_error> read_key_value_text(
         if (skipping || line.front() == ';' || line.front() == '#') continue;
         const std::size_t equals = line.find('=');
         if (equals == std::string_view::npos || equals == 0) {
-            return refused("its " + line_text(number) + ", " + quoted_value(line) +
+            return refusal("its " + line_text(number) + ", " + quoted_value(line) +
                            ", is neither a key=value entry, a [section] nor a comment");
         }
         text_section& section = result.sections.back();
         text_entry entry{std::string(trimmed(line.substr(0, equals))),
                          std::string(trimmed(line.substr(equals + 1))), number};
         if (const text_entry* earlier = find_entry(section, entry.key)) {
-            return refused("its key " + quoted_value(entry.key) + " is given twice, on " +
+            return refusal("its key " + quoted_value(entry.key) + " is given twice, on " +
                            line_text(earlier->line) + " and " + line_text(number));
         }
         section.entries.push_back(std::move(entry));
@@ -259,29 +266,29 @@ double decimal_quotient(std::initializer_list<std::string_view> numerator,
 std::optional<format_error> data_name_refusal(std::string_view field, std::string_view name) {
     using namespace sidecar_text;
     const std::string what = "its " + std::string(field) + " " + quoted_value(name);
-    auto refusal = [&](const std::string& why) {
-        return refused(what + " " + why +
+    auto not_plain = [&](const std::string& why) {
+        return refusal(what + " " + why +
                        ": a data file must be a plain file name in the sidecar's own folder");
     };
-    if (name.empty()) return refused("its " + std::string(field) + " names no file");
+    if (name.empty()) return refusal("its " + std::string(field) + " names no file");
     for (char c : name) {
         const auto b = static_cast<unsigned char>(c);
-        if (b < 0x20 || b == 0x7F) return refusal("holds a control byte");
+        if (b < 0x20 || b == 0x7F) return not_plain("holds a control byte");
     }
-    if (name == "." || name == "..") return refusal("names a folder");
-    if (name.front() == '/' || name.front() == '\\') return refusal("is an absolute path");
+    if (name == "." || name == "..") return not_plain("names a folder");
+    if (name.front() == '/' || name.front() == '\\') return not_plain("is an absolute path");
     if (name.size() >= 2 && name[1] == ':' &&
         ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'))) {
-        return refusal("starts with a drive letter");
+        return not_plain("starts with a drive letter");
     }
-    if (name.find_first_of("/\\") != std::string_view::npos) return refusal("has a folder part");
+    if (name.find_first_of("/\\") != std::string_view::npos) return not_plain("has a folder part");
     if (name.find(':') != std::string_view::npos) {
-        return refusal("holds a \":\", which on Windows names a stream of another file");
+        return not_plain("holds a \":\", which on Windows names a stream of another file");
     }
     if (name.back() == '.' || name.back() == ' ') {
-        return refusal("ends in a dot or blank, which Windows drops");
+        return not_plain("ends in a dot or blank, which Windows drops");
     }
-    if (is_device_name(name)) return refusal("names a device on Windows");
+    if (is_device_name(name)) return not_plain("names a device on Windows");
     return std::nullopt;
 }
 
@@ -309,20 +316,19 @@ std::string zone_needed_text(std::int64_t local_start_time, std::string_view fie
 
 std::variant<std::int64_t, format_error> stated_start_time(const described_recording& recording,
                                                            std::optional<std::string_view> zone) {
-    using sidecar_text::refused;
-    if (recording.local_start_time) {
-        if (!zone) return refused(recording.no_start_time);
+        if (recording.local_start_time) {
+        if (!zone) return refusal(recording.no_start_time);
         const std::optional<std::int32_t> offset = zone_offset_seconds(*zone);
         if (!offset) {
-            return refused("the zone " + quoted_value(*zone) +
+            return refusal("the zone " + quoted_value(*zone) +
                            " is not an offset from UTC of the form +HH:MM or -HH:MM, from "
                            "-12:00 to +14:00");
         }
         return *recording.local_start_time - *offset;
     }
-    if (!recording.start_time) return refused(recording.no_start_time);
+    if (!recording.start_time) return refusal(recording.no_start_time);
     if (zone) {
-        return refused("it states its start in UTC, " + iso8601_utc(*recording.start_time) +
+        return refusal("it states its start in UTC, " + iso8601_utc(*recording.start_time) +
                        ": a zone does not apply to it");
     }
     return *recording.start_time;

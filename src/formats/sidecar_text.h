@@ -43,6 +43,13 @@ struct sidecar_facts {
     std::uint64_t data_size = 0;
 };
 
+// A refusal that is no failed read.
+inline format_error refusal(std::string message) { return {std::move(message), 0}; }
+
+// The whole frames of `bytes` bytes of samples as r's frames, with a
+// warning naming r's data file where a partial frame ends them.
+void count_whole_frames(described_recording& r, std::uint64_t bytes);
+
 // The last part of a path, after its last "/" (or "\" on Windows alike).
 std::string_view file_name_part(std::string_view path);
 

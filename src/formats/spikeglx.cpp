@@ -14,8 +14,6 @@ namespace qvswrap {
 namespace spikeglx_reading {
 namespace {
 
-format_error refused(std::string message) { return {std::move(message), 0}; }
-
 // Probe types whose ~imroTbl entries are "(channel bank reference APgain
 // LFgain ...)": Neuropixels 1.0 and its relatives.
 constexpr std::array<std::int64_t, 10> gain_table_types = {0,    1020, 1030, 1100, 1120,
@@ -293,12 +291,12 @@ std::optional<format_error> read_frames(meta_text meta, const sidecar_facts& fac
     const text_entry* size = meta.find("fileSizeBytes");
     const std::optional<std::uint64_t> stated = size ? stated_count(size->value) : std::nullopt;
     if (!stated) {
-        return refused(size ? "its fileSizeBytes " + quoted_value(size->value) + " is not a count"
+        return refusal(size ? "its fileSizeBytes " + quoted_value(size->value) + " is not a count"
                             : "its fileSizeBytes is missing");
     }
     const std::uint64_t frame = frame_bytes(r.channel_count);
     if (*stated % frame != 0) {
-        return refused("its fileSizeBytes " + size->value + " is no whole number of frames of " +
+        return refusal("its fileSizeBytes " + size->value + " is no whole number of frames of " +
                        format_int(r.channel_count) + " channels");
     }
     const std::uint64_t stated_frames = *stated / frame;
@@ -348,16 +346,16 @@ std::variant<described_recording, format_error> read_spikeglx(const sidecar_fact
     if (auto* refusal = std::get_if<format_error>(&read)) return *refusal;
     const key_value_text& text = std::get<key_value_text>(read);
     if (text.sections.size() > 1) {
-        return refused("it holds a [" + text.sections[1].name +
+        return refusal("it holds a [" + text.sections[1].name +
                        "] section, which no SpikeGLX meta has");
     }
     const meta_text meta{&text};
 
     const text_entry* type = meta.find("typeThis");
-    if (type == nullptr) return refused("its typeThis is missing");
+    if (type == nullptr) return refusal("its typeThis is missing");
     const stream_kind* kind = type->value == "imec" ? &imec : type->value == "nidq" ? &nidq : nullptr;
     if (kind == nullptr) {
-        return refused("its typeThis is " + quoted_value(type->value) +
+        return refusal("its typeThis is " + quoted_value(type->value) +
                        ": only imec and nidq streams are read");
     }
     described_recording r;
@@ -369,7 +367,7 @@ std::variant<described_recording, format_error> read_spikeglx(const sidecar_fact
     const text_entry* count = meta.find("nSavedChans");
     const std::optional<std::uint64_t> channels = count ? stated_count(count->value) : std::nullopt;
     if (!channels || *channels == 0 || *channels > max_channel_count) {
-        return refused("its nSavedChans " +
+        return refusal("its nSavedChans " +
                        (count ? quoted_value(count->value) + " is not a channel count from 1 to " +
                                     format_int(max_channel_count)
                               : std::string("is missing")));
@@ -381,7 +379,7 @@ std::variant<described_recording, format_error> read_spikeglx(const sidecar_fact
     const text_entry* rate = meta.find(kind->rate_key);
     const std::optional<double> hz = rate ? stated_decimal(rate->value) : std::nullopt;
     if (!hz || !(*hz > 0)) {
-        return refused("its " + std::string(kind->rate_key) +
+        return refusal("its " + std::string(kind->rate_key) +
                        (rate ? " " + quoted_value(rate->value) + " is not a rate above 0"
                              : " is missing"));
     }

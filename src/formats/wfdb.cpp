@@ -12,8 +12,6 @@ namespace qvswrap {
 namespace wfdb_reading {
 namespace {
 
-format_error refused(std::string message) { return {std::move(message), 0}; }
-
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
 // A line's fields, split at blanks, each with where it starts (the
@@ -53,7 +51,7 @@ std::variant<std::vector<header_line>, format_error> lines_of(std::string_view t
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
         ++number;
         if (line.find('\0') != std::string_view::npos) {
-            return refused("its line " + format_int(number) + " holds a NUL byte: it is not text");
+            return refusal("its line " + format_int(number) + " holds a NUL byte: it is not text");
         }
         while (!line.empty() && is_blank(line.front())) line.remove_prefix(1);
         while (!line.empty() && is_blank(line.back())) line.remove_suffix(1);
@@ -99,7 +97,7 @@ std::optional<format_error> read_format(std::size_t i, std::string_view spec, si
         return rest.substr(0, rest.find_first_of("x:+"));
     };
     const std::optional<std::uint64_t> format = stated_count(spec.substr(0, spec.find_first_of("x:+")));
-    if (!format) return refused(bad);
+    if (!format) return refusal(bad);
     s.format = *format;
     // The marks come in this order, each once.
     const std::size_t x = spec.find('x'), colon = spec.find(':'), plus = spec.find('+');
@@ -108,13 +106,13 @@ std::optional<format_error> read_format(std::size_t i, std::string_view spec, si
         (colon != std::string_view::npos && plus != std::string_view::npos && plus < colon) ||
         std::count(spec.begin(), spec.end(), 'x') > 1 || std::count(spec.begin(), spec.end(), ':') > 1 ||
         std::count(spec.begin(), spec.end(), '+') > 1) {
-        return refused(bad);
+        return refusal(bad);
     }
     for (auto [mark, field] : {std::pair<char, std::uint64_t*>{'x', &s.samples_per_frame},
                                {':', &s.skew}, {'+', &s.byte_offset}}) {
         if (std::optional<std::string_view> text = part(mark)) {
             const std::optional<std::uint64_t> v = stated_count(*text);
-            if (!v) return refused(bad);
+            if (!v) return refusal(bad);
             *field = *v;
         }
     }
@@ -129,20 +127,20 @@ std::optional<format_error> read_gain(std::size_t i, std::string_view spec, sign
     if (slash != std::string_view::npos) {
         s.units = std::string(spec.substr(slash + 1));
         spec = spec.substr(0, slash);
-        if (s.units.empty()) return refused(bad);
+        if (s.units.empty()) return refusal(bad);
     }
     const std::size_t open = spec.find('(');
     if (open != std::string_view::npos) {
-        if (spec.back() != ')') return refused(bad);
+        if (spec.back() != ')') return refusal(bad);
         const std::string_view baseline = spec.substr(open + 1, spec.size() - open - 2);
         // Within ±2^62, so that the offset binary shift stays in range.
         const std::optional<std::int64_t> b = stated_integer(baseline);
-        if (!b || *b > (std::int64_t{1} << 62) || *b < -(std::int64_t{1} << 62)) return refused(bad);
+        if (!b || *b > (std::int64_t{1} << 62) || *b < -(std::int64_t{1} << 62)) return refusal(bad);
         s.baseline = std::string(baseline);
         spec = spec.substr(0, open);
     }
     const std::optional<double> gain = stated_decimal(spec);
-    if (!gain) return refused(bad);
+    if (!gain) return refusal(bad);
     // A gain of 0 stands for WFDB's default, as its own tools read it.
     if (*gain != 0) s.gain = std::string(spec);
     return std::nullopt;
@@ -151,7 +149,7 @@ std::optional<format_error> read_gain(std::size_t i, std::string_view spec, sign
 std::optional<format_error> read_signal(std::size_t i, const header_line& line, signal_line& s) {
     const std::vector<word> w = words_of(line.text);
     if (w.size() < 2) {
-        return refused("its " + signal_name(i) + " (line " + format_int(line.number) +
+        return refusal("its " + signal_name(i) + " (line " + format_int(line.number) +
                        ") gives no format");
     }
     s.file = std::string(w[0].text);
@@ -166,13 +164,13 @@ std::optional<format_error> read_signal(std::size_t i, const header_line& line, 
     for (std::size_t k = 0; k < 5 && 3 + k < w.size(); ++k) {
         const std::optional<std::int64_t> v = stated_integer(w[3 + k].text);
         if (!v) {
-            return refused("its " + signal_name(i) + "'s " + names[k] + " " +
+            return refusal("its " + signal_name(i) + "'s " + names[k] + " " +
                            quoted_value(w[3 + k].text) + " is not an integer");
         }
         if (k == 1) s.adc_zero = *v;
         if (k == 3) {
             if (*v < -32768 || *v > 65535) {
-                return refused("its " + signal_name(i) + "'s checksum " +
+                return refusal("its " + signal_name(i) + "'s checksum " +
                                quoted_value(w[3 + k].text) + " is not a 16-bit sum");
             }
             s.checksum = *v;
@@ -186,21 +184,21 @@ std::variant<record, format_error> parse(std::string_view text) {
     auto read = lines_of(text);
     if (auto* refusal = std::get_if<format_error>(&read)) return *refusal;
     const std::vector<header_line>& lines = std::get<std::vector<header_line>>(read);
-    if (lines.empty()) return refused("it holds no record line");
+    if (lines.empty()) return refusal("it holds no record line");
     const std::vector<word> w = words_of(lines[0].text);
     record r;
     r.name = std::string(w[0].text);
     if (r.name.find('/') != std::string::npos) {
-        return refused("it is a multi-segment record (" + quoted_value(r.name) +
+        return refusal("it is a multi-segment record (" + quoted_value(r.name) +
                        "): only single-segment records are read");
     }
     const std::optional<std::uint64_t> signals = w.size() > 1 ? stated_count(w[1].text) : std::nullopt;
     if (!signals) {
-        return refused("its record line " + quoted_value(lines[0].text) +
+        return refusal("its record line " + quoted_value(lines[0].text) +
                        " gives no signal count after the record name");
     }
     if (*signals == 0 || *signals > max_channel_count) {
-        return refused("it states " + format_int(*signals) + " signals, where from 1 to " +
+        return refusal("it states " + format_int(*signals) + " signals, where from 1 to " +
                        format_int(max_channel_count) + " are read");
     }
     r.signals = *signals;
@@ -210,7 +208,7 @@ std::variant<record, format_error> parse(std::string_view text) {
         const std::string_view f = w[2].text.substr(0, w[2].text.find('/'));
         const std::optional<double> hz = stated_decimal(f);
         if (!hz || !(*hz > 0)) {
-            return refused("its sampling frequency " + quoted_value(w[2].text) +
+            return refusal("its sampling frequency " + quoted_value(w[2].text) +
                            " is not a number above 0");
         }
         r.frequency = std::string(f);
@@ -218,14 +216,14 @@ std::variant<record, format_error> parse(std::string_view text) {
     if (w.size() > 3) {
         r.samples = stated_count(w[3].text);
         if (!r.samples) {
-            return refused("its number of samples " + quoted_value(w[3].text) + " is not a count");
+            return refusal("its number of samples " + quoted_value(w[3].text) + " is not a count");
         }
         if (*r.samples == 0) r.samples.reset();  // 0: not stated
     }
     if (w.size() > 4) r.base_time = std::string(w[4].text);
     if (w.size() > 5) r.base_date = std::string(w[5].text);
     if (lines.size() - 1 < r.signals) {
-        return refused("it states " + format_int(r.signals) + " signals and holds " +
+        return refusal("it states " + format_int(r.signals) + " signals and holds " +
                        format_int(lines.size() - 1) + " signal lines");
     }
     r.lines.resize(r.signals);
@@ -256,34 +254,34 @@ std::variant<std::string, format_error> data_file_of(const record& r) {
     for (std::size_t i = 0; i < r.lines.size(); ++i) {
         const signal_line& s = r.lines[i];
         if (s.file != first.file) {
-            return refused("its signals lie in more than one file (" + quoted_value(first.file) +
+            return refusal("its signals lie in more than one file (" + quoted_value(first.file) +
                            ", " + quoted_value(s.file) + "): only records of one signal file are read");
         }
     }
-    if (first.file == "~") return refused("its signals have no samples (the file \"~\")");
+    if (first.file == "~") return refusal("its signals have no samples (the file \"~\")");
     if (auto refusal = data_name_refusal("signal file", first.file)) return *refusal;
     for (std::size_t i = 0; i < r.lines.size(); ++i) {
         const signal_line& s = r.lines[i];
         if (s.format != 16 && s.format != 160) {
             const std::string what = format_text(s.format);
-            return refused("its " + signal_name(i) + " is in WFDB format " + format_int(s.format) +
+            return refusal("its " + signal_name(i) + " is in WFDB format " + format_int(s.format) +
                            (what.empty() ? "" : " (" + what + ")") +
                            ": only formats 16 and 160 (16-bit little-endian) are read");
         }
         if (s.format != first.format) {
-            return refused("its signals are in formats " + format_int(first.format) + " and " +
+            return refusal("its signals are in formats " + format_int(first.format) + " and " +
                            format_int(s.format) + ": only records of one format are read");
         }
         if (s.samples_per_frame > 1) {
-            return refused("its " + signal_name(i) + " has " + format_int(s.samples_per_frame) +
+            return refusal("its " + signal_name(i) + " has " + format_int(s.samples_per_frame) +
                            " samples per frame: only one sample per signal and frame is read");
         }
         if (s.skew != 0) {
-            return refused("its " + signal_name(i) + " has a skew of " + format_int(s.skew) +
+            return refusal("its " + signal_name(i) + " has a skew of " + format_int(s.skew) +
                            " samples: only records without skew are read");
         }
         if (s.byte_offset != first.byte_offset) {
-            return refused("its signals start at byte offsets " + format_int(first.byte_offset) +
+            return refusal("its signals start at byte offsets " + format_int(first.byte_offset) +
                            " and " + format_int(s.byte_offset) + " of their one file");
         }
     }
@@ -340,7 +338,7 @@ std::optional<format_error> read_frames(const record& rec, const sidecar_facts& 
                                         described_recording& r) {
     const std::uint64_t offset = rec.lines[0].byte_offset;
     if (offset > header.data_size) {
-        return refused("its samples start at byte " + format_int(offset) + ", past the end of " +
+        return refusal("its samples start at byte " + format_int(offset) + ", past the end of " +
                        r.data_file + "'s " + format_int(header.data_size) + " bytes");
     }
     r.data_start = offset;
@@ -348,11 +346,7 @@ std::optional<format_error> read_frames(const record& rec, const sidecar_facts& 
     const std::uint64_t room = header.data_size - offset;
     const std::uint64_t whole = room / frame;
     if (!rec.samples) {
-        r.frames = whole;
-        if (room % frame != 0) {
-            r.warnings.push_back(r.data_file + " ends " + format_int(room % frame) +
-                                 " bytes into a frame; they are left out");
-        }
+        count_whole_frames(r, room);
         return std::nullopt;
     }
     if (*rec.samples > whole) {
@@ -416,7 +410,7 @@ std::variant<described_recording, format_error> read_wfdb(const sidecar_facts& h
     r.channel_count = static_cast<std::uint32_t>(rec.signals);
     r.sampling_frequency = decimal_quotient({rec.frequency}, {});
     if (!std::isfinite(r.sampling_frequency)) {
-        return refused("its sampling frequency " + quoted_value(rec.frequency) +
+        return refusal("its sampling frequency " + quoted_value(rec.frequency) +
                        " is past what a double holds");
     }
     const bool offset_binary = rec.lines[0].format == 160;
