@@ -289,6 +289,8 @@ const sidecar_refusal brainvision_refusals[] = {
     {"DataFileDevice", edited(vhdr, "DataFile=rec.eeg", "DataFile=NUL"),
      "its DataFile \"NUL\" names a device on Windows: a data file must be a plain file name in the "
      "sidecar's own folder"},
+    {"DataFileIsTheHeader", edited(vhdr, "DataFile=rec.eeg", "DataFile=rec.vhdr"),
+     "its DataFile \"rec.vhdr\" names the sidecar itself, not a data file beside it"},
     {"KeyTwice", edited(vhdr, "NumberOfChannels=3", "NumberOfChannels=3\nnumberofchannels=4"),
      "its key \"numberofchannels\" is given twice, on line 11 and line 12"},
     {"VectorizedUneven", edited(vhdr, "MULTIPLEXED\n", "VECTORIZED\n"),
@@ -476,6 +478,8 @@ const sidecar_refusal wfdb_refusals[] = {
     {"FileElsewhere", "rec 1 360\n../../etc/rec.dat 16\n",
      "its signal file \"../../etc/rec.dat\" has a folder part: a data file must be a plain file name "
      "in the sidecar's own folder"},
+    {"SignalFileIsTheHeader", "rec 1 360\nrec.hea 16\n",
+     "its signal file \"rec.hea\" names the sidecar itself, not a data file beside it"},
     {"OffsetPastTheFile", "rec 1 360\nrec.dat 16+1000\n",
      "its samples start at byte 1000, past the end of rec.dat's 600 bytes"},
     {"NulByte", "rec 1 360\nrec.dat 16\0\n"s, "its line 2 holds a NUL byte: it is not text"},

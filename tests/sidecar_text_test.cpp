@@ -74,6 +74,12 @@ void check_name(const name_case& c) {
 const bool name_cases_registered =
     testing::register_rows("Names/DataFileName", "PlainNamesOnly", name_cases, check_name);
 
+TEST(DataFileName, TheSidecarItselfIsNoDataFile) {
+    EXPECT_EQ(data_name_refusal("DataFile", "REC.vhdr", "data/rec.vhdr")->message,
+              "its DataFile \"REC.vhdr\" names the sidecar itself, not a data file beside it");
+    EXPECT_FALSE(data_name_refusal("DataFile", "rec.eeg", "data/rec.vhdr"));
+}
+
 TEST(DataFileName, TheRefusalQuotesWhatIsStated) {
     EXPECT_EQ(data_name_refusal("DataFile", "../rec.eeg")->message,
               "its DataFile \"../rec.eeg\" has a folder part: a data file must be a plain file "

@@ -108,10 +108,10 @@ std::variant<brainvision_files, format_error> files_of(const key_value_text& tex
     if (data == nullptr) return refusal("it names no data file: " + field_name(common, "DataFile") +
                                         " is missing");
     files.data_file = named_file(data->value, header_name);
-    if (auto refusal = data_name_refusal("DataFile", files.data_file)) return *refusal;
+    if (auto refusal = data_name_refusal("DataFile", files.data_file, header_name)) return *refusal;
     if (const text_entry* marker = find_entry(text, common, "MarkerFile")) {
         files.marker_file = named_file(marker->value, header_name);
-        if (auto refusal = data_name_refusal("MarkerFile", files.marker_file)) return *refusal;
+        if (auto refusal = data_name_refusal("MarkerFile", files.marker_file, header_name)) return *refusal;
     }
     return files;
 }

@@ -263,7 +263,8 @@ double decimal_quotient(std::initializer_list<std::string_view> numerator,
     return negative ? -q : q;
 }
 
-std::optional<format_error> data_name_refusal(std::string_view field, std::string_view name) {
+std::optional<format_error> data_name_refusal(std::string_view field, std::string_view name,
+                                              std::string_view sidecar) {
     using namespace sidecar_text;
     const std::string what = "its " + std::string(field) + " " + quoted_value(name);
     auto not_plain = [&](const std::string& why) {
@@ -289,6 +290,9 @@ std::optional<format_error> data_name_refusal(std::string_view field, std::strin
         return not_plain("ends in a dot or blank, which Windows drops");
     }
     if (is_device_name(name)) return not_plain("names a device on Windows");
+    if (!sidecar.empty() && same_without_case(name, file_name_part(sidecar))) {
+        return refusal(what + " names the sidecar itself, not a data file beside it");
+    }
     return std::nullopt;
 }
 

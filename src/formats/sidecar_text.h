@@ -123,10 +123,13 @@ double decimal_quotient(std::initializer_list<std::string_view> numerator,
 // part ("/" or "\"), no drive letter or other ":" (on Windows a drive, or a
 // stream of another file), no NUL or control byte; does not end in a dot
 // or blank (which Windows drops, opening another name); and is not one of
-// Windows's device names (CON, NUL, COM1, ..., with any extension). The
-// caller still opens the file only if it is a regular file there: a link
-// or a device under a plain name is its check.
-std::optional<format_error> data_name_refusal(std::string_view field, std::string_view name);
+// Windows's device names (CON, NUL, COM1, ..., with any extension); nor,
+// whatever the case, the name of `sidecar` itself. The caller still opens
+// the file only if it is a regular file there, and not the sidecar under
+// another name: a link, a device or an alias under a plain name is its
+// check.
+std::optional<format_error> data_name_refusal(std::string_view field, std::string_view name,
+                                              std::string_view sidecar = {});
 
 // The start a recording states for --creation-time=header, in seconds since
 // 1970 UTC: start_time as stated; a local start_time (SpikeGLX) with `zone`

@@ -249,7 +249,8 @@ std::string format_text(std::uint64_t format) {
 }
 
 // The checks of what the lines hold that is read here, and the one file.
-std::variant<std::string, format_error> data_file_of(const record& r) {
+std::variant<std::string, format_error> data_file_of(const record& r,
+                                                     std::string_view header_name) {
     const signal_line& first = r.lines[0];
     for (std::size_t i = 0; i < r.lines.size(); ++i) {
         const signal_line& s = r.lines[i];
@@ -259,7 +260,7 @@ std::variant<std::string, format_error> data_file_of(const record& r) {
         }
     }
     if (first.file == "~") return refusal("its signals have no samples (the file \"~\")");
-    if (auto refusal = data_name_refusal("signal file", first.file)) return *refusal;
+    if (auto refusal = data_name_refusal("signal file", first.file, header_name)) return *refusal;
     for (std::size_t i = 0; i < r.lines.size(); ++i) {
         const signal_line& s = r.lines[i];
         if (s.format != 16 && s.format != 160) {
@@ -392,7 +393,7 @@ std::variant<std::string, format_error> wfdb_data_file(const sidecar_facts& head
     using namespace wfdb_reading;
     auto parsed = parse(header.text);
     if (auto* refusal = std::get_if<format_error>(&parsed)) return *refusal;
-    return data_file_of(std::get<record>(parsed));
+    return data_file_of(std::get<record>(parsed), header.name);
 }
 
 std::variant<described_recording, format_error> read_wfdb(const sidecar_facts& header) {
@@ -400,7 +401,7 @@ std::variant<described_recording, format_error> read_wfdb(const sidecar_facts& h
     auto parsed = parse(header.text);
     if (auto* refusal = std::get_if<format_error>(&parsed)) return *refusal;
     const record& rec = std::get<record>(parsed);
-    auto file = data_file_of(rec);
+    auto file = data_file_of(rec, header.name);
     if (auto* refusal = std::get_if<format_error>(&file)) return *refusal;
 
     described_recording r;
