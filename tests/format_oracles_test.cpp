@@ -7,7 +7,9 @@
 // skipped where its tool is missing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iostream>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -15,9 +17,15 @@
 #include <string>
 #include <vector>
 
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+
 #include "base/time_text.h"
+#include "formats/brainvision.h"
 #include "formats/edf.h"
 #include "formats/wav.h"
+#include "formats/wfdb.h"
 #include "support/case_table.h"
 #include "support/tool_runner.h"
 
@@ -349,6 +357,252 @@ TEST(MneFilesEdfReader, UnevenRatesAreNamed) {
     EXPECT_EQ(std::get<format_error>(all).message,
               "its signals have different sampling rates: 100 Hz (signal 1), 12.8 Hz (signal 2)");
     EXPECT_EQ(iso8601_utc(*e.start_time), "2000-07-13T12:05:48Z");
+}
+
+
+// ---- Sidecars: BrainVision files written by BioSig's save2gdf, beside what
+// MNE reads from them; and, where QVSWRAP_SIDECAR_SAMPLES names a folder of
+// recordings of other projects (MNE's BrainVision test files, PhysioNet's
+// WFDB records), each of those beside MNE and its own checksums.
+
+bool have_save2gdf() {
+    static const bool found = have("command -v save2gdf");
+    return found;
+}
+
+std::string text_of(const bytes& b) { return {b.begin(), b.end()}; }
+
+// The stored sample of `channel` in `frame`, where the recording says it lies.
+double stored_sample(const described_recording& r, const bytes& data, std::uint64_t frame,
+                     std::uint32_t channel) {
+    std::uint64_t at = r.data_start;
+    if (r.arrangement == sample_arrangement::frames) {
+        at += (frame * r.channel_count + channel) * sample_bytes;
+    } else {
+        at += frame / r.block_frames * r.block_bytes + r.channel_offsets[channel] +
+              frame % r.block_frames * sample_bytes;
+    }
+    const auto v = static_cast<std::uint16_t>(data[at] | data[at + 1] << 8);
+    return r.format == sample_format::signed_16 ? static_cast<std::int16_t>(v) : v;
+}
+
+// MNE's reading of `vhdr` beside the reader's: the channels and their
+// names, the rate, the frames, the start, and every physical value. MNE
+// gives values in volts (siemens, ...) where it knows the unit: its factor
+// must be the reader's scale times a power of ten.
+void compare_brainvision_with_mne(const scratch_dir& dir, const std::string& vhdr,
+                                  const described_recording& r, const bytes& data) {
+    tool_result mne =
+        shell(dir, "/usr/bin/python3 '" BRAINVISION_READBACK_SCRIPT "' '" + vhdr + "'");
+    ASSERT_EQ(mne.exit_code, 0) << mne.err;
+    std::istringstream lines(mne.out);
+    std::string line;
+    std::vector<std::string> text_rows;
+    std::vector<std::vector<std::string>> rows;
+    while (std::getline(lines, line)) {
+        text_rows.push_back(line);
+        rows.push_back(words(line));
+    }
+    ASSERT_EQ(rows.size(), 6 + r.channel_count);
+    EXPECT_EQ(rows[0][1], std::to_string(r.channel_count));
+    EXPECT_DOUBLE_EQ(std::stod(rows[1][1]), r.sampling_frequency);
+    EXPECT_EQ(rows[2][1], std::to_string(r.frames));
+    EXPECT_EQ(rows[3][1], r.start_time ? std::to_string(*r.start_time) : "None");
+    std::string names;
+    for (const described_channel& c : r.channels) names += (names.empty() ? "" : "|") + c.label;
+    EXPECT_EQ(text_rows[4], "names " + names);
+    ASSERT_EQ(rows[5].size(), 1 + r.channel_count);
+    for (std::uint32_t k = 0; k < r.channel_count; ++k) {
+        const std::vector<std::string>& physical = rows[6 + k];
+        ASSERT_EQ(physical.size(), 1 + r.frames) << k;
+        ASSERT_TRUE(r.channels[k].calibration) << r.channels[k].no_calibration;
+        const channel_calibration c = *r.channels[k].calibration;
+        const double unit_factor = std::stod(rows[5][k + 1]) / c.scale;
+        const double power = std::round(std::log10(unit_factor));
+        EXPECT_NEAR(unit_factor, std::pow(10.0, power), unit_factor * 1e-12)
+            << "channel " << k << " (" << r.channels[k].unit << ")";
+        for (std::uint64_t f = 0; f < r.frames; ++f) {
+            const double ours = unit_factor * (c.scale * stored_sample(r, data, f, k) + c.offset);
+            ASSERT_NEAR(std::stod(physical[f + 1]), ours, std::fabs(ours) * 1e-12 + 1e-300)
+                << "channel " << k << " frame " << f;
+        }
+    }
+}
+
+// Channels one after another: VECTORIZED's order of a MULTIPLEXED file.
+bytes vectorized(const bytes& frames, std::size_t channels) {
+    const std::size_t n = frames.size() / (2 * channels);
+    bytes out(frames.size());
+    for (std::size_t f = 0; f < n; ++f) {
+        for (std::size_t c = 0; c < channels; ++c) {
+            out[2 * (c * n + f)] = frames[2 * (f * channels + c)];
+            out[2 * (c * n + f) + 1] = frames[2 * (f * channels + c) + 1];
+        }
+    }
+    return out;
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
+struct biosig_case {
+    const char* name;
+    const char* edf;  // one of MNE's EDF files, written as BrainVision by BioSig
+    // What the case changes in the header and the data before both readers
+    // read them.
+    std::function<void(std::string& header, bytes& data, std::size_t channels)> edit;
+};
+
+const biosig_case biosig_cases[] = {
+    {"AsWritten25Channels", "test_edf_stim_channel.edf", nullptr},
+    // Its two channels of one name renamed: MNE 1.3 renames one of them and
+    // then cannot find its unit.
+    {"AsWrittenWithAnnotationsChannel", "duplicate_channel_labels.edf",
+     [](std::string& h, bytes&, std::size_t) {
+         h = replaced(h, "Ch3=EEG F1-Ref,", "Ch3=EEG F1-Ref again,");
+     }},
+    {"ResolutionsAndUnits", "test_edf_stim_channel.edf",
+     [](std::string& h, bytes&, std::size_t) {
+         h = replaced(h, "Ch1=EEG Fp1,,1,uV", "Ch1=EEG Fp1,,0.5,mV");
+         h = replaced(h, "Ch2=EEG Fp2,,1,uV", "Ch2=EEG\\1Fp2,,0.1");
+     }},
+    // (MNE 1.3 does not read UINT_16; the unit tests cover it.)
+    {"Vectorized", "duplicate_channel_labels.edf",
+     [](std::string& h, bytes& d, std::size_t channels) {
+         h = replaced(h, "Ch3=EEG F1-Ref,", "Ch3=EEG F1-Ref again,");
+         h = replaced(h, "DataOrientation=MULTIPLEXED", "DataOrientation=VECTORIZED");
+         d = vectorized(d, channels);
+     }},
+};
+
+void biosig_files_read_as_mne_reads_them(const biosig_case& c) {
+    if (!have_save2gdf()) GTEST_SKIP() << "BioSig's save2gdf (biosig-tools) is missing";
+    if (!have_mne()) GTEST_SKIP() << "MNE (python3-mne) is missing";
+    scratch_dir dir;
+    tool_result made = shell(dir, std::string("save2gdf -f=BVA '" MNE_TEST_FILES "/") + c.edf +
+                                      "' rec.eeg");
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    // BioSig names its marker file "vhdr" and writes an amplifier table in
+    // [Comment] that MNE cannot read: both mended, for both readers.
+    std::string header = replaced(text_of(dir.read("rec.vhdr")), "MarkerFile=vhdr",
+                                  "MarkerFile=rec.vmrk");
+    header = header.substr(0, header.find("[Comment]"));
+    bytes data = dir.read("rec.eeg");
+    const std::string marker = text_of(dir.read("rec.vmrk"));
+    const auto files = brainvision_named_files({"rec.vhdr", header, 0});
+    ASSERT_TRUE(std::holds_alternative<brainvision_files>(files));
+    const std::size_t channels = static_cast<std::size_t>(std::stoul(
+        header.substr(header.find("NumberOfChannels=") + 17)));
+    if (c.edit) c.edit(header, data, channels);
+    dir.write("rec.vhdr", header);
+    dir.write("rec.eeg", data);
+    const described_recording r =
+        expect_read(read_brainvision({"rec.vhdr", header, data.size()}, marker));
+    EXPECT_EQ(r.data_file, "rec.eeg");
+    ASSERT_TRUE(r.start_time);
+    compare_brainvision_with_mne(dir, "rec.vhdr", r, data);
+}
+const bool biosig_cases_registered = testing::register_rows(
+    "BioSig/BrainVisionReader", "ReadAsMneReadsThem", biosig_cases,
+    biosig_files_read_as_mne_reads_them);
+
+// The folder of other projects' recordings, "" where none is given.
+std::filesystem::path sidecar_samples() {
+    const char* folder = std::getenv("QVSWRAP_SIDECAR_SAMPLES");
+    return folder == nullptr ? std::filesystem::path() : std::filesystem::path(folder);
+}
+
+std::vector<std::filesystem::path> samples_ending(const std::string& extension) {
+    std::vector<std::filesystem::path> found;
+    if (sidecar_samples().empty()) return found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(sidecar_samples())) {
+        if (entry.is_regular_file() && entry.path().extension() == extension) {
+            found.push_back(entry.path());
+        }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+bytes file_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(SampleFiles, BrainVisionReadAsMneReadsThem) {
+    const auto headers = samples_ending(".vhdr");
+    if (headers.empty()) GTEST_SKIP() << "QVSWRAP_SIDECAR_SAMPLES names no folder of .vhdr files";
+    if (!have_mne()) GTEST_SKIP() << "MNE (python3-mne) is missing";
+    int compared = 0;
+    for (const std::filesystem::path& path : headers) {
+        SCOPED_TRACE(path.string());
+        const std::string header = text_of(file_bytes(path));
+        const auto files = brainvision_named_files({path.string(), header, 0});
+        if (std::holds_alternative<format_error>(files)) continue;
+        const std::filesystem::path folder = path.parent_path();
+        const auto& named = std::get<brainvision_files>(files);
+        if (!std::filesystem::is_regular_file(folder / named.data_file)) continue;
+        const bytes data = file_bytes(folder / named.data_file);
+        std::optional<std::string> marker;
+        if (!named.marker_file.empty() && std::filesystem::is_regular_file(folder / named.marker_file)) {
+            marker = text_of(file_bytes(folder / named.marker_file));
+        }
+        const auto read = read_brainvision({path.string(), header, data.size()}, marker);
+        if (const auto* refusal = std::get_if<format_error>(&read)) {
+            std::cout << path.filename().string() << ": refused, " << refusal->message << "\n";
+            continue;
+        }
+        const described_recording& r = std::get<described_recording>(read);
+        if (std::any_of(r.channels.begin(), r.channels.end(),
+                        [](const described_channel& c) { return !c.calibration; })) {
+            continue;
+        }
+        scratch_dir dir;
+        compare_brainvision_with_mne(dir, path.string(), r, data);
+        std::cout << path.filename().string() << ": " << r.channel_count << " channels, "
+                  << r.frames << " frames, as MNE reads them\n";
+        ++compared;
+    }
+    EXPECT_GT(compared, 0);
+}
+
+// Each signal's samples summed modulo 65536, as WFDB's checksums are.
+TEST(SampleFiles, WfdbChecksumsHoldOverTheSignalFile) {
+    const auto headers = samples_ending(".hea");
+    if (headers.empty()) GTEST_SKIP() << "QVSWRAP_SIDECAR_SAMPLES names no folder of .hea files";
+    int verified = 0;
+    for (const std::filesystem::path& path : headers) {
+        SCOPED_TRACE(path.string());
+        const std::string header = text_of(file_bytes(path));
+        const auto file = wfdb_data_file({path.string(), header, 0});
+        if (std::holds_alternative<format_error>(file)) {
+            std::cout << path.filename().string() << ": refused, "
+                      << std::get<format_error>(file).message << "\n";
+            continue;
+        }
+        const std::filesystem::path data_path = path.parent_path() / std::get<std::string>(file);
+        if (!std::filesystem::is_regular_file(data_path)) continue;
+        const bytes data = file_bytes(data_path);
+        const described_recording r = expect_read(read_wfdb({path.string(), header, data.size()}));
+        for (std::uint32_t k = 0; k < r.channel_count; ++k) {
+            if (!r.channels[k].checksum) continue;
+            std::uint16_t sum = 0;
+            for (std::uint64_t f = 0; f < r.frames; ++f) {
+                const double v = stored_sample(r, data, f, k);
+                const double sample = r.format == sample_format::unsigned_16 ? v - 32768 : v;
+                sum = static_cast<std::uint16_t>(sum + static_cast<std::int64_t>(sample));
+            }
+            EXPECT_EQ(sum, *r.channels[k].checksum) << "signal " << k + 1;
+            ++verified;
+        }
+        std::cout << path.filename().string() << ": " << r.channel_count << " signals, "
+                  << r.frames << " frames at " << r.sampling_frequency << " Hz\n";
+    }
+    EXPECT_GT(verified, 0);
 }
 
 }  // namespace

@@ -35,6 +35,8 @@ std::optional<std::int64_t> seconds_of(const utc_time& t) {
         t.second > 59) {
         return std::nullopt;
     }
+    // Years this far out are no recording's; the bound keeps the sums in range.
+    if (t.year < -1000000 || t.year > 1000000) return std::nullopt;
     // Days since 1970 of a proleptic Gregorian date, in 400-year eras.
     const std::int64_t y = t.year - (t.month <= 2 ? 1 : 0);
     const std::int64_t era = (y >= 0 ? y : y - 399) / 400;

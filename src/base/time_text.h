@@ -17,8 +17,9 @@ struct utc_time {
 };
 utc_time utc_calendar(std::int64_t seconds_since_1970);
 
-// The seconds since 1970 of a date and time of day in UTC; none where the
-// fields name no such moment (a 31st of April, an hour of 24).
+// The seconds since 1970 of a date of the proleptic Gregorian calendar and a
+// time of day in UTC; none where the fields name no such moment (a 31st of
+// April, 30 February, an hour of 24, a leap second).
 std::optional<std::int64_t> seconds_of(const utc_time& t);
 
 // "YYYY-MM-DDTHH:MM:SSZ" read back, exactly that form; none for anything else.

@@ -33,7 +33,9 @@ struct described_channel {
     std::optional<channel_calibration> calibration;
     std::string no_calibration;
     // The sum of the channel's samples modulo 65536 as the description
-    // states it, to be checked over the copy (WFDB's checksum).
+    // states it, to be checked over the copy (WFDB's checksum). The samples
+    // are summed as signed values: an unsigned stored one less 32768 (for
+    // WFDB's offset binary format 160, the value before its offset).
     std::optional<std::uint16_t> checksum;
 };
 
@@ -44,7 +46,8 @@ struct described_recording {
     std::string format_name;  // "WAV", "EDF+", "BrainVision", ...
     // The file holding the samples: the one described itself for WAV and
     // EDF, the data file a sidecar names otherwise (already checked to be
-    // where its format puts it).
+    // where its format puts it), relative to the sidecar's folder, parts
+    // separated by "/".
     std::string data_file;
 
     std::uint32_t channel_count = 0;
@@ -66,6 +69,12 @@ struct described_recording {
     // states one; else why not (for the refusal of --creation-time=header).
     std::optional<std::int64_t> start_time;
     std::string no_start_time;
+    // A start stated as the clock time of a zone the description does not
+    // give (SpikeGLX's fileCreateTime): its seconds since 1970 as if that
+    // clock ran on UTC, with start_time none and no_start_time saying a zone
+    // is needed. stated_start_time (formats/sidecar_text.h) applies the zone
+    // the user gives.
+    std::optional<std::int64_t> local_start_time;
 
     // Lines the run prints as "Warning: ..." (a file cut short, a length left
     // open by a recorder that stopped), without the prefix or line end.
