@@ -176,6 +176,25 @@ TEST(DescribedRecording, LayoutRawReadsTheFileAsToday) {
     EXPECT_EQ(data_section(dir.read("raw.qvs"), 2), tone_wav());
 }
 
+// A file without reads at positions (as on Windows) has its header read by
+// moving through it; the conversion still starts at its first byte, and a
+// header converted as samples is still named.
+TEST(DescribedRecording, AFileWithoutReadsAtPositionsIsConvertedFromItsStart) {
+    memory_dir dir;
+    dir.files.fail("read_at", EOPNOTSUPP);
+    dir.write("tone.raw", tone_samples());
+    ASSERT_EQ(qvswrap(dir, {"tone.raw", "tone.qvs", "2", "8000", "s"}).exit_code, 0);
+    const bytes qvs = dir.read("tone.qvs");
+    EXPECT_EQ(data_section(qvs, 2), tone_samples());
+    timed_result r = qvswrap(dir, {"tone.qvs", "again.qvs", "2", "8000", "s"});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find("Warning: tone.qvs starts with a QVS header, which was converted as "
+                         "samples; --skip=869 leaves it out\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(data_section(dir.read("again.qvs"), 2), bytes(qvs.begin(), qvs.end() - 1));
+}
+
 TEST(DescribedRecording, CreationTimesGivenAreStored) {
     memory_dir dir;
     dir.write("tone.wav", tone_wav());

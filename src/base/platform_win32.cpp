@@ -148,8 +148,12 @@ bool has_desktop() { return true; }
 int start_program(const std::string& program, const std::string& argument) {
     // A Windows path holds no double quote, so quoting it keeps it one argument.
     const std::u16string target = utf16_from_utf8(program.empty() ? argument : program);
-    const std::u16string parameters =
-        program.empty() ? std::u16string() : u"\"" + utf16_from_utf8(argument) + u"\"";
+    std::u16string parameters;
+    if (!program.empty()) {
+        parameters = utf16_from_utf8(argument);
+        parameters.insert(parameters.begin(), u'"');
+        parameters.push_back(u'"');
+    }
     const auto result = reinterpret_cast<INT_PTR>(ShellExecuteW(
         nullptr, L"open", reinterpret_cast<const wchar_t*>(target.c_str()),
         parameters.empty() ? nullptr : reinterpret_cast<const wchar_t*>(parameters.c_str()),

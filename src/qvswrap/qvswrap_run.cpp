@@ -456,6 +456,9 @@ std::variant<std::optional<described_recording>, run_failure> describe_input(
                            "Cannot convert " + files.shown_in + ": " + refusal->message};
     }
     recognised_recording recognised = describe_recording(source, size, start, {}, files.shown_in);
+    // Where the file has no reads at positions (Windows), the header was read
+    // by moving through it: the conversion starts from the file's start.
+    if (int e = input.seek_to(0)) return run_failure{failure_kind::cannot_read, e};
     if (auto* refusal = std::get_if<format_error>(&recognised)) {
         if (refusal->read_error != 0) return run_failure{failure_kind::cannot_read, refusal->read_error};
         return run_failure{failure_kind::header_refused, 0,
