@@ -1,8 +1,8 @@
 // qvsinfo --probe run in memory on raw files made here: a guess that scores
 // below a runner-up, the JSON form, WAVE headers of every kind walked, names
 // quoted in the suggested command and shown without their control characters,
-// the files it refuses and the usage
-// mistakes; and the layout note on QVS files converted wrongly.
+// the files it refuses and the usage mistakes; and the layout note on QVS
+// files converted wrongly.
 #include <gtest/gtest.h>
 
 #include <algorithm>
