@@ -1,7 +1,8 @@
 // qvsinfo --probe run in memory on raw files made here: a guess that scores
 // below a runner-up, the JSON form, WAVE headers of every kind walked, names
-// quoted in the suggested command, the files it refuses and the usage
-// mistakes; and the layout note on QVS files converted wrongly.
+// quoted in the suggested command and shown without their control characters,
+// the files it refuses and the usage mistakes; and the layout note on QVS
+// files converted wrongly.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -194,6 +195,21 @@ TEST(QvsinfoProbe, NamesThatNeedQuotingAreQuotedInTheCommand) {
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(parse_json(r.out)["suggested_command"].text,
               "qvswrap 'it'\\''s a -test' 'it'\\''s a -test.qvs' 1 FREQUENCY s");
+}
+
+TEST(QvsinfoProbe, ControlCharactersOfANameReachNoTerminal) {
+    // The report and its suggested command show ESC as \x1B, as every other
+    // name on the console; the JSON form escapes it its own way.
+    memory_dir dir;
+    const std::string name = "r\x1b[2J.raw";
+    dir.write(name, smooth_raw(1, 20000, 's'));
+    tool_result text = qvsinfo(dir, {"--probe", name});
+    EXPECT_EQ(text.exit_code, 0);
+    EXPECT_EQ(text.out.find('\x1b'), std::string::npos) << text.out;
+    EXPECT_EQ(lines_of(text.out)[0], "r\\x1B[2J.raw");
+    EXPECT_NE(text.out.find("qvswrap 'r\\x1B[2J.raw' 'r\\x1B[2J.qvs' 1 FREQUENCY s"), std::string::npos);
+    tool_result json = qvsinfo(dir, {"--probe", "--json", name});
+    EXPECT_EQ(parse_json(json.out)["file"].text, name);
 }
 
 TEST(QvsinfoProbe, FilesThatCannotBeProbedAreProblemsWithStatus1) {

@@ -6,6 +6,7 @@
 
 #include "base/huge_page_buffer.h"
 #include "base/number_text.h"
+#include "base/printable_name.h"
 #include "formats/describe_recording.h"
 #include "formats/wav.h"
 #include "qvs/qvs_records.h"
@@ -308,7 +309,7 @@ std::string suggested_command(const probe_report& report) {
 }
 
 std::string probe_text_block(const probe_report& report) {
-    std::string text = report.file + "\n";
+    std::string text = printable_name(report.file) + "\n";
     std::vector<std::pair<std::string, std::string>> fields;
     for (const std::string& problem : report.problems) fields.push_back({"problem:", problem});
     if (!report.probed()) return text + field_text(fields);
@@ -323,7 +324,7 @@ std::string probe_text_block(const probe_report& report) {
         fields.push_back({"sample format:",
                           format_name(d.format == sample_format::signed_16 ? 's' : 'u')});
         fields.push_back({"confidence:", "exact: " + described_reason(d)});
-        fields.push_back({"suggested command:", suggested_command(report)});
+        fields.push_back({"suggested command:", printable_name(suggested_command(report))});
         return text + field_text(fields);
     }
     if (!report.refusal.empty()) fields.push_back({"refused:", "qvswrap refuses it: " + report.refusal});
@@ -340,7 +341,7 @@ std::string probe_text_block(const probe_report& report) {
         fields.push_back({"confidence:", confidence});
         fields.push_back({"remainder:", remainder_text(report)});
         if (g.close_multiple) fields.push_back({"multiple:", close_multiple_text(report)});
-        fields.push_back({"suggested command:", suggested_command(report)});
+        fields.push_back({"suggested command:", printable_name(suggested_command(report))});
     } else {
         fields.push_back({"channels:", "unknown"});
         fields.push_back({"sample format:", "unknown"});
