@@ -418,6 +418,10 @@ TEST(EdfStartTime, DateTimeAndTheRecordingFieldsStartdate) {
         {"01.04.18", "14.12.44", "Startdate 1-apr-2018 X", "2018-04-01T14:12:44Z"},
         {"01.04.18", "14.12.44", "Startdate 02-APR-1918 X X X", "1918-04-02T14:12:44Z"},
         {"01.04.18", "14.12.44", "Startdate X X X X", "2018-04-01T14:12:44Z"},
+        // A date not known: the placeholder EDF+ writers put in the header.
+        {"01.01.85", "10.00.00", "Startdate X X X X", ""},
+        {"01.01.85", "10.00.00", "Startdate X", ""},
+        {"01.01.85", "10.00.00", "", "1985-01-01T10:00:00Z"},
         {"01.04.18", "14.12.44", "Startdate 31-FEB-2018 X X X", ""},
         {"01.04.18", "14.12.44", "startdate 02-APR-2019 X X X", "2018-04-01T14:12:44Z"},
         {"01.04.18", "14.12.44", "Startdate 02-APRIL-2019", "2018-04-01T14:12:44Z"},

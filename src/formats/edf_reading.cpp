@@ -559,6 +559,13 @@ std::optional<std::int64_t> edf_start_time(std::string_view date, std::string_vi
     const std::optional<std::array<int, 3>> clock = three_numbers(trimmed(time));
     if (!clock) return std::nullopt;
     std::optional<calendar_date> day = recording_start_date(recording_field);
+    // EDF+ says "Startdate X" where the date is not known, and its writers
+    // then put 01.01.85 in the header's field: a placeholder, no start.
+    const std::string_view recording = trimmed(recording_field);
+    if (!day && trimmed(date) == "01.01.85" &&
+        (recording == "Startdate X" || recording.starts_with("Startdate X "))) {
+        return std::nullopt;
+    }
     if (!day) {
         const std::optional<std::array<int, 3>> dmy = three_numbers(trimmed(date));
         if (!dmy) return std::nullopt;
