@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
+#include <utility>
 #include <random>
 #include <string>
 #include <vector>
@@ -128,6 +130,101 @@ const round_trip_case round_trip_cases[] = {
 };
 const bool round_trip_registered = register_rows("Exports/RoundTrip", "ExportComesBack",
                                                  round_trip_cases, export_comes_back);
+
+// A WAV or EDF input named as its own output, through a link or a hard
+// link: refused before anything is written, the input as it was.
+TEST(ExportsRoundTrip, TheInputIsRefusedAsItsOwnOutputUnderAnyName) {
+    scratch_dir dir;
+    dir.write("in.raw", samples_le({1, -1, 300, -300, 5, 7, 9, 11}));
+    ASSERT_EQ(run_program(qvswrap_path(), {"in.raw", "rec.qvs", "2", "1000", "s"},
+                          {dir.path(), std::nullopt}).exit_code, 0);
+    for (const std::string input : {"rec.wav", "rec.edf"}) {
+        ASSERT_EQ(run_program(qvsexport_path(), {"rec.qvs", input}, {dir.path(), std::nullopt}).exit_code, 0);
+        const bytes before = dir.read(input);
+        std::filesystem::create_hard_link(dir / input, dir / ("hard." + input));
+        std::filesystem::create_symlink(input, dir / ("soft." + input));
+        for (const auto& [in, out] : {std::pair{input, "hard." + input}, std::pair{input, "soft." + input},
+                                      std::pair{"soft." + input, input}, std::pair{input, "./" + input}}) {
+            tool_result r = run_program(qvswrap_path(), {in, out}, {dir.path(), std::nullopt});
+            EXPECT_EQ(r.out, "Cannot create " + out + ": it is the input file " + in + "\n");
+            EXPECT_EQ(r.exit_code, 1);
+        }
+        EXPECT_EQ(dir.read(input), before);
+    }
+}
+
+// A WAV or EDF file that changes while it is converted (reads slowed from
+// its third MiB on): the frames it held, a warning saying so, and a whole
+// file. Cut short, the frames of its whole records (EDF) or frames (WAV)
+// before the cut; grown, the frames its header stated.
+struct changing_case {
+    const char* name;
+    const char* container;
+    bool shrinks;
+    const char* warning;
+};
+
+void changing_file_converts_what_it_held(const changing_case& c) {
+    scratch_dir dir;
+    // 2 channels at 1024 Hz, 1024 frames a second, 2048 seconds (8 MiB).
+    std::vector<int> samples(2 * 1024 * 2048);
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int>(i * 7919 % 65536) - 32768;
+    dir.write("in.raw", samples_le(samples));
+    ASSERT_EQ(run_program(qvswrap_path(), {"in.raw", "rec.qvs", "2", "1024", "s"},
+                          {dir.path(), std::nullopt}).exit_code, 0);
+    const std::string input = std::string("rec.") + c.container;
+    tool_result exported = run_program(qvsexport_path(), {"rec.qvs", input}, {dir.path(), std::nullopt});
+    ASSERT_EQ(exported.exit_code, 0);
+    ASSERT_EQ(run_program(qvswrap_path(), {input, "whole.qvs"}, {dir.path(), std::nullopt}).exit_code, 0);
+    const std::uint64_t cut = 4000000;
+    // Where the whole frames before the cut end: WAV's are 4 bytes from its
+    // 44 of header; EDF's come in records, as the export chose them.
+    std::uint64_t header = 44, unit = 4, unit_frames = 1;
+    if (std::string(c.container) == "edf") {
+        const bytes file = dir.read(input);
+        header = std::stoull(std::string(file.begin() + 184, file.begin() + 192));
+        unit = (file.size() - header) / std::stoull(std::string(file.begin() + 236, file.begin() + 244));
+        const std::size_t at = exported.out.find(" samples per channel)");
+        ASSERT_NE(at, std::string::npos) << exported.out;
+        unit_frames = std::stoull(exported.out.substr(exported.out.rfind('(', at) + 1));
+    }
+
+    running_tool run("/bin/sh",
+                     {"-c", with_faults(dir, "read:delay:2097152", {input}) + "exec " +
+                                sh_quoted(qvswrap_path()) + " " + input + " out.qvs"},
+                     dir.path());
+    ASSERT_TRUE(wait_for_temporary_file(dir, "out.qvs", 1));
+    if (c.shrinks) {
+        std::filesystem::resize_file(dir / input, cut);
+    } else {
+        const bytes more(100000, 0);
+        write_at(dir / input, std::filesystem::file_size(dir / input), more);
+    }
+    tool_result r = run.finish();
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find(std::string(c.warning) + "\n"), std::string::npos) << r.out;
+    const bytes whole = dir.read("whole.qvs");
+    bytes expected = data_section(whole, 2);
+    if (c.shrinks) expected.resize((cut - header) / unit * unit_frames * 4);
+    ASSERT_EQ(data_section(dir.read("out.qvs"), 2), expected);
+}
+
+const changing_case changing_cases[] = {
+    {"EdfCutShort", "edf", true,
+     "Warning: rec.edf became shorter while it was read: out.qvs holds 988160 of the 2097152 "
+     "whole frames it had at the start"},
+    {"EdfGrown", "edf", false,
+     "Warning: rec.edf grew while it was read: out.qvs holds the 2097152 whole frames it had at "
+     "the start"},
+    {"WavCutShort", "wav", true,
+     "Warning: rec.wav became shorter while it was read: out.qvs holds 999989 of the 2097152 "
+     "whole frames it had at the start"},
+    {"WavGrown", "wav", false,
+     "Warning: rec.wav grew while it was read: out.qvs holds the 2097152 whole frames it had at "
+     "the start"},
+};
+const bool changing_registered = register_rows("ChangingInput/Described", "ConvertsWhatItHeld",
+                                               changing_cases, changing_file_converts_what_it_held);
 
 }  // namespace
 }  // namespace round_trip
