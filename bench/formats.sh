@@ -1,8 +1,8 @@
 #!/bin/sh
 # Times qvswrap converting a 1 GiB WAV file (a copy from an offset) and a
 # 1 GiB EDF file (its data records interleaved into frames) against cp of
-# the same file, warm cache, in pairs of rounds; and the peak memory of
-# each conversion.
+# the same file, cp with sync, and qvswrap reading it as raw data, warm
+# cache, in pairs of rounds; and the peak memory of each conversion.
 #
 #   bench/formats.sh [scratch-folder] [pairs of rounds]
 #
@@ -68,10 +68,18 @@ with open(os.path.join(work, "rec.edf"), "wb") as f:
     fill(f, records * record)
 PY
 
+# Beside cp, two fairer measures: cp then sync of the new file and its
+# folder (qvswrap flushes its output to the disk before it takes its name,
+# which cp does not), and qvswrap reading the same bytes as headerless raw
+# data (the copy the formats' own cost is over).
 q="'$qvswrap'"
 for kind in ${QVSWRAP_BENCH_FORMATS:-wav edf}; do
     input="$work/rec.$kind"
     cp "$input" "$work/raw"
     compare "$kind, 1 GiB" "$q '$input' '$work/out'" "cp '$input' '$work/out'" cp
+    compare "$kind, 1 GiB" "$q '$input' '$work/out'" \
+        "cp '$input' '$work/out' && sync '$work/out' '$work'" cp+sync
+    compare "$kind, 1 GiB" "$q '$input' '$work/out'" \
+        "$q '$input' '$work/out' --layout=raw 8 48000 s" raw
     echo "peak memory, $kind: $(peak_kib "$q '$input' '$work/out'") KiB"
 done

@@ -120,9 +120,13 @@ void write_behind::run() {
     }
 }
 
-read_ahead::read_ahead(byte_input& input, std::uint64_t total, std::size_t block_bytes)
-    : input_(input), left_(total), block_bytes_(block_bytes) {
-    for (slot& s : slots_) s.samples.resize((block_bytes + 1) / 2);
+read_ahead::read_ahead(byte_input& input, std::uint64_t total, std::size_t block_bytes,
+                       block_work after_read)
+    : input_(input), left_(total), block_bytes_(block_bytes), after_read_(std::move(after_read)) {
+    for (slot& s : slots_) {
+        s.samples.resize((block_bytes + 1) / 2);
+        if (after_read_) s.made.resize(block_bytes);
+    }
     try {
         thread_ = std::thread([this] { run(); });
     } catch (const std::system_error&) {
@@ -145,6 +149,9 @@ read_ahead::~read_ahead() {
 io_result read_ahead::read_block(slot& s, bool& last) {
     const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(left_, block_bytes_));
     const io_result r = wanted == 0 ? io_result{} : read_full(input_, s.samples.data(), wanted);
+    if (after_read_ && r.count > 0) {
+        after_read_(reinterpret_cast<const std::uint8_t*>(s.samples.data()), r.count, s.made.data());
+    }
     left_ -= r.count;
     last = r.error != 0 || r.count < wanted || left_ == 0;
     return r;
@@ -170,9 +177,10 @@ void read_ahead::run() {
 read_ahead::block read_ahead::next() {
     const int i = taken_ == 0 ? 1 : 0;
     if (!thread_.joinable()) {
-        if (ended_) return {slots_[i].samples.data(), {}};
+        if (ended_) return {slots_[i].samples.data(), {}, slots_[i].made.data()};
         taken_ = i;
-        return {slots_[i].samples.data(), read_block(slots_[i], ended_)};
+        const io_result r = read_block(slots_[i], ended_);
+        return {slots_[i].samples.data(), r, slots_[i].made.data()};
     }
     std::unique_lock lock(mutex_);
     if (taken_ >= 0) {
@@ -181,8 +189,8 @@ read_ahead::block read_ahead::next() {
     }
     taken_ = i;
     changed_.wait(lock, [&] { return slots_[i].full || ended_; });
-    if (!slots_[i].full) return {slots_[i].samples.data(), {}};
-    return {slots_[i].samples.data(), slots_[i].read};
+    if (!slots_[i].full) return {slots_[i].samples.data(), {}, slots_[i].made.data()};
+    return {slots_[i].samples.data(), slots_[i].read, slots_[i].made.data()};
 }
 
 io_result byte_input::read_some_at(void*, std::size_t, std::uint64_t) { return {0, EOPNOTSUPP}; }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -117,8 +118,14 @@ private:
 class read_ahead {
 public:
     // `total` bytes, or to the input's end, in blocks of `block_bytes` (a
-    // multiple of 2), from where the input stands.
-    read_ahead(byte_input& input, std::uint64_t total, std::size_t block_bytes);
+    // multiple of 2), from where the input stands. `after_read`, where
+    // given, makes from each block's bytes (the count read) up to
+    // block_bytes of its own, on the reading thread, before the caller gets
+    // the block.
+    using block_work =
+        std::function<void(const std::uint8_t* bytes, std::size_t count, std::uint8_t* made)>;
+    read_ahead(byte_input& input, std::uint64_t total, std::size_t block_bytes,
+               block_work after_read = {});
     ~read_ahead();
     read_ahead(const read_ahead&) = delete;
     read_ahead& operator=(const read_ahead&) = delete;
@@ -126,6 +133,7 @@ public:
     struct block {
         std::uint16_t* samples = nullptr;  // the bytes, as 16-bit samples
         io_result read;  // as read_full's: fewer bytes only at the end or an error
+        const std::uint8_t* made = nullptr;  // what after_read made of them
     };
     // Waits for the next block, whose bytes stay until the next call. After
     // the last, or a block that came short or failed: a count of 0.
@@ -134,6 +142,7 @@ public:
 private:
     struct slot {
         std::vector<std::uint16_t> samples;
+        std::vector<std::uint8_t> made;  // after_read's, where given
         io_result read;
         bool full = false;
     };
@@ -143,6 +152,7 @@ private:
     byte_input& input_;
     std::uint64_t left_;
     const std::size_t block_bytes_;
+    block_work after_read_;
     slot slots_[2];
     int taken_ = -1;  // the slot the caller has, -1 before the first
     bool ended_ = false;  // the reads are over (the last came, short or failed)

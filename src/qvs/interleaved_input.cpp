@@ -80,10 +80,19 @@ int interleaved_input::read_file(std::uint64_t at, std::uint8_t* to, std::size_t
 }
 
 void interleaved_input::interleave_block(const std::uint8_t* block, std::uint64_t first,
-                                         std::uint64_t count, std::uint8_t* to) {
+                                         std::uint64_t count, std::uint8_t* to) const {
     for (std::size_t c = 0; c < channels_; ++c) {
         spread_channel(block + g_.channel_offsets[c] + first * sample_bytes, count, to, c,
                        channels_);
+    }
+}
+
+void interleaved_input::interleave_group(const std::uint8_t* bytes, std::size_t count,
+                                         std::uint8_t* frames) const {
+    const std::uint64_t block_frame_bytes = g_.block_frames * frame_bytes_;
+    for (std::uint64_t b = 0; b < count / g_.block_bytes; ++b) {
+        interleave_block(bytes + b * g_.block_bytes, 0, g_.block_frames,
+                         frames + b * block_frame_bytes);
     }
 }
 
@@ -96,8 +105,13 @@ io_result interleaved_input::load_group(std::uint64_t group) {
         if (int e = file_.seek_to(static_cast<std::int64_t>(at))) return {0, e};
         file_position_ = unknown_position;
         const std::uint64_t left = (g_.blocks - group * group_blocks_) * g_.block_bytes;
+        // Each group is interleaved on the reading thread, while this one
+        // hands the group before on (and the caller writes it).
         ahead_ = std::make_unique<read_ahead>(
-            file_, left, static_cast<std::size_t>(group_blocks_ * g_.block_bytes));
+            file_, left, static_cast<std::size_t>(group_blocks_ * g_.block_bytes),
+            [this](const std::uint8_t* bytes, std::size_t count, std::uint8_t* frames) {
+                interleave_group(bytes, count, frames);
+            });
         ahead_next_ = group;
     }
     const read_ahead::block b = ahead_->next();
@@ -107,7 +121,7 @@ io_result interleaved_input::load_group(std::uint64_t group) {
         ahead_.reset();
         return {whole, b.read.error};
     }
-    chunk_ = reinterpret_cast<const std::uint8_t*>(b.samples);
+    chunk_ = b.made;
     chunk_group_ = group;
     chunk_blocks_ = whole;
     return {whole, 0};
@@ -147,16 +161,16 @@ io_result interleaved_input::make_frames(std::uint64_t first, std::uint64_t coun
     }
     while (made < count) {
         const std::uint64_t f = first + made;
-        const std::uint64_t block = f / bf;
-        const std::uint64_t group = block / group_blocks_;
+        const std::uint64_t group = f / bf / group_blocks_;
         io_result r = load_group(group);
-        // Where the group read ends short, its whole blocks are the last.
-        const std::uint64_t blocks_end = group * group_blocks_ + r.count;
-        for (std::uint64_t b = block; b < blocks_end && made < count; ++b) {
-            const std::uint64_t k = (first + made) % bf;
-            const std::uint64_t m = std::min(bf - k, count - made);
-            const std::uint8_t* record = chunk_ + (b - group * group_blocks_) * g_.block_bytes;
-            interleave_block(record, k, m, to + made * frame_bytes_);
+        // The group's whole blocks, already frames one after another; where
+        // the group read ends short, they are the last.
+        const std::uint64_t group_first = group * group_blocks_ * bf;
+        const std::uint64_t loaded_end = group_first + r.count * bf;
+        if (f < loaded_end) {
+            const std::uint64_t m = std::min(loaded_end - f, count - made);
+            std::memcpy(to + made * frame_bytes_, chunk_ + (f - group_first) * frame_bytes_,
+                        static_cast<std::size_t>(m * frame_bytes_));
             made += m;
         }
         if (r.error != 0 || r.count < group_blocks_) {

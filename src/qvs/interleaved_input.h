@@ -53,13 +53,16 @@ private:
     // Interleaves frames [first, first + count) into `to`; the frames made,
     // fewer where the file ended.
     io_result make_frames(std::uint64_t first, std::uint64_t count, std::uint8_t* to);
-    // The blocks of group `group` (group_blocks_ blocks, fewer at the end)
-    // in chunk_, read ahead on a thread while the group before is
-    // interleaved; the count read whole.
+    // The frames of group `group` (group_blocks_ blocks, fewer at the end)
+    // in chunk_, read and interleaved ahead on a thread while the group
+    // before is handed on; the count of blocks read whole.
     io_result load_group(std::uint64_t group);
+    // The whole blocks of the `count` bytes read, as frames, on the thread
+    // that read them.
+    void interleave_group(const std::uint8_t* bytes, std::size_t count, std::uint8_t* frames) const;
     // Frames [first, first + count) of one block, as it lies in memory.
     void interleave_block(const std::uint8_t* block, std::uint64_t first, std::uint64_t count,
-                          std::uint8_t* to);
+                          std::uint8_t* to) const;
     io_result read_slice(std::uint64_t block, std::uint64_t frame, std::uint64_t count,
                          std::uint8_t* to);
     int read_file(std::uint64_t at, std::uint8_t* to, std::size_t n, std::size_t& got);
