@@ -173,7 +173,7 @@ std::optional<run_failure> check_files(open_file& input, output_target& output,
         return run_failure{failure_kind::cannot_replace_output, 0,
                            "Cannot create " + shown_out + ": it is " +
                                (claimed.input == 0 ? "the data file " + sidecar->shown_data
-                                                   : "the sidecar " + sidecar->recording.source) +
+                                                   : "the sidecar " + printable_name(sidecar->sidecar_path)) +
                                " of the recording it converts"};
     }
     if (claimed.fault == output_fault::is_an_input) return run_failure{failure_kind::output_is_input};
