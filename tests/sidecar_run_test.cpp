@@ -201,6 +201,131 @@ TEST(SidecarRun, WfdbOffsetBinaryChecksumsAreOfTheSamplesBeforeTheOffset) {
     EXPECT_EQ(data_section(dir.read("rec.qvs"), 2), data);
 }
 
+// ---- SpikeGLX
+
+// A probe's AP and LF channel and the sync word, 10 frames: saved are
+// acquired channels 1 (AP of probe channel 1), 3 (its LF) and 4 (sync),
+// whose table gains are 1000 (AP) and 50 (LF).
+const std::string imec_meta =
+    "acqApLfSy=2,2,1\n"
+    "fileCreateTime=2020-03-17T10:55:03\n"
+    "fileSizeBytes=60\n"
+    "imAiRangeMax=0.6\n"
+    "imAiRangeMin=-0.6\n"
+    "imMaxInt=512\n"
+    "imSampRate=30000.25\n"
+    "nSavedChans=3\n"
+    "snsApLfSy=1,1,1\n"
+    "snsSaveChanSubset=1,3:4\n"
+    "typeThis=imec\n"
+    "~imroTbl=(0,2)(0 0 0 500 250 1)(1 0 0 1000 50 1)\n";
+
+std::vector<int> three_channel_samples() {
+    std::vector<int> s;
+    for (int f = 0; f < 10; ++f) s.insert(s.end(), {f - 5, 2 * f, 64});
+    return s;
+}
+
+TEST(SidecarRun, SpikeGlxGainsInMicrovoltsAndItsLocalStartWithTheZoneGiven) {
+    memory_dir dir;
+    dir.write("run.imec0.ap.meta", imec_meta);
+    dir.write("run.imec0.ap.bin", samples_le(three_channel_samples()));
+    timed_result r = qvswrap(dir, {"run.imec0.ap.bin", "run.qvs", "--calibration=header",
+                                   "--creation-time=header+01:00"});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1),
+              "Layout from run.imec0.ap.meta: 3 channels, 30000.25 Hz, signed 16-bit; samples in "
+              "run.imec0.ap.bin\n");
+    const bytes qvs = dir.read("run.qvs");
+    EXPECT_EQ(data_section(qvs, 3), samples_le(three_channel_samples()));
+    const qvs_header h = header_of_qvs(qvs);
+    EXPECT_EQ(h.creation_time, 1584438903u);  // 10:55:03 at +01:00 is 09:55:03Z
+    ASSERT_EQ(h.channels.size(), 3u);
+    // 0.6 V ÷ 512 ÷ 1000 = 1.171875 µV; ÷ 50 = 23.4375 µV; the sync word's gain is 1.
+    EXPECT_EQ(h.channels[0].calibration.scale, 1.171875);
+    EXPECT_EQ(h.channels[1].calibration.scale, 23.4375);
+    EXPECT_EQ(h.channels[2].calibration.scale, 1171.875);
+
+    timed_result no_zone = qvswrap(dir, {"run.imec0.ap.meta", "b.qvs", "--creation-time=header"});
+    EXPECT_EQ(no_zone.exit_code, 2);
+    EXPECT_EQ(no_zone.out,
+              "Cannot use --creation-time=header: its start, 2020-03-17T10:55:03 in "
+              "fileCreateTime, is a local time of a zone it does not state: give the zone, as "
+              "--creation-time=header+01:00\n");
+    EXPECT_FALSE(dir.exists("b.qvs"));
+}
+
+// ---- Open Ephys
+
+const std::string two_streams = R"({
+  "continuous": [
+    {"folder_name": "Neuropix-PXI-100.ProbeA-AP", "stream_name": "ProbeA-AP",
+     "sample_rate": 30000.0, "num_channels": 1,
+     "channels": [{"channel_name": "CH1", "bit_volts": 0.1949999928474426, "units": "uV"}]},
+    {"folder_name": "Neuropix-PXI-100.ProbeA-LFP", "stream_name": "ProbeA-LFP",
+     "sample_rate": 2500.0, "num_channels": 2,
+     "channels": [{"channel_name": "CH1", "bit_volts": 0.5, "units": "uV"},
+                  {"channel_name": "CH2", "bit_volts": 0.25, "units": "uV"}]}
+  ]
+})";
+
+memory_dir open_ephys_dir() {
+    memory_dir dir;
+    dir.make_folder("rec");
+    dir.make_folder("rec/continuous");
+    dir.make_folder("rec/continuous/Neuropix-PXI-100.ProbeA-AP");
+    dir.make_folder("rec/continuous/Neuropix-PXI-100.ProbeA-LFP");
+    dir.write("rec/structure.oebin", two_streams);
+    dir.write("rec/continuous/Neuropix-PXI-100.ProbeA-AP/continuous.dat", samples_le({1, 2, 3}));
+    dir.write("rec/continuous/Neuropix-PXI-100.ProbeA-LFP/continuous.dat",
+              samples_le(two_channel_samples()));
+    return dir;
+}
+
+TEST(SidecarRun, OpenEphysStreamByNameOrByItsDataFile) {
+    memory_dir dir = open_ephys_dir();
+    timed_result none = qvswrap(dir, {"rec/structure.oebin", "a.qvs"});
+    EXPECT_EQ(none.exit_code, 1);
+    EXPECT_EQ(none.out.rfind("Cannot convert rec/structure.oebin: ", 0), 0u) << none.out;
+    EXPECT_NE(none.out.find("ProbeA-LFP"), std::string::npos) << none.out;
+    EXPECT_FALSE(dir.exists("a.qvs"));
+
+    const std::string data = "rec/continuous/Neuropix-PXI-100.ProbeA-LFP/continuous.dat";
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"rec/structure.oebin", "b.qvs", "--stream=ProbeA-LFP"},
+          std::vector<std::string>{data, "b.qvs", "--calibration=header"}}) {
+        SCOPED_TRACE(args[0]);
+        timed_result r = qvswrap(dir, args);
+        EXPECT_EQ(r.exit_code, 0) << r.out;
+        EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1),
+                  "Layout from rec/structure.oebin (stream Neuropix-PXI-100.ProbeA-LFP): 2 "
+                  "channels, 2500 Hz, signed 16-bit; samples in " + data + "\n");
+        EXPECT_EQ(data_section(dir.read("b.qvs"), 2), samples_le(two_channel_samples()));
+    }
+    EXPECT_EQ(header_of_qvs(dir.read("b.qvs")).channels[1].calibration.scale, 0.25);
+}
+
+// ---- NeuroScope
+
+TEST(SidecarRun, NeuroScopeRangeOverBitsAndAmplificationInMicrovolts) {
+    memory_dir dir;
+    dir.write("session1.xml",
+              "<?xml version='1.0'?>\n<parameters>\n <acquisitionSystem>\n  <nBits>16</nBits>\n"
+              "  <nChannels>2</nChannels>\n  <samplingRate>20000</samplingRate>\n"
+              "  <voltageRange>20</voltageRange>\n  <amplification>1000</amplification>\n"
+              "  <offset>0</offset>\n </acquisitionSystem>\n</parameters>\n");
+    dir.write("session1.dat", samples_le(two_channel_samples()));
+    timed_result r = qvswrap(dir, {"session1.dat", "s.qvs", "--calibration=header"});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1),
+              "Layout from session1.xml: 2 channels, 20000 Hz, signed 16-bit; samples in "
+              "session1.dat\n");
+    const qvs_header h = header_of_qvs(dir.read("s.qvs"));
+    // 20 V ÷ 2^16 ÷ 1000 = 0.30517578125 µV.
+    EXPECT_EQ(h.channels[0].calibration.scale, 0.30517578125);
+    EXPECT_EQ(data_section(dir.read("s.qvs"), 2), samples_le(two_channel_samples()));
+}
+
 // ---- Refusals
 
 struct refusal_case {

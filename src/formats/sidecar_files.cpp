@@ -238,7 +238,10 @@ found_sidecar find_sidecar(file_system& system, const std::string& operand,
 
     sidecar_recording s;
     s.recording = std::get<described_recording>(std::move(described));
-    s.recording.source = shown;
+    // The reader names the sidecar as it was given; messages show it printable.
+    if (s.recording.source.rfind(path, 0) == 0) {
+        s.recording.source = shown + s.recording.source.substr(path.size());
+    }
     s.sidecar_path = path;
     s.data_path = data_path;
     s.shown_data = shown_data;
