@@ -326,6 +326,34 @@ TEST(SidecarRun, NeuroScopeRangeOverBitsAndAmplificationInMicrovolts) {
     EXPECT_EQ(data_section(dir.read("s.qvs"), 2), samples_le(two_channel_samples()));
 }
 
+// ---- The probe
+
+TEST(SidecarRun, TheProbeCallsASidecarsLayoutExactFromEitherFile) {
+    memory_dir dir = brainvision_dir();
+    for (const char* named : {"rec.vhdr", "rec.eeg"}) {
+        SCOPED_TRACE(named);
+        const tool_result r = qvsinfo(dir, {"--probe", named});
+        EXPECT_EQ(r.exit_code, 0) << r.out;
+        EXPECT_EQ(r.out, std::string(named) + "\n"
+                  "  size:                200 bytes\n"
+                  "  header:              none: the layout is in rec.vhdr; the samples start at "
+                  "byte 0 of rec.eeg\n"
+                  "  channels:            2\n"
+                  "  sampling frequency:  500 Hz\n"
+                  "  sample format:       s (signed 16-bit)\n"
+                  "  confidence:          exact: its BrainVision sidecar rec.vhdr states the "
+                  "layout\n"
+                  "  suggested command:   qvswrap " + std::string(named) + " rec.qvs\n");
+    }
+    // A sidecar qvswrap refuses is no guess either.
+    dir.write("rec.vhdr", edited(vhdr, "DataFile=rec.eeg", "DataFile=../rec.eeg"));
+    const tool_result refused = qvsinfo(dir, {"--probe", "rec.vhdr"});
+    EXPECT_NE(refused.out.find("problem:             qvswrap refuses it: Cannot convert rec.vhdr: "
+                               "its DataFile \"../rec.eeg\" has a folder part"),
+              std::string::npos)
+        << refused.out;
+}
+
 // ---- Refusals
 
 struct refusal_case {
