@@ -228,7 +228,9 @@ std::vector<int> three_channel_samples() {
 
 TEST(SidecarRun, SpikeGlxGainsInMicrovoltsAndItsLocalStartWithTheZoneGiven) {
     memory_dir dir;
-    dir.write("run.imec0.ap.meta", imec_meta);
+    // A probe's meta runs to tens of KiB before typeThis, which sorts late.
+    dir.write("run.imec0.ap.meta",
+              "imDatApi=" + std::string(8000, '1') + "\n" + imec_meta);
     dir.write("run.imec0.ap.bin", samples_le(three_channel_samples()));
     timed_result r = qvswrap(dir, {"run.imec0.ap.bin", "run.qvs", "--calibration=header",
                                    "--creation-time=header+01:00"});

@@ -41,7 +41,20 @@ sidecar_kind kind_of_text(std::string_view name, std::string_view text) {
 
 sidecar_kind kind_of_file(file_system& system, const std::string& path) {
     if (system.kind_of_path(path) != path_kind::regular) return sidecar_kind::none;
-    return kind_of_text(path, system.regular_file_start(path, recognition_bytes));
+    // JSON, XML and SpikeGLX's keys (typeThis sorts late) are told from
+    // the whole text.
+    const std::string text = system.regular_file_start(path, sidecar::max_text_bytes + 1);
+    if (text.size() <= sidecar::max_text_bytes) return kind_of_text(path, text);
+    // Too long to be read: taken for the sidecar its start or its name
+    // says it is, so that it is refused with its size rather than read as
+    // samples. A NeuroScope .xml is told only by its text.
+    const std::string_view start = std::string_view(text).substr(0, recognition_bytes);
+    if (is_brainvision_header_name(path) && looks_like_brainvision_header(start))
+        return sidecar_kind::brainvision;
+    if (is_wfdb_header_name(path) && looks_like_wfdb_header(start)) return sidecar_kind::wfdb;
+    if (is_spikeglx_meta_name(path)) return sidecar_kind::spikeglx;
+    if (is_open_ephys_structure_name(path)) return sidecar_kind::open_ephys;
+    return sidecar_kind::none;
 }
 
 // The sidecars a data file may have beside it, in the order they are tried.
