@@ -39,55 +39,6 @@ sidecar_kind kind_of_text(std::string_view name, std::string_view text) {
     return sidecar_kind::none;
 }
 
-sidecar_kind kind_of_file(file_system& system, const std::string& path) {
-    if (system.kind_of_path(path) != path_kind::regular) return sidecar_kind::none;
-    // JSON, XML and SpikeGLX's keys (typeThis sorts late) are told from
-    // the whole text.
-    const std::string text = system.regular_file_start(path, sidecar::max_text_bytes + 1);
-    if (text.size() <= sidecar::max_text_bytes) return kind_of_text(path, text);
-    // Too long to be read: taken for the sidecar its start or its name
-    // says it is, so that it is refused with its size rather than read as
-    // samples. A NeuroScope .xml is told only by its text.
-    const std::string_view start = std::string_view(text).substr(0, recognition_bytes);
-    if (is_brainvision_header_name(path) && looks_like_brainvision_header(start))
-        return sidecar_kind::brainvision;
-    if (is_wfdb_header_name(path) && looks_like_wfdb_header(start)) return sidecar_kind::wfdb;
-    if (is_spikeglx_meta_name(path)) return sidecar_kind::spikeglx;
-    if (is_open_ephys_structure_name(path)) return sidecar_kind::open_ephys;
-    return sidecar_kind::none;
-}
-
-// The sidecars a data file may have beside it, in the order they are tried.
-std::vector<std::string> candidates_for(const std::string& data) {
-    std::vector<std::string> names;
-    if (has_extension(data, brainvision::data_extension)) names.push_back(brainvision_header_for(data));
-    if (has_extension(data, spikeglx::data_extension)) names.push_back(spikeglx_meta_for(data));
-    if (has_extension(data, neuroscope::data_extension)) names.push_back(neuroscope_parameters_for(data));
-    names.push_back(wfdb_header_for(data));
-    if (open_ephys_place_of(data)) {
-        // .../continuous/<stream>/continuous.dat: three parts up.
-        std::string_view rest = data;
-        for (int i = 0; i < 3; ++i) {
-            rest.remove_suffix(file_name_part(rest).size());
-            if (!rest.empty()) rest.remove_suffix(1);
-        }
-        names.push_back((rest.empty() ? "" : std::string(rest) + "/") +
-                        std::string(open_ephys::structure_name));
-    }
-    return names;
-}
-
-// A sidecar candidate beside `data`: the first that is one.
-std::optional<std::pair<std::string, sidecar_kind>> sidecar_beside(file_system& system,
-                                                                   const std::string& data) {
-    for (const std::string& name : candidates_for(data)) {
-        if (name == data) continue;
-        const sidecar_kind kind = kind_of_file(system, name);
-        if (kind != sidecar_kind::none) return std::pair{name, kind};
-    }
-    return std::nullopt;
-}
-
 // A small text file read whole through the seam, bounded; a refusal names it.
 struct read_text {
     std::string text;
@@ -133,6 +84,55 @@ read_text read_small_file(file_system& system, const std::string& path) {
     char extra = 0;
     if (read_full(*input.file, &extra, 1).count != 0) r.refused = "grew while it was read";
     return r;
+}
+
+sidecar_kind kind_of_file(file_system& system, const std::string& path) {
+    if (system.kind_of_path(path) != path_kind::regular) return sidecar_kind::none;
+    // JSON, XML and SpikeGLX's keys (typeThis sorts late) are told from
+    // the whole text.
+    const read_text whole = read_small_file(system, path);
+    if (!whole.refused) return kind_of_text(path, whole.text);
+    // Too long to be read (or unreadable): taken for the sidecar its start
+    // or its name says it is, so that it is refused with the reason rather
+    // than read as samples. A NeuroScope .xml is told only by its text.
+    const std::string start = system.regular_file_start(path, recognition_bytes);
+    if (is_brainvision_header_name(path) && looks_like_brainvision_header(start))
+        return sidecar_kind::brainvision;
+    if (is_wfdb_header_name(path) && looks_like_wfdb_header(start)) return sidecar_kind::wfdb;
+    if (is_spikeglx_meta_name(path)) return sidecar_kind::spikeglx;
+    if (is_open_ephys_structure_name(path)) return sidecar_kind::open_ephys;
+    return sidecar_kind::none;
+}
+
+// The sidecars a data file may have beside it, in the order they are tried.
+std::vector<std::string> candidates_for(const std::string& data) {
+    std::vector<std::string> names;
+    if (has_extension(data, brainvision::data_extension)) names.push_back(brainvision_header_for(data));
+    if (has_extension(data, spikeglx::data_extension)) names.push_back(spikeglx_meta_for(data));
+    if (has_extension(data, neuroscope::data_extension)) names.push_back(neuroscope_parameters_for(data));
+    names.push_back(wfdb_header_for(data));
+    if (open_ephys_place_of(data)) {
+        // .../continuous/<stream>/continuous.dat: three parts up.
+        std::string_view rest = data;
+        for (int i = 0; i < 3; ++i) {
+            rest.remove_suffix(file_name_part(rest).size());
+            if (!rest.empty()) rest.remove_suffix(1);
+        }
+        names.push_back((rest.empty() ? "" : std::string(rest) + "/") +
+                        std::string(open_ephys::structure_name));
+    }
+    return names;
+}
+
+// A sidecar candidate beside `data`: the first that is one.
+std::optional<std::pair<std::string, sidecar_kind>> sidecar_beside(file_system& system,
+                                                                   const std::string& data) {
+    for (const std::string& name : candidates_for(data)) {
+        if (name == data) continue;
+        const sidecar_kind kind = kind_of_file(system, name);
+        if (kind != sidecar_kind::none) return std::pair{name, kind};
+    }
+    return std::nullopt;
 }
 
 // The data file a sidecar names, relative to its folder, and the stream.
