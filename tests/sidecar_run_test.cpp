@@ -201,6 +201,31 @@ TEST(SidecarRun, WfdbOffsetBinaryChecksumsAreOfTheSamplesBeforeTheOffset) {
     EXPECT_EQ(data_section(dir.read("rec.qvs"), 2), data);
 }
 
+TEST(SidecarRun, WfdbSamplesAfterAByteOffsetAreSummedFromThere) {
+    const std::vector<int> samples = two_channel_samples();
+    const auto [a, b] = sums_of(samples);
+    memory_dir dir;
+    dir.write("rec.hea", wfdb_header(a, b, "16+6"));
+    bytes data = {1, 2, 3, 4, 5, 6};
+    const bytes frames = samples_le(samples);
+    data.insert(data.end(), frames.begin(), frames.end());
+    dir.write("rec.dat", data);
+    timed_result r = qvswrap(dir, {"rec.hea", "rec.qvs"});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(r.out.find("Warning"), std::string::npos) << r.out;
+    EXPECT_EQ(data_section(dir.read("rec.qvs"), 2), frames);
+}
+
+TEST(SidecarRun, ASidecarThatIsNoRegularFileIsNeverRead) {
+    memory_dir dir;
+    dir.files.add("rec.vhdr", memory_file_system::kind::fifo);
+    dir.write("rec.eeg", samples_le(two_channel_samples()));
+    timed_result r = qvswrap(dir, {"rec.eeg", "rec.qvs", "2", "500", "s"});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(r.out.find("Layout from"), std::string::npos) << r.out;
+    EXPECT_EQ(data_section(dir.read("rec.qvs"), 2), samples_le(two_channel_samples()));
+}
+
 // ---- SpikeGLX
 
 // A probe's AP and LF channel and the sync word, 10 frames: saved are
