@@ -216,6 +216,21 @@ TEST(SidecarRun, WfdbSamplesAfterAByteOffsetAreSummedFromThere) {
     EXPECT_EQ(data_section(dir.read("rec.qvs"), 2), frames);
 }
 
+TEST(SidecarRun, AWfdbRecordCutShortConvertsItsWholeFramesAndChecksNoSums) {
+    const std::vector<int> samples = two_channel_samples();
+    const auto [a, b] = sums_of(samples);
+    memory_dir dir;
+    dir.write("rec.hea", wfdb_header(a, b));
+    bytes data = samples_le(samples);
+    data.resize(data.size() - 5);  // a frame and a byte of one more gone
+    dir.write("rec.dat", data);
+    timed_result r = qvswrap(dir, {"rec.hea", "rec.qvs"});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find("Warning: "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("states the checksum"), std::string::npos) << r.out;
+    EXPECT_EQ(header_of_qvs(dir.read("rec.qvs")).frames, 48u);
+}
+
 TEST(SidecarRun, ASidecarThatIsNoRegularFileIsNeverRead) {
     memory_dir dir;
     dir.files.add("rec.vhdr", memory_file_system::kind::fifo);
