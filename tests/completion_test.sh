@@ -13,7 +13,7 @@ source "$1/qvsinfo"
 compopt() { :; }  # only valid while bash itself is completing
 
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+trap 'rm -rf "$scratch" "$scratch.rec"' EXIT
 cd "$scratch" && touch a.raw b.qvs pic.svg
 
 failures=0
@@ -36,10 +36,16 @@ check() {
     fi
 }
 
-check "qvswrap --" "-- --calibration= --creation-time= --help --in-place --layout= --offset= --scale= --skip= --version --window="
+check "qvswrap --" "-- --calibration= --creation-time= --help --in-place --layout= --offset= --scale= --skip= --stream= --version --window="
 check "qvswrap --calibration=" "header window"
 check "qvswrap --layout " "raw"
-check "qvswrap --creation-time=h" "header"
+check "qvswrap --creation-time=h" "header header+00:00"
+# A recording folder elsewhere, so the listings above stay as they are.
+rec=$scratch.rec
+mkdir "$rec"
+printf '{"continuous": [\n {"folder_name": "Rhythm_FPGA-100.0/",\n  "num_channels": 2},\n {"folder_name": "Probe-AP", "stream_name": "AP"}]}\n' >"$rec/structure.oebin"
+check "qvswrap $rec/structure.oebin out.qvs --stream=" "Probe-AP Rhythm_FPGA-100.0"
+check "qvswrap $rec/structure.oebin out.qvs --stream=R" "Rhythm_FPGA-100.0"
 check "qvswrap --in-place a.raw b.qvs 4 1000 " "s u"
 check "qvswrap --w" "--window="
 check "qvswrap --window=" "1000 all"

@@ -26,6 +26,9 @@
 #include "formats/edf.h"
 #include "formats/wav.h"
 #include "formats/wfdb.h"
+#include "qvs/qvs_reader.h"
+#include "qvs/qvs_records.h"
+#include "support/memory_streams.h"
 #include "support/case_table.h"
 #include "support/tool_runner.h"
 
@@ -391,7 +394,8 @@ double stored_sample(const described_recording& r, const bytes& data, std::uint6
 // gives values in volts (siemens, ...) where it knows the unit: its factor
 // must be the reader's scale times a power of ten.
 void compare_brainvision_with_mne(const scratch_dir& dir, const std::string& vhdr,
-                                  const described_recording& r, const bytes& data) {
+                                  const described_recording& r, const bytes& data,
+                                  std::vector<double>* mne_factors = nullptr) {
     tool_result mne =
         shell(dir, "/usr/bin/python3 '" BRAINVISION_READBACK_SCRIPT "' '" + vhdr + "'");
     ASSERT_EQ(mne.exit_code, 0) << mne.err;
@@ -418,6 +422,7 @@ void compare_brainvision_with_mne(const scratch_dir& dir, const std::string& vhd
         ASSERT_TRUE(r.channels[k].calibration) << r.channels[k].no_calibration;
         const channel_calibration c = *r.channels[k].calibration;
         const double unit_factor = std::stod(rows[5][k + 1]) / c.scale;
+        if (mne_factors != nullptr) mne_factors->push_back(std::stod(rows[5][k + 1]));
         const double power = std::round(std::log10(unit_factor));
         EXPECT_NEAR(unit_factor, std::pow(10.0, power), unit_factor * 1e-12)
             << "channel " << k << " (" << r.channels[k].unit << ")";
@@ -447,6 +452,43 @@ std::string replaced(std::string text, const std::string& from, const std::strin
     EXPECT_NE(at, std::string::npos) << from;
     if (at != std::string::npos) text.replace(at, from.size(), to);
     return text;
+}
+
+// qvswrap's conversion of the same files with their calibration: every
+// stored sample in its frame (interleaved where the file is vectorized),
+// each channel's scale MNE's factor but for the power of ten of its unit,
+// no offset, and the start MNE reads.
+void converted_whole_as_mne_reads(const scratch_dir& dir, const described_recording& r,
+                                  const bytes& data, const std::vector<double>& mne_factors) {
+    const tool_result run = testing::run_program(
+        testing::qvswrap_path(),
+        {"rec.vhdr", "rec.qvs", "--calibration=header", "--creation-time=header"},
+        {dir.path(), std::nullopt});
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_EQ(run.out.rfind("Layout from rec.vhdr: " + std::to_string(r.channel_count) +
+                                " channels, ", 0), 0u) << run.out;
+    const bytes qvs = dir.read("rec.qvs");
+    memory_input in(qvs);
+    const qvs_header h = read_qvs_header(in, qvs.size());
+    ASSERT_EQ(h.channels.size(), r.channel_count);
+    EXPECT_EQ(h.frames, r.frames);
+    EXPECT_EQ(h.creation_time, static_cast<std::uint32_t>(*r.start_time));
+    ASSERT_EQ(mne_factors.size(), r.channel_count);
+    for (std::uint32_t k = 0; k < r.channel_count; ++k) {
+        const double power = std::round(std::log10(mne_factors[k] / h.channels[k].calibration.scale));
+        EXPECT_NEAR(h.channels[k].calibration.scale * std::pow(10.0, power), mne_factors[k],
+                    std::fabs(mne_factors[k]) * 1e-12) << "channel " << k;
+        EXPECT_EQ(h.channels[k].calibration.offset, 0) << "channel " << k;
+    }
+    const std::uint64_t start = data_section_offset(r.channel_count);
+    ASSERT_EQ(qvs.size(), start + r.frames * r.channel_count * sample_bytes);
+    for (std::uint64_t f = 0; f < r.frames; ++f) {
+        for (std::uint32_t k = 0; k < r.channel_count; ++k) {
+            const std::uint64_t at = start + (f * r.channel_count + k) * sample_bytes;
+            const auto v = static_cast<std::int16_t>(qvs[at] | qvs[at + 1] << 8);
+            ASSERT_EQ(v, stored_sample(r, data, f, k)) << "channel " << k << " frame " << f;
+        }
+    }
 }
 
 struct biosig_case {
@@ -504,7 +546,10 @@ void biosig_files_read_as_mne_reads_them(const biosig_case& c) {
         expect_read(read_brainvision({"rec.vhdr", header, data.size()}, marker));
     EXPECT_EQ(r.data_file, "rec.eeg");
     ASSERT_TRUE(r.start_time);
-    compare_brainvision_with_mne(dir, "rec.vhdr", r, data);
+    std::vector<double> factors;
+    compare_brainvision_with_mne(dir, "rec.vhdr", r, data, &factors);
+    if (::testing::Test::HasFatalFailure()) return;
+    converted_whole_as_mne_reads(dir, r, data, factors);
 }
 const bool biosig_cases_registered = testing::register_rows(
     "BioSig/BrainVisionReader", "ReadAsMneReadsThem", biosig_cases,

@@ -8,6 +8,7 @@
 #include "base/number_text.h"
 #include "base/printable_name.h"
 #include "formats/describe_recording.h"
+#include "formats/sidecar_files.h"
 #include "formats/wav.h"
 #include "qvs/qvs_records.h"
 #include "qvsinfo/file_report.h"
@@ -150,8 +151,10 @@ std::string close_multiple_text(const probe_report& report) {
 }
 
 // Why the layout of a described file is exact.
-std::string described_reason(const described_recording& d) {
-    std::string reason = "its " + d.format_name + " header states the layout";
+std::string described_reason(const described_recording& d, const std::string& sidecar) {
+    std::string reason = sidecar.empty() ? "its " + d.format_name + " header states the layout"
+                                         : "its " + d.format_name + " sidecar " + sidecar +
+                                               " states the layout";
     if (d.arrangement == sample_arrangement::channel_blocks) {
         reason += "; its data records hold one signal after another, and qvswrap interleaves "
                   "them into frames";
@@ -160,6 +163,10 @@ std::string described_reason(const described_recording& d) {
 }
 
 std::string header_text(const probe_report& report) {
+    if (report.described && !report.sidecar.empty()) {
+        return "none: the layout is in " + report.sidecar + "; the samples start at byte " +
+               format_int(report.data_start) + " of " + report.described->data_file;
+    }
     if (report.described && !report.header) {
         return report.described->format_name + ", " + format_int(report.data_start) +
                " bytes before the first data record";
@@ -207,6 +214,24 @@ probe_report probe_file(file_system& system, const std::string& name) {
     report.file = name;
     // As for QVS files, and a pipe too: the probe reads at places spread
     // over the file.
+    // A sidecar, or a data file with its sidecar beside it, states the layout.
+    found_sidecar sidecar = find_sidecar(system, name, std::nullopt);
+    if (auto* refused = std::get_if<sidecar_refusal>(&sidecar)) {
+        report.problems.push_back("qvswrap refuses it: " + refused->line);
+        return report;
+    }
+    if (auto* found = std::get_if<sidecar_recording>(&sidecar)) {
+        report.file_bytes = found->data_size;
+        report.data_start = found->recording.data_start;
+        report.sidecar = found->recording.source;
+        if (found->recording.frames == 0) {
+            report.problems.push_back("no samples in " + found->shown_data + ", the data file of " +
+                                      report.sidecar);
+            return report;
+        }
+        report.described = std::move(found->recording);
+        return report;
+    }
     regular_input input = open_regular_input(system, name);
     if (input.not_regular) {
         report.problems.push_back("cannot read the file: it is not a regular file");
@@ -323,7 +348,7 @@ std::string probe_text_block(const probe_report& report) {
         fields.push_back({"sampling frequency:", shortest_text(d.sampling_frequency) + " Hz"});
         fields.push_back({"sample format:",
                           format_name(d.format == sample_format::signed_16 ? 's' : 'u')});
-        fields.push_back({"confidence:", "exact: " + described_reason(d)});
+        fields.push_back({"confidence:", "exact: " + described_reason(d, report.sidecar)});
         fields.push_back({"suggested command:", printable_name(suggested_command(report))});
         return text + field_text(fields);
     }
@@ -381,7 +406,7 @@ std::string described_json_line(const probe_report& report) {
             json_string(d.format == sample_format::signed_16 ? "s" : "u"));
     j.field("sampling_frequency", json_number(d.sampling_frequency));
     j.field("confidence", json_string("exact"));
-    j.field("reason", json_string(described_reason(d)));
+    j.field("reason", json_string(described_reason(d, report.sidecar)));
     j.field("no_basis", json_null);
     j.field("caution", json_null);
     j.field("candidates", json_array().text());

@@ -33,6 +33,9 @@ struct probe_report {
     layout_guess guess;
     // A WAV or EDF file's header, which states the layout: no guess is made.
     std::optional<described_recording> described;
+    // The sidecar that states the layout, as messages show it; "" for a
+    // file whose own header does (or raw data).
+    std::string sidecar;
     // A WAV header that qvswrap refuses, and why (the guess is made as for
     // raw data); an EDF header's refusal is a problem.
     std::string refusal;

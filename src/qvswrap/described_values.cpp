@@ -4,6 +4,7 @@
 #include "base/operand_parsing.h"
 #include "base/printable_name.h"
 #include "base/time_text.h"
+#include "formats/sidecar_text.h"
 
 namespace qvswrap {
 
@@ -70,11 +71,12 @@ std::optional<described_refusal> described_conflict(std::span<const std::string>
     return std::nullopt;
 }
 
-std::string layout_source_line(const described_recording& d) {
+std::string layout_source_line(const described_recording& d, const std::string& samples_in) {
     return "Layout from " + d.source + ": " + format_int(d.channel_count) +
            (d.channel_count == 1 ? " channel, " : " channels, ") +
            shortest_text(d.sampling_frequency) + " Hz, " +
-           (d.format == sample_format::signed_16 ? "signed" : "unsigned") + " 16-bit\n";
+           (d.format == sample_format::signed_16 ? "signed" : "unsigned") + " 16-bit" +
+           (samples_in.empty() ? "" : "; samples in " + samples_in) + "\n";
 }
 
 std::string channel_names_note(const described_recording& d) {
@@ -132,8 +134,9 @@ std::variant<std::uint32_t, described_refusal> chosen_creation_time(
                                      "which states no start",
                                  true};
     }
-    if (!d->start_time) return described_refusal{refused + d->no_start_time, true};
-    const std::int64_t start = *d->start_time;
+    auto stated = stated_start_time(*d, line.creation_zone);
+    if (auto* r = std::get_if<format_error>(&stated)) return described_refusal{refused + r->message, true};
+    const std::int64_t start = std::get<std::int64_t>(stated);
     if (start < 0 || start > 0xFFFFFFFF) {
         return described_refusal{refused + d->source + " states a start of " +
                                      iso8601_utc(start) + ", and " +

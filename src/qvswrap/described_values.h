@@ -30,8 +30,9 @@ std::optional<described_refusal> described_conflict(std::span<const std::string>
                                                     const described_recording& d,
                                                     const std::string& shown_in);
 
-// "Layout from rec.edf's header: 19 channels, 256 Hz, signed 16-bit\n".
-std::string layout_source_line(const described_recording& d);
+// "Layout from rec.edf's header: 19 channels, 256 Hz, signed 16-bit\n"; for
+// a sidecar, the data file after it: "...; samples in rec.eeg".
+std::string layout_source_line(const described_recording& d, const std::string& samples_in = {});
 
 // The labels and units the description gives, which a QVS file has no field
 // for, as one "Note: ..." line; "" where it gives none.

@@ -8,6 +8,7 @@
 #include "base/operand_parsing.h"
 #include "base/printable_name.h"
 #include "base/time_text.h"
+#include "formats/sidecar_text.h"
 
 namespace qvswrap {
 
@@ -24,7 +25,9 @@ const std::string_view options_usage_text =
     "                    each channel's physical calibration from infile's header\n"
     "  --creation-time=TIME\n"
     "                    the stored creation time: header (the recording's start),\n"
-    "                    YYYY-MM-DDTHH:MM:SSZ or @SECONDS since 1970 (default: now)\n"
+    "                    YYYY-MM-DDTHH:MM:SSZ or @SECONDS since 1970 (default: now);\n"
+    "                    header+HH:MM gives the zone of a start stated as local time\n"
+    "  --stream=NAME     the stream of an Open Ephys recording of several\n"
     "  --in-place        where no new file can replace outfile, write over it (a\n"
     "                    failed run then leaves it cut short)\n"
     "  --help            this text\n"
@@ -127,6 +130,15 @@ std::string set_creation_time(command_line& line, std::string_view value) {
         line.creation = time_source::header;
         return "";
     }
+    if (value.substr(0, 6) == "header" && zone_offset_seconds(value.substr(6))) {
+        line.creation = time_source::header;
+        line.creation_zone = std::string(value.substr(6));
+        return "";
+    }
+    if (value.substr(0, 6) == "header") {
+        return invalid("creation-time", value,
+                       "the zone after header must be +HH:MM or -HH:MM, from -12:00 to +14:00");
+    }
     std::optional<std::int64_t> seconds;
     if (value.substr(0, 1) == "@") {
         if (value.substr(1, 1) == "-" && exact_count(value.substr(2))) {
@@ -152,6 +164,12 @@ std::string set_creation_time(command_line& line, std::string_view value) {
     return "";
 }
 
+std::string set_stream(command_line& line, std::string_view value) {
+    if (value.empty()) return invalid("stream", value, "it must name a stream");
+    line.stream = std::string(value);
+    return "";
+}
+
 constexpr option_row<command_line> option_rows[] = {
     {"window", with_value, set_window},
     {"scale", with_value, set_scale},
@@ -160,6 +178,7 @@ constexpr option_row<command_line> option_rows[] = {
     {"layout", with_value, set_layout},
     {"calibration", with_value, set_calibration},
     {"creation-time", with_value, set_creation_time},
+    {"stream", with_value, set_stream},
     {"in-place", no_value, set_flag<&command_line::in_place>},
     {"help", no_value, set_flag<&command_line::help>},
     {"version", no_value, set_flag<&command_line::version>},

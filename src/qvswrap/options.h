@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,6 +35,11 @@ struct command_line {
     bool header_calibration = false;
     time_source creation = time_source::clock;
     std::int64_t creation_seconds = 0;  // time_source::given
+    // --creation-time=header+01:00: the zone of a start stated as a local
+    // clock time (SpikeGLX's fileCreateTime).
+    std::optional<std::string> creation_zone;
+    // --stream=NAME: the stream of a recording of several (Open Ephys).
+    std::optional<std::string> stream;
     bool help = false;
     bool version = false;
     bool in_place = false;  // outfile may be written over where no new file can replace it

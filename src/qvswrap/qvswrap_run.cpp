@@ -15,6 +15,8 @@
 #include "base/version.h"
 #include "formats/container_header.h"
 #include "formats/describe_recording.h"
+#include "formats/sidecar_files.h"
+#include "qvs/channel_sums.h"
 #include "qvs/interleaved_input.h"
 #include "qvs/output_checks.h"
 #include "qvs/progress.h"
@@ -154,15 +156,26 @@ std::string failure_line(const run_failure& failure, const run_files& files) {
 // hands of another run, and a stream input can be converted into it.
 std::optional<run_failure> check_files(open_file& input, output_target& output,
                                        const run_console& io, bool prompts_needed,
-                                       const calibration_request& request) {
+                                       const calibration_request& request,
+                                       const std::string& shown_out,
+                                       const sidecar_recording* sidecar) {
     open_file& written = output.file();
     open_file& target = output.target();
-    const file_identity inputs[] = {input.identity()};
+    const file_identity inputs[] = {input.identity(),
+                                    sidecar ? sidecar->sidecar_identity : file_identity{}};
     output_facts claim;
     claim.output = target.identity();
     claim.inputs = inputs;
     claim.lock = &output;
     const output_verdict claimed = check_output(claim);
+    if (claimed.fault == output_fault::is_an_input && sidecar) {
+        // Written over, the sidecar or its samples would be lost.
+        return run_failure{failure_kind::cannot_replace_output, 0,
+                           "Cannot create " + shown_out + ": it is " +
+                               (claimed.input == 0 ? "the data file " + sidecar->shown_data
+                                                   : "the sidecar " + printable_name(sidecar->sidecar_path)) +
+                               " of the recording it converts"};
+    }
     if (claimed.fault == output_fault::is_an_input) return run_failure{failure_kind::output_is_input};
     if (claimed.fault == output_fault::in_use) {
         return run_failure{claimed.held == output_lock::held_by_another_program
@@ -338,7 +351,7 @@ run_failure failure_of(const conversion_result& result, const run_files& files,
 
 // Calibrates, writes the records and copies the data section, showing the
 // progress line on a watching terminal.
-conversion_result convert_input(open_file& input, std::optional<std::uint64_t> raw_size,
+conversion_result convert_input(byte_input& input, std::optional<std::uint64_t> raw_size,
                                 open_file& output, const conversion_request& request,
                                 const run_console& io) {
     std::optional<progress_meter> meter;
@@ -351,6 +364,36 @@ conversion_result convert_input(open_file& input, std::optional<std::uint64_t> r
     // that follows, however they ended.
     if (progress != nullptr) progress->finish();
     return result;
+}
+
+bool stated_checksums(const described_recording& d) {
+    for (const described_channel& c : d.channels) {
+        if (c.checksum) return true;
+    }
+    return false;
+}
+
+// A stated checksum the samples copied do not sum to: one line each, as a
+// warning, the conversion standing as the samples are. Sums of unsigned
+// (offset binary) samples are taken less their offset of 32768 each.
+std::string checksum_warnings(const described_recording& d, const std::vector<std::uint16_t>& sums,
+                              std::uint64_t frames) {
+    std::string lines;
+    const auto offsets = static_cast<std::uint16_t>(
+        d.format == sample_format::unsigned_16 && frames % 2 == 1 ? 0x8000 : 0);
+    auto as_signed = [](std::uint16_t v) { return static_cast<std::int16_t>(v); };
+    for (std::size_t c = 0; c < d.channels.size() && c < sums.size(); ++c) {
+        const described_channel& channel = d.channels[c];
+        if (!channel.checksum) continue;
+        const auto sum = static_cast<std::uint16_t>(sums[c] - offsets);
+        if (sum == *channel.checksum) continue;
+        lines += "Warning: signal " + format_int(c + 1) +
+                 (channel.label.empty() ? "" : " (" + printable_name(channel.label) + ")") +
+                 " of " + d.source + " states the checksum " +
+                 format_int(as_signed(*channel.checksum)) + ", but its samples sum to " +
+                 format_int(as_signed(sum)) + " (modulo 65536); they are converted as they are\n";
+    }
+    return lines;
 }
 
 // Where a description's channel blocks lie in its data file.
@@ -526,7 +569,30 @@ std::optional<run_failure> convert_files(const run_files& files, const command_l
         return run_failure{failure_kind::cannot_replace_output, 0,
                            "Cannot write " + files.shown_out + ": " + in_place_refusal(cause)};
     }
-    if (input.file->has_size()) {
+    // A sidecar, or a data file with its sidecar beside it: the data file is
+    // the input from here on.
+    std::optional<sidecar_recording> sidecar;
+    if (line.layout != layout_source::raw) {
+        found_sidecar found = find_sidecar(io.files, files.in, line.stream);
+        if (auto* r = std::get_if<sidecar_refusal>(&found)) {
+            return run_failure{failure_kind::header_refused, 0, r->line};
+        }
+        if (auto* s = std::get_if<sidecar_recording>(&found)) {
+            sidecar = std::move(*s);
+            input.file = std::move(sidecar->data);
+            measured = sidecar->data_size;
+            described = std::move(sidecar->recording);
+            raw_size = measured;
+        }
+    }
+    if (line.stream && !(sidecar && sidecar->takes_stream)) {
+        return run_failure{failure_kind::options_refused, 0,
+                           "Cannot use --stream: " + files.shown_in +
+                               " is not an Open Ephys recording, the format of several streams"};
+    }
+    if (sidecar) {
+        // Described by its sidecar.
+    } else if (input.file->has_size()) {
         auto description = describe_input(*input.file, measured, files, line);
         if (auto* failure = std::get_if<run_failure>(&description)) return *failure;
         described = std::get<std::optional<described_recording>>(std::move(description));
@@ -555,7 +621,8 @@ std::optional<run_failure> convert_files(const run_files& files, const command_l
     if (auto* r = std::get_if<described_refusal>(&creation_time)) return refused(*r);
 
     if (auto refused = check_files(*input.file, output, io, !described && operands.size() < 3,
-                                   request.calibration)) {
+                                   request.calibration, files.shown_out,
+                                   sidecar ? &*sidecar : nullptr)) {
         return refused;
     }
     if (!described) {
@@ -563,7 +630,9 @@ std::optional<run_failure> convert_files(const run_files& files, const command_l
     }
 
     if (int e = output.begin_writing()) return run_failure{failure_kind::cannot_create_output, e};
-    if (described) io.console.write(layout_source_line(*described));
+    if (described) {
+        io.console.write(layout_source_line(*described, sidecar ? sidecar->shown_data : ""));
+    }
     io.console.write("Using values: Chans = " + format_int(request.channel_count) +
                      ", Fp = " + format_padded_general(request.sampling_frequency) +
                      ", Data format = " +
@@ -578,9 +647,19 @@ std::optional<run_failure> convert_files(const run_files& files, const command_l
     } else if (described) {
         request.skip = described->data_start;
     }
+    // Checksums stated for the channels are verified over the copy.
+    std::optional<channel_sums> sums;
+    if (described && !interleaved && stated_checksums(*described)) {
+        sums.emplace(file, described->data_start, described->channel_count);
+    }
     conversion_result result =
         interleaved ? convert_interleaved(*interleaved, output.file(), request, io)
+        : sums      ? convert_input(*sums, raw_size, output.file(), request, io)
                     : convert_input(file, raw_size, output.file(), request, io);
+    if (result.failure && sidecar && result.failure->which == conversion_failure::kind::input) {
+        return run_failure{failure_kind::header_refused, 0,
+                           "Cannot read " + sidecar->shown_data + ": " + reason(result.failure->error)};
+    }
     if (result.failure) return failure_of(result, files, request);
     if (int e = output.keep()) return run_failure{failure_kind::cannot_write, e};
 
@@ -595,6 +674,9 @@ std::optional<run_failure> convert_files(const run_files& files, const command_l
         io.console.write(channel_names_note(*described));
         for (const std::string& warning : described->warnings) {
             io.console.write("Warning: " + warning + "\n");
+        }
+        if (sums && result.frames_copied == described->frames) {
+            io.console.write(checksum_warnings(*described, sums->sums(), result.frames_copied));
         }
     } else {
         io.console.write(container_warning(files.shown_in, line, result.head));
