@@ -36,7 +36,7 @@ check() {
     fi
 }
 
-check "qvswrap --" "-- --calibration= --creation-time= --help --in-place --layout= --offset= --scale= --skip= --stream= --version --window="
+check "qvswrap --" "-- --calibration= --channels= --creation-time= --help --in-place --layout= --offset= --scale= --skip= --stream= --version --window="
 check "qvswrap --calibration=" "header window"
 check "qvswrap --layout " "raw"
 check "qvswrap --creation-time=h" "header header+00:00"

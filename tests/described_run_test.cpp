@@ -195,6 +195,31 @@ TEST(DescribedRecording, AFileWithoutReadsAtPositionsIsConvertedFromItsStart) {
     EXPECT_EQ(data_section(dir.read("again.qvs"), 2), bytes(qvs.begin(), qvs.end() - 1));
 }
 
+// --channels picks an EDF file's signals of one rate, in the order given.
+TEST(DescribedRecording, ChannelsPickSignalsOfOneRate) {
+    memory_dir dir;
+    edf_spec mixed = small_edf();
+    mixed.signals[2].samples = "2";
+    bytes file = header_of(mixed);
+    for (int r = 0; r < 3; ++r) {
+        for (int i = 0; i < 4; ++i) file.insert(file.end(), {static_cast<std::uint8_t>(r * 4 + i), 0});
+        file.insert(file.end(), {'+', '0', 0, 0});
+        file.insert(file.end(), {200, 0, 201, 0});
+    }
+    dir.write("mixed.edf", file);
+    timed_result r = qvswrap(dir, {"--channels=1", "mixed.edf", "one.qvs"});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')),
+              "Layout from mixed.edf's header: 1 channel, 8 Hz, signed 16-bit");
+    std::vector<int> first;
+    for (int f = 0; f < 12; ++f) first.push_back(f);
+    EXPECT_EQ(data_section(dir.read("one.qvs"), 1), samples_le(first));
+    r = qvswrap(dir, {"--channels=2,2", "mixed.edf", "two.qvs"});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(data_section(dir.read("two.qvs"), 2),
+              samples_le({200, 200, 201, 201, 200, 200, 201, 201, 200, 200, 201, 201}));
+}
+
 TEST(DescribedRecording, CreationTimesGivenAreStored) {
     memory_dir dir;
     dir.write("tone.wav", tone_wav());
@@ -293,6 +318,12 @@ const refusal_case refusals[] = {
                  "1970-01-01T00:00:00Z to 2106-02-07T06:28:15Z", 2},
     refusal_case{"LayoutOtherThanRaw", "wav", {"--layout=wav"},
                  "Invalid --layout=wav: the only layout to name is raw", 2},
+    refusal_case{"ChannelsOfAWav", "wav", {"--channels=1"},
+                 "Cannot use --channels: in.wav is not an EDF file, whose signals it picks", 2},
+    refusal_case{"ChannelPastTheSignals", "edf", {"--channels=3"},
+                 "Cannot convert in.edf: it has no signal 3: it holds 2 signals", 1},
+    refusal_case{"ChannelZero", "edf", {"--channels=0"},
+                 "Invalid --channels=0: channels are numbered from 1", 2},
 };
 const bool refusals_registered = testing::register_rows(
     "Described/Refusal", "IsRefusedAndChangesNothing", refusals, is_refused_and_changes_nothing);

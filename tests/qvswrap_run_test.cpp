@@ -413,6 +413,8 @@ const std::string options_text =
     "                    YYYY-MM-DDTHH:MM:SSZ or @SECONDS since 1970 (default: now);\n"
     "                    header+HH:MM gives the zone of a start stated as local time\n"
     "  --stream=NAME     the stream of an Open Ephys recording of several\n"
+    "  --channels=LIST   the signals of an EDF file to convert, from 1, in the order\n"
+    "                    given: 1,3-5\n"
     "  --in-place        where no new file can replace outfile, write over it (a\n"
     "                    failed run then leaves it cut short)\n"
     "  --help            this text\n"

@@ -1,14 +1,17 @@
 #include "qvswrap/options.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string_view>
 
 #include "base/long_options.h"
+#include "base/number_text.h"
 #include "base/operand_parsing.h"
 #include "base/printable_name.h"
 #include "base/time_text.h"
 #include "formats/sidecar_text.h"
+#include "qvs/channel_list.h"
 
 namespace qvswrap {
 
@@ -28,6 +31,8 @@ const std::string_view options_usage_text =
     "                    YYYY-MM-DDTHH:MM:SSZ or @SECONDS since 1970 (default: now);\n"
     "                    header+HH:MM gives the zone of a start stated as local time\n"
     "  --stream=NAME     the stream of an Open Ephys recording of several\n"
+    "  --channels=LIST   the signals of an EDF file to convert, from 1, in the order\n"
+    "                    given: 1,3-5\n"
     "  --in-place        where no new file can replace outfile, write over it (a\n"
     "                    failed run then leaves it cut short)\n"
     "  --help            this text\n"
@@ -164,6 +169,25 @@ std::string set_creation_time(command_line& line, std::string_view value) {
     return "";
 }
 
+std::string set_channels(command_line& line, std::string_view value) {
+    auto list = parse_channel_list(value);
+    if (auto* fault = std::get_if<choice_error>(&list)) return "Invalid " + fault->message;
+    // The file's signals are counted once it is read; here only the list.
+    std::uint64_t highest = 0;
+    for (const channel_range& r : std::get<std::vector<channel_range>>(list)) {
+        highest = std::max({highest, r.first, r.last});
+    }
+    if (highest > max_channel_count) {
+        return invalid("channels", value,
+                       "a QVS file holds at most " + format_int(max_channel_count) + " channels");
+    }
+    auto chosen = chosen_channels(std::get<std::vector<channel_range>>(list),
+                                  static_cast<std::uint32_t>(highest));
+    if (auto* fault = std::get_if<choice_error>(&chosen)) return "Invalid " + fault->message;
+    line.channels = std::get<std::vector<std::uint32_t>>(std::move(chosen));
+    return "";
+}
+
 std::string set_stream(command_line& line, std::string_view value) {
     if (value.empty()) return invalid("stream", value, "it must name a stream");
     line.stream = std::string(value);
@@ -179,6 +203,7 @@ constexpr option_row<command_line> option_rows[] = {
     {"calibration", with_value, set_calibration},
     {"creation-time", with_value, set_creation_time},
     {"stream", with_value, set_stream},
+    {"channels", with_value, set_channels},
     {"in-place", no_value, set_flag<&command_line::in_place>},
     {"help", no_value, set_flag<&command_line::help>},
     {"version", no_value, set_flag<&command_line::version>},

@@ -40,6 +40,9 @@ struct command_line {
     std::optional<std::string> creation_zone;
     // --stream=NAME: the stream of a recording of several (Open Ephys).
     std::optional<std::string> stream;
+    // --channels=LIST: the signals of an EDF file to convert, 0-based over
+    // its ordinary signals, in the order given; empty for all of them.
+    std::vector<std::uint32_t> channels;
     bool help = false;
     bool version = false;
     bool in_place = false;  // outfile may be written over where no new file can replace it

@@ -498,7 +498,8 @@ std::variant<std::optional<described_recording>, run_failure> describe_input(
         return run_failure{failure_kind::header_refused, 0,
                            "Cannot convert " + files.shown_in + ": " + refusal->message};
     }
-    recognised_recording recognised = describe_recording(source, size, start, {}, files.shown_in);
+    recognised_recording recognised =
+        describe_recording(source, size, start, line.channels, files.shown_in);
     // Where the file has no reads at positions (Windows), the header was read
     // by moving through it: the conversion starts from the file's start.
     if (int e = input.seek_to(0)) return run_failure{failure_kind::cannot_read, e};
@@ -605,6 +606,13 @@ std::optional<run_failure> convert_files(const run_files& files, const command_l
         raw_size = measured - request.skip;
     } else {
         request.refuse_described_stream = line.layout != layout_source::raw;
+    }
+    // The signals of an EDF file are chosen as its header is read; any other
+    // file's channels are all of its frames.
+    if (!line.channels.empty() && !(described && described->format_name.starts_with("EDF"))) {
+        return run_failure{failure_kind::options_refused, 0,
+                           "Cannot use --channels: " + files.shown_in +
+                               " is not an EDF file, whose signals it picks"};
     }
     if (described) {
         if (auto refused = settle_described(operands, line, files, *described, request)) {
