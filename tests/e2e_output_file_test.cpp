@@ -23,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 
 
-// Row 1: the output is never standard output, where the report goes, when
+// The output is never standard output, where the report goes, when
 // /dev/stdout names it: the file standard output was sent to, or a pipe. The
 // refusal itself goes to standard error (into `err`), so that not even its
 // line lands in the file. (Standard output sent to a file of the run by its
@@ -57,7 +57,7 @@ const bool standard_output_names_registered =
     testing::register_rows("Names/OutputIsStandardOutput", "IsRefusedBeforeAnythingIsWritten",
                            standard_output_names, is_refused_before_anything_is_written);
 
-// Row 1: closed standard descriptors are opened on /dev/null first, so the
+// Closed standard descriptors are opened on /dev/null first, so the
 // files of the run never take their numbers. The report had nowhere to go,
 // which fails the run; the file is whole and kept.
 TEST(ClosedStandardDescriptors, NeitherFileTakesTheirPlace) {
@@ -101,7 +101,7 @@ TEST(StandardStreams, StandardInputAsTheOutputIsRefused) {
     EXPECT_EQ(dir.read("in.raw"), four_channel_raw());
 }
 
-// Row 2: with standard input closed, the prompts meet its end, not the raw file.
+// With standard input closed, the prompts meet its end, not the raw file.
 TEST(ClosedStandardInput, PromptsMeetItsEnd) {
     scratch_dir dir;
     dir.write("in.raw", four_channel_raw());
@@ -111,7 +111,7 @@ TEST(ClosedStandardInput, PromptsMeetItsEnd) {
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.raw"});
 }
 
-// Row 3: two nodes for one device are the same file.
+// Two nodes for one device are the same file.
 TEST(DeviceAlias, CharacterDeviceUnderTwoNodesIsRefused) {
     scratch_dir dir;
     struct stat null{};
@@ -148,7 +148,7 @@ TEST(DeviceAlias, BlockDeviceUnderASecondNodeKeepsTheRecording) {
     EXPECT_EQ(dir.read("disk.img"), raw);
 }
 
-// Row 8: a refused run through a dangling link creates nothing that stays.
+// A refused run through a dangling link creates nothing that stays.
 TEST(DanglingLink, RefusedRunLeavesNoFileWhereItPoints) {
     scratch_dir dir;
     dir.write("in.raw", four_channel_raw());
@@ -163,7 +163,7 @@ TEST(DanglingLink, RefusedRunLeavesNoFileWhereItPoints) {
     EXPECT_TRUE(fs::is_symlink(dir / "link.qvs"));
 }
 
-// Row 9: a second run on the same output, while the first waits at a prompt
+// A second run on the same output, while the first waits at a prompt
 // or copies, is refused and touches nothing; the first completes.
 TEST(SecondRun, IsRefusedWhileTheFirstWaitsAtAPrompt) {
     scratch_dir dir;
@@ -215,7 +215,7 @@ TEST(SecondRun, IsRefusedWhileTheFirstCopies) {
     EXPECT_NE(check.out.find("valid:               yes"), std::string::npos) << check.out;
 }
 
-// Row 10: space for the data section that cannot be set aside ends the run
+// Space for the data section that cannot be set aside ends the run
 // at once; a file system that cannot set space aside at all is no failure.
 struct reserve_case {
     const char* name;

@@ -34,7 +34,7 @@ const std::string usage_lines =
     "usage: qvsinfo [--json] [--stats] [--plot PICTURE.svg [--seconds S]] FILE...\n"
     "Try 'qvsinfo --help' for more.\n";
 
-// Row 13: a link is written through, to the file it points to.
+// A link is written through, to the file it points to.
 TEST(PictureThroughALink, WritesTheFileItPointsToAndKeepsTheLink) {
     scratch_dir dir;
     make_recording(dir);
@@ -50,7 +50,7 @@ TEST(PictureThroughALink, WritesTheFileItPointsToAndKeepsTheLink) {
     EXPECT_EQ(dir.read("new.svg"), dir.read("ref.svg"));
 }
 
-// Row 13: the picture on standard output is all that goes there.
+// The picture on standard output is all that goes there.
 TEST(PictureOnStandardOutput, CarriesThePictureAlone) {
     scratch_dir dir;
     make_recording(dir);
@@ -103,7 +103,7 @@ TEST(PictureOverARecording, AppendedToAnotherRecordingIsRefused) {
     EXPECT_EQ(dir.read("other.qvs"), recording);
 }
 
-// Row 15: any name the file system takes is a name for the picture.
+// Any name the file system takes is a name for the picture.
 TEST(PictureName, OfTheLongestLengthWorks) {
     scratch_dir dir;
     make_recording(dir);
@@ -115,7 +115,7 @@ TEST(PictureName, OfTheLongestLengthWorks) {
     }
 }
 
-// Row 16: a reader that goes away is a failure on standard error; the
+// A reader that goes away is a failure on standard error; the
 // picture is still written whole.
 TEST(ClosedStandardOutput, IsReportedAndThePictureWrittenWhole) {
     scratch_dir dir;
@@ -166,7 +166,7 @@ std::string replaced(std::string text, const std::string& from, const std::strin
     return text;
 }
 
-// Row 17: a stream is read in one pass, with every check, the statistics and
+// A stream is read in one pass, with every check, the statistics and
 // the picture of the file it carries; its size is what came.
 TEST(StreamInput, GivesTheReportAndPictureOfTheFile) {
     scratch_dir dir;
