@@ -307,7 +307,7 @@ TEST(EdfChannels, OneRateAmongTheChosenSignals) {
                  signal_spec{"F", "128"}};
     const edf_recording e = std::get<edf_recording>(read_spec(s));
     EXPECT_EQ(std::get<format_error>(edf_channel_choice(e)).message,
-              "its signals have different sampling rates: 256 Hz (signals 1-2, 4), 128 Hz (signals "
+              "its signals have different sampling rates: 256 Hz (signals 1, 2, 4), 128 Hz (signals "
               "3, 6), 1 Hz (signal 5)");
     const std::uint32_t same_rate[] = {3, 0, 1, 3};
     const edf_channels c = std::get<edf_channels>(edf_channel_choice(e, same_rate));

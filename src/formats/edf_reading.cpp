@@ -202,23 +202,6 @@ std::string signal_name(std::size_t index, const edf_signal_header& s) {
     return "signal " + format_int(index + 1) + " (" + quoted(s.label) + ")";
 }
 
-// The 1-based numbers as ranges: "1-3, 7".
-std::string number_ranges(const std::vector<std::uint64_t>& numbers) {
-    std::string text;
-    for (std::size_t i = 0; i < numbers.size();) {
-        std::size_t j = i;
-        while (j + 1 < numbers.size() && numbers[j + 1] == numbers[j] + 1) ++j;
-        if (!text.empty()) text += ", ";
-        text += format_int(numbers[i]);
-        if (j > i) {
-            text += '-';
-            text += format_int(numbers[j]);
-        }
-        i = j + 1;
-    }
-    return text;
-}
-
 class header_parse {
 public:
     header_parse(const header_source& file, std::uint64_t file_size)
@@ -527,7 +510,7 @@ std::variant<edf_channels, format_error> edf_channel_choice(
             if (!list.empty()) list += ", ";
             list += shortest_text(edf_sampling_frequency(samples, recording.record_duration_text)) +
                     " Hz (signal" + (signals.size() > 1 ? "s " : " ") +
-                    edf_reading::number_ranges(signals) + ")";
+                    number_ranges_text(signals) + ")";
         }
         return edf_reading::refused("its signals have different sampling rates: " + list);
     }
