@@ -28,6 +28,42 @@ void spread_channel(const std::uint8_t* from, std::uint64_t frames, std::uint8_t
     }
 }
 
+// Channels read together: each frame gets their samples in one store.
+constexpr std::size_t channels_together = 8;
+// Frames interleaved at a time, so that what one pass writes stays in the
+// first-level cache while the next group of channels fills it in.
+constexpr std::size_t interleave_tile_bytes = std::size_t{16} << 10;
+
+// Frames [0, frames) of the channel runs at base + offsets[c] into frame
+// after frame of `to`.
+void interleave_runs(const std::uint8_t* base, const std::uint64_t* offsets, std::size_t channels,
+                     std::uint64_t frames, std::uint8_t* to) {
+    const std::size_t step = channels * sample_bytes;
+    const std::uint64_t tile = std::max<std::uint64_t>(interleave_tile_bytes / step, 1);
+    for (std::uint64_t first = 0; first < frames; first += tile) {
+        const std::uint64_t count = std::min(tile, frames - first);
+        std::uint8_t* frame_at = to + first * step;
+        std::size_t c = 0;
+        for (; c + channels_together <= channels; c += channels_together) {
+            const std::uint8_t* from[channels_together];
+            for (std::size_t k = 0; k < channels_together; ++k) {
+                from[k] = base + offsets[c + k] + first * sample_bytes;
+            }
+            std::uint8_t* at = frame_at + c * sample_bytes;
+            for (std::uint64_t j = 0; j < count; ++j, at += step) {
+                std::uint8_t part[channels_together * sample_bytes];
+                for (std::size_t k = 0; k < channels_together; ++k) {
+                    std::memcpy(part + k * sample_bytes, from[k] + j * sample_bytes, sample_bytes);
+                }
+                std::memcpy(at, part, sizeof part);
+            }
+        }
+        for (; c < channels; ++c) {
+            spread_channel(base + offsets[c] + first * sample_bytes, count, frame_at, c, channels);
+        }
+    }
+}
+
 }  // namespace
 
 bool geometry_holds(const block_geometry& g) {
@@ -81,10 +117,7 @@ int interleaved_input::read_file(std::uint64_t at, std::uint8_t* to, std::size_t
 
 void interleaved_input::interleave_block(const std::uint8_t* block, std::uint64_t first,
                                          std::uint64_t count, std::uint8_t* to) const {
-    for (std::size_t c = 0; c < channels_; ++c) {
-        spread_channel(block + g_.channel_offsets[c] + first * sample_bytes, count, to, c,
-                       channels_);
-    }
+    interleave_runs(block + first * sample_bytes, g_.channel_offsets.data(), channels_, count, to);
 }
 
 void interleaved_input::interleave_group(const std::uint8_t* bytes, std::size_t count,
@@ -130,15 +163,17 @@ io_result interleaved_input::load_group(std::uint64_t group) {
 io_result interleaved_input::read_slice(std::uint64_t block, std::uint64_t frame,
                                         std::uint64_t count, std::uint8_t* to) {
     const auto run = static_cast<std::size_t>(count * sample_bytes);
-    if (raw_.size() < run) raw_.resize(run);
+    if (raw_.size() < run * channels_) raw_.resize(run * channels_);
+    slice_offsets_.resize(channels_);
     for (std::size_t c = 0; c < channels_; ++c) {
         const std::uint64_t at =
             g_.start + block * g_.block_bytes + g_.channel_offsets[c] + frame * sample_bytes;
         std::size_t got = 0;
-        const int e = read_file(at, raw_.data(), run, got);
+        const int e = read_file(at, raw_.data() + c * run, run, got);
         if (e != 0 || got < run) return {0, e};
-        spread_channel(raw_.data(), count, to, c, channels_);
+        slice_offsets_[c] = c * run;
     }
+    interleave_runs(raw_.data(), slice_offsets_.data(), channels_, count, to);
     return {static_cast<std::size_t>(count), 0};
 }
 

@@ -74,7 +74,8 @@ private:
     std::uint64_t total_bytes_;
     std::uint64_t position_ = 0;
     std::uint64_t file_position_ = UINT64_MAX;  // where file_ stands, if known
-    std::vector<std::uint8_t> raw_;             // a slice of one channel, as the file holds it
+    std::vector<std::uint8_t> raw_;             // a slice of every channel, as the file holds it
+    std::vector<std::uint64_t> slice_offsets_;  // where each channel's part of raw_ starts
     std::uint64_t group_blocks_ = 1;            // blocks read at a time
     std::unique_ptr<read_ahead> ahead_;         // reading groups from ahead_next_ on
     std::uint64_t ahead_next_ = 0;
