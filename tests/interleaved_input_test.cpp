@@ -120,15 +120,15 @@ const geometry_case geometries[] = {
 const bool geometries_registered = testing::register_rows(
     "Interleaved/Geometry", "ReadsTheFramesInAnySteps", geometries, reads_the_frames_in_any_steps);
 
-// A file that became shorter: the frames of its whole blocks, or of the
-// whole slices of a block too large to read at once.
+// A file that became shorter: the frames of its whole blocks, or every
+// frame read whole of a block too large to read at once.
 TEST(Interleaved, AFileThatEndsEarlyGivesTheFramesReadWhole) {
     const struct {
         layout l;
         std::uint64_t frames;
     } cases[] = {{layout{100, 50, 4, {0, 8}, 16}, 48 * 4},
-                 // Read 64 KiB at a time: slices of 16384 frames, 24 of them whole.
-                 {layout{0, 2, 400000, {0, 800000}, 1600000}, 24 * 16384}};
+                 // The second channel's last 3 bytes gone: its last 2 frames.
+                 {layout{0, 2, 400000, {0, 800000}, 1600000}, 400000 - 2}};
     for (const auto& c : cases) {
         bytes file = file_of(c.l);
         file.resize(file.size() - c.l.block_bytes - 3);  // the last block and more gone
