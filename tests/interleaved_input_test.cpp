@@ -91,6 +91,18 @@ void reads_the_frames_in_any_steps(const geometry_case& c) {
     }
 }
 
+// `channels` runs of `frames` samples each, the last channel's first, with
+// `gap` bytes after each run: enough channels that some are read together
+// and some alone.
+layout many_channels(std::uint64_t start, std::uint64_t blocks, std::uint64_t frames,
+                     std::size_t channels, std::uint64_t gap) {
+    layout l{start, blocks, frames, {}, channels * (2 * frames + gap)};
+    for (std::size_t c = 0; c < channels; ++c) {
+        l.offsets.push_back((channels - 1 - c) * (2 * frames + gap));
+    }
+    return l;
+}
+
 const geometry_case geometries[] = {
     // EDF-like: two signals and 6 bytes of annotations between them.
     geometry_case{"SmallBlocksWithBytesBetween", {256, 40, 4, {0, 14}, 22}},
@@ -100,19 +112,23 @@ const geometry_case geometries[] = {
     // One block of 2 × 400000 samples, larger than a read: taken in slices.
     geometry_case{"ABlockLargerThanARead", {512, 1, 400000, {0, 800000}, 1600000}},
     geometry_case{"ManyBlocksPastOneGroup", {0, 3000, 2, {0, 4, 8}, 12}},
+    // 19 signals in records longer than one pass of the interleaving.
+    geometry_case{"ManyChannelsInRecords", many_channels(100, 5, 600, 19, 2)},
+    // A vectorized file of 17 channels, larger than a read.
+    geometry_case{"ManyChannelsInABlockLargerThanARead", many_channels(7, 1, 40000, 17, 0)},
 };
 const bool geometries_registered = testing::register_rows(
     "Interleaved/Geometry", "ReadsTheFramesInAnySteps", geometries, reads_the_frames_in_any_steps);
 
-// A file that became shorter: the frames of its whole blocks, or of the
-// whole slices of a block too large to read at once.
+// A file that became shorter: the frames of its whole blocks, or every
+// frame read whole of a block too large to read at once.
 TEST(Interleaved, AFileThatEndsEarlyGivesTheFramesReadWhole) {
     const struct {
         layout l;
         std::uint64_t frames;
     } cases[] = {{layout{100, 50, 4, {0, 8}, 16}, 48 * 4},
-                 // Read 64 KiB at a time: slices of 16384 frames, 24 of them whole.
-                 {layout{0, 2, 400000, {0, 800000}, 1600000}, 24 * 16384}};
+                 // The second channel's last 3 bytes gone: its last 2 frames.
+                 {layout{0, 2, 400000, {0, 800000}, 1600000}, 400000 - 2}};
     for (const auto& c : cases) {
         bytes file = file_of(c.l);
         file.resize(file.size() - c.l.block_bytes - 3);  // the last block and more gone

@@ -50,22 +50,27 @@ public:
     std::uint64_t size() const { return total_bytes_; }
 
 private:
+    class slice_stream;
+
     // Interleaves frames [first, first + count) into `to`; the frames made,
     // fewer where the file ended.
     io_result make_frames(std::uint64_t first, std::uint64_t count, std::uint8_t* to);
-    // The frames of group `group` (group_blocks_ blocks, fewer at the end)
-    // in chunk_, read and interleaved ahead on a thread while the group
-    // before is handed on; the count of blocks read whole.
-    io_result load_group(std::uint64_t group);
+    // The file is read in units: groups of whole blocks while a block fits
+    // in one read, else slices of a block's frames. The unit holding a
+    // frame, its first frame, and the frames it holds.
+    std::uint64_t unit_of(std::uint64_t frame) const;
+    std::uint64_t unit_first(std::uint64_t unit) const;
+    std::uint64_t unit_frames(std::uint64_t unit) const;
+    // The frames of `unit` in chunk_, read and interleaved ahead on a thread
+    // while the unit before is handed on; the count of frames read whole.
+    io_result load_unit(std::uint64_t unit);
+    // The frames whole in the first `count` bytes read of a slice.
+    std::uint64_t slice_frames_read(std::uint64_t unit, std::size_t count) const;
+    // Reading ahead from `unit` on; 0 or an errno value.
+    int start_reading(std::uint64_t unit);
     // The whole blocks of the `count` bytes read, as frames, on the thread
     // that read them.
     void interleave_group(const std::uint8_t* bytes, std::size_t count, std::uint8_t* frames) const;
-    // Frames [first, first + count) of one block, as it lies in memory.
-    void interleave_block(const std::uint8_t* block, std::uint64_t first, std::uint64_t count,
-                          std::uint8_t* to) const;
-    io_result read_slice(std::uint64_t block, std::uint64_t frame, std::uint64_t count,
-                         std::uint8_t* to);
-    int read_file(std::uint64_t at, std::uint8_t* to, std::size_t n, std::size_t& got);
 
     byte_input& file_;
     block_geometry g_;
@@ -73,14 +78,17 @@ private:
     std::uint64_t frame_bytes_;
     std::uint64_t total_bytes_;
     std::uint64_t position_ = 0;
-    std::uint64_t file_position_ = UINT64_MAX;  // where file_ stands, if known
-    std::vector<std::uint8_t> raw_;             // a slice of one channel, as the file holds it
-    std::uint64_t group_blocks_ = 1;            // blocks read at a time
-    std::unique_ptr<read_ahead> ahead_;         // reading groups from ahead_next_ on
+    std::uint64_t group_blocks_ = 1;            // blocks in a group
+    std::uint64_t slice_frames_ = 0;            // frames in a slice, where blocks are sliced
+    std::uint64_t slices_per_block_ = 0;
+    std::uint64_t unit_bytes_ = 0;              // bytes read for each unit
+    std::vector<std::uint64_t> slice_offsets_;  // where each channel's run lies in a slice read
+    std::unique_ptr<slice_stream> slices_;      // the slices as one stream, where blocks are sliced
+    std::unique_ptr<read_ahead> ahead_;         // reading units from ahead_next_ on
     std::uint64_t ahead_next_ = 0;
-    const std::uint8_t* chunk_ = nullptr;       // the group last loaded, while ahead_ holds it
-    std::uint64_t chunk_group_ = UINT64_MAX;
-    std::size_t chunk_blocks_ = 0;
+    const std::uint8_t* chunk_ = nullptr;       // the unit last loaded, while ahead_ holds it
+    std::uint64_t chunk_unit_ = UINT64_MAX;
+    std::uint64_t chunk_frames_ = 0;
     std::vector<std::uint8_t> staged_;          // frames made past what was asked
     std::uint64_t staged_at_ = 0;               // the position of staged_'s first byte
 };
