@@ -7,6 +7,7 @@
 
 #include "base/number_text.h"
 #include "base/operand_parsing.h"
+#include "base/time_text.h"
 
 namespace qvswrap {
 
@@ -117,23 +118,6 @@ std::optional<decimal_number> decimal_of_text(std::string_view text) {
         d.exponent += static_cast<int>(*e);
     }
     return d;
-}
-
-// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
-std::int64_t days_since_1970(std::int64_t year, int month, int day) {
-    year -= month <= 2 ? 1 : 0;
-    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
-    const std::int64_t year_of_era = year - era * 400;
-    const std::int64_t day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    const std::int64_t day_of_era =
-        year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-    return era * 146097 + day_of_era - 719468;
-}
-
-int days_in_month(std::int64_t year, int month) {
-    static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    return month == 2 && leap ? 29 : days[month - 1];
 }
 
 // The number of one to `most` digits, spaces around it allowed.
@@ -556,13 +540,7 @@ std::optional<std::int64_t> edf_start_time(std::string_view date, std::string_vi
         day = calendar_date{yy >= 85 ? 1900 + yy : 2000 + yy, (*dmy)[1], (*dmy)[0]};
     }
     const auto [hour, minute, second] = *clock;
-    if (day->month < 1 || day->month > 12 || day->day < 1 ||
-        day->day > days_in_month(day->year, day->month) || hour > 23 || minute > 59 ||
-        second > 59) {
-        return std::nullopt;
-    }
-    return days_since_1970(day->year, day->month, day->day) * 86400 + hour * 3600 + minute * 60 +
-           second;
+    return seconds_of({day->year, day->month, day->day, hour, minute, second});
 }
 
 }  // namespace qvswrap
