@@ -67,7 +67,10 @@ const bool ticks_registered = register_rows(
         {"offset_far_from_zero", 1000.25, 1000.75, 4, {"1000.4", "1000.6"}},
         {"flat", 3, 3, 4, {}},
         {"reversed", 2, 1, 4, {}},
-        {"too_narrow_for_64_bits", 1e300, 1e300 * (1 + 1e-15), 4, {}}},
+        {"too_narrow_for_64_bits", 1e300, 1e300 * (1 + 1e-15), 4, {}},
+        // A step too small for a normal double: no power of ten names it.
+        {"step_below_the_normal_doubles", 0, 5e-324, 8, {}},
+        {"step_subnormal", 0, 1e-310, 4, {}}},
     [](const ticks_case& c) {
         const axis_ticks ticks = nice_ticks(c.low, c.high, c.most);
         std::vector<std::string> marks;

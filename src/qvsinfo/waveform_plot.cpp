@@ -327,7 +327,11 @@ std::string axis_ticks::text(std::size_t i) const {
 
 axis_ticks nice_ticks(double low, double high, std::size_t most) {
     if (!(high > low) || !std::isfinite(high - low) || most == 0) return {};
-    int exponent = static_cast<int>(std::floor(std::log10((high - low) / static_cast<double>(most))));
+    // A step below the normal doubles has no power of ten a double holds
+    // (and rounds to 0 at the very least): no marks, as for a flat range.
+    const double step = (high - low) / static_cast<double>(most);
+    if (!std::isnormal(step)) return {};
+    int exponent = static_cast<int>(std::floor(std::log10(step)));
     for (;; ++exponent) {
         for (std::int64_t factor : {1, 2, 5}) {
             axis_ticks ticks = ticks_every(low, high, factor, exponent);
