@@ -33,7 +33,8 @@ check_cxx_source_compiles("
 #include <unistd.h>
 int main() {
   void* calls[] = {(void*)&splice, (void*)&pipe2, (void*)&copy_file_range, (void*)&fallocate,
-                   (void*)&posix_fallocate, (void*)&posix_fadvise, (void*)&flistxattr};
+                   (void*)&posix_fallocate, (void*)&posix_fadvise, (void*)&flistxattr,
+                   (void*)&sync_file_range};
   struct statfs fs{};
   return (calls[0] != nullptr) + F_SETPIPE_SZ + MADV_HUGEPAGE +
          (fstatfs(0, &fs) == 0 && fs.f_type == EXT4_SUPER_MAGIC);
@@ -41,7 +42,7 @@ int main() {
 " QVS_HAVE_EVERY_LINUX_CALL)
 if(QVS_HAVE_EVERY_LINUX_CALL)
   foreach(have SPLICE PIPE2 COPY_FILE_RANGE FALLOCATE PIPE_SIZE POSIX_FALLOCATE POSIX_FADVISE
-               HUGE_PAGES FILE_SYSTEM_KIND XATTR)
+               HUGE_PAGES FILE_SYSTEM_KIND XATTR SYNC_FILE_RANGE)
     set(QVS_HAVE_${have} 1)
   endforeach()
 else()
@@ -53,6 +54,7 @@ else()
   check_cxx_symbol_exists(posix_fallocate "fcntl.h" QVS_HAVE_POSIX_FALLOCATE)
   check_cxx_symbol_exists(posix_fadvise "fcntl.h" QVS_HAVE_POSIX_FADVISE)
   check_cxx_symbol_exists(MADV_HUGEPAGE "sys/mman.h" QVS_HAVE_HUGE_PAGES)
+  check_cxx_symbol_exists(sync_file_range "fcntl.h" QVS_HAVE_SYNC_FILE_RANGE)
   # Linux's extended attributes (macOS has calls of the same names that take
   # more arguments).
   check_cxx_source_compiles("
@@ -85,6 +87,7 @@ qvs_use(QVS_USE_PIPE_SIZE QVS_HAVE_PIPE_SIZE)
 qvs_use(QVS_USE_FALLOCATE QVS_HAVE_FALLOCATE)
 qvs_use(QVS_USE_HUGE_PAGES QVS_HAVE_HUGE_PAGES)
 qvs_use(QVS_USE_XATTR QVS_HAVE_XATTR)
+qvs_use(QVS_USE_SYNC_FILE_RANGE QVS_HAVE_SYNC_FILE_RANGE)
 # A replaced file's ACL is given to the new one through libacl (Debian's
 # libacl1-dev), where it is found; without it only the mode is kept.
 find_path(QVS_ACL_INCLUDE_DIR sys/acl.h)
@@ -111,4 +114,5 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/../src/base/platform_config.h.in
                ${CMAKE_CURRENT_BINARY_DIR}/generated/base/platform_config.h)
 message(STATUS "File layer: splice ${QVS_USE_SPLICE}, copy_file_range ${QVS_USE_COPY_FILE_RANGE}, "
                "fallocate ${QVS_USE_FALLOCATE}, posix_fallocate ${QVS_USE_POSIX_FALLOCATE}, "
-               "ACL ${QVS_USE_ACL}, extended attributes ${QVS_USE_XATTR}")
+               "ACL ${QVS_USE_ACL}, extended attributes ${QVS_USE_XATTR}, "
+               "early write-back ${QVS_USE_SYNC_FILE_RANGE}")

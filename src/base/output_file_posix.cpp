@@ -417,6 +417,7 @@ void output_file::remove_abandoned_files() const {
 }
 
 int output_file::begin_writing() {
+    if (regular_) file_->write_back_as_written();
     if (replacing_ || !regular_) return 0;
     interrupts_held held;
     if (::ftruncate(file_->fd(), 0) != 0) return errno;

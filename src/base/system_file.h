@@ -57,6 +57,11 @@ public:
     // FIFO, a terminal); else the errno value of the failure, which means
     // that written bytes may be lost.
     int sync_to_disk();
+    // For a file that will be flushed to the disk when it is complete: has
+    // the disk start writing what has been written every few MiB, without
+    // waiting for it, so that the disk works while the program copies and
+    // the final flush waits only for the last steps. Nowhere but Linux.
+    void write_back_as_written() { write_back_ = true; }
     // Closes now and reports what close() said; 0 or an errno value.
     int close();
     // Lets go of the descriptor without closing it: for a standard stream
@@ -66,11 +71,14 @@ public:
 private:
     io_result splice_through_pipe(system_file& source, std::size_t n);
     void close_pipe();
+    void wrote(std::size_t n);
 
     native_handle fd_;
     int pipe_[2] = {-1, -1};  // read and write ends, made on first use
     bool reserved_ = false;   // blocks set aside past the end by reserve()
     bool broken_ = false;     // holds bytes it could not take back: no more writes
+    bool write_back_ = false;
+    std::uint64_t not_written_back_ = 0;  // bytes written since the disk was last asked
 };
 
 // Whether a failed flush to the disk (fsync) with `error` means that bytes

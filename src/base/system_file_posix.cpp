@@ -29,6 +29,11 @@ static_assert(sizeof(off_t) == 8, "file offsets must be 64-bit");
 
 namespace {
 
+// How many bytes an output takes before the disk is asked to write them
+// (write_back_as_written): large enough that the requests cost nothing,
+// small enough that the disk starts early. 8, 16 and 32 MiB timed alike.
+constexpr std::uint64_t write_back_step = std::uint64_t{8} << 20;
+
 #if QVS_USE_FILE_SYSTEM_KIND
 // Local file systems: copy_file_range copies through the page cache there,
 // in steps of 64 KiB, for ranges that cannot be shared (the data section
@@ -84,10 +89,28 @@ io_result system_file::write_some(const void* data, std::size_t n) {
     if (broken_) return {0, EIO};
     ssize_t r = ::write(fd_, data, n);
     if (r < 0) return {0, errno};
+    wrote(static_cast<std::size_t>(r));
     return {static_cast<std::size_t>(r), 0};
 }
 
+void system_file::wrote(std::size_t n) {
+#if QVS_USE_SYNC_FILE_RANGE
+    if (!write_back_) return;
+    not_written_back_ += n;
+    if (not_written_back_ < write_back_step) return;
+    // The bytes just written end where the file stands. Only a request: its
+    // failures come back from the flush at the end.
+    const off_t end = ::lseek(fd_, 0, SEEK_CUR);
+    const auto length = static_cast<off_t>(not_written_back_);
+    if (end >= length) ::sync_file_range(fd_, end - length, length, SYNC_FILE_RANGE_WRITE);
+    not_written_back_ = 0;
+#else
+    (void)n;
+#endif
+}
+
 int system_file::seek_to(std::int64_t position) {
+    not_written_back_ = 0;
     return ::lseek(fd_, static_cast<off_t>(position), SEEK_SET) < 0 ? errno : 0;
 }
 
@@ -149,6 +172,7 @@ io_result system_file::transfer_from(byte_input& input, std::size_t n) {
     }
     (void)n;
     if (r < 0) return {0, unsupported_as_eopnotsupp(errno)};
+    wrote(static_cast<std::size_t>(r));
     return {static_cast<std::size_t>(r), 0};
 }
 
@@ -185,6 +209,7 @@ io_result system_file::splice_through_pipe(system_file& source, std::size_t n) {
             out += static_cast<std::size_t>(w);
         }
         moved += out;
+        wrote(out);
         // Bytes left in the pipe are read again from the source next time.
         if (out < static_cast<std::size_t>(in)) close_pipe();
     }
