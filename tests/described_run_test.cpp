@@ -107,6 +107,24 @@ TEST(DescribedRecording, AWavCutShortConvertsItsWholeFramesWithAWarning) {
     EXPECT_EQ(header_of_qvs(dir.read("cut.qvs")).frames, 199u);
 }
 
+// A data chunk whose length stops within a frame: the whole frames convert
+// and the rest is named, as for raw data.
+TEST(DescribedRecording, AWavDataChunkEndingWithinAFrameSaysWhatIsLeftOut) {
+    memory_dir dir;
+    bytes samples = tone_samples();
+    samples.insert(samples.end(), {1, 2, 3});
+    dir.write("odd.wav", wave_file(samples, 2));
+    timed_result r = qvswrap(dir, {"odd.wav", "odd.qvs"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.out.find("Warning: odd.wav's data chunk ends 3 bytes into a frame; they are left "
+                         "out\n"),
+              std::string::npos)
+        << r.out;
+    const bytes qvs = dir.read("odd.qvs");
+    EXPECT_EQ(header_of_qvs(qvs).frames, 300u);
+    EXPECT_EQ(data_section(qvs, 2), tone_samples());
+}
+
 TEST(DescribedRecording, AnEdfIsInterleavedWithItsCalibrationStartLabelsAndUnits) {
     memory_dir dir;
     dir.write("rec.edf", edf_file(small_edf()));

@@ -373,7 +373,7 @@ const wfdb_variant wfdb_variants[] = {
     // Everything after the signal count left out: 250 Hz, gain 200 in mV,
     // the frames the file holds.
     {"Defaults", "r 1\nr.dat 16\n", 21, 250, sample_format::signed_16, 0, 10, 1.0 / 200, 0, "mV",
-     "r.dat ends 1 bytes into a frame; they are left out"},
+     "r.dat ends 1 byte into a frame; it is left out"},
     {"SamplesNotStated", "r 1 1000/5(0) 0\nr.dat 16 50/uV\n", 8, 1000, sample_format::signed_16, 0,
      4, 1.0 / 50, 0, "uV"},
     {"ByteOffset", "r 1 128 4\nr.dat 16x1:0+24 1000(-2000)/mV\n", 32, 128,
@@ -735,7 +735,7 @@ TEST(OpenEphys, StreamLayoutAndBitVolts) {
     EXPECT_EQ(r.no_start_time, "structure.oebin states no start time");
     ASSERT_EQ(r.warnings.size(), 1u);
     EXPECT_EQ(r.warnings[0],
-              "continuous/Rhythm_FPGA-100.0/continuous.dat ends 1 bytes into a frame; they are left "
+              "continuous/Rhythm_FPGA-100.0/continuous.dat ends 1 byte into a frame; it is left "
               "out");
 }
 

@@ -36,6 +36,9 @@ described_recording describe_wav(const wav_layout& layout, const std::string& sh
                              format_int(layout.stated_frames) +
                              " whole frames its header states, and those are converted");
     }
+    if (const std::uint64_t partial = partial_frame_bytes(layout); partial != 0) {
+        d.warnings.push_back(partial_frame_warning(shown_name + "'s data chunk", partial));
+    }
     return d;
 }
 

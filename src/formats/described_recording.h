@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/number_text.h"
 #include "qvs/qvs_types.h"
 
 namespace qvswrap {
@@ -80,5 +81,12 @@ struct described_recording {
     // open by a recorder that stopped), without the prefix or line end.
     std::vector<std::string> warnings;
 };
+
+// The warning for a data file (or chunk) `name` that ends `bytes` bytes
+// into a frame, which the conversion leaves out.
+inline std::string partial_frame_warning(const std::string& name, std::uint64_t bytes) {
+    return name + " ends " + count_text(bytes, "byte") + " into a frame; " +
+           (bytes == 1 ? "it is" : "they are") + " left out";
+}
 
 }  // namespace qvswrap

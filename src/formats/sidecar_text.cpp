@@ -108,8 +108,7 @@ void count_whole_frames(described_recording& r, std::uint64_t bytes) {
     const std::uint64_t frame = frame_bytes(r.channel_count);
     r.frames = bytes / frame;
     if (bytes % frame != 0) {
-        r.warnings.push_back(r.data_file + " ends " + format_int(bytes % frame) +
-                             " bytes into a frame; they are left out");
+        r.warnings.push_back(partial_frame_warning(r.data_file, bytes % frame));
     }
 }
 

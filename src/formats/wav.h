@@ -93,6 +93,11 @@ struct wav_layout {
 
 // The frames the header states that the file lacks: the file was cut short.
 inline bool cut_short(const wav_layout& w) { return w.frames < w.stated_frames; }
+// The bytes of a data chunk that ends within a frame, past its last whole
+// one: left out. (A file cut short says so on its own.)
+inline std::uint64_t partial_frame_bytes(const wav_layout& w) {
+    return cut_short(w) ? 0 : w.stated_bytes % frame_bytes(w.channel_count);
+}
 
 // Whether `start`, the first bytes of a file (40 do), begins as a WAV file
 // in one of the containers read here.
