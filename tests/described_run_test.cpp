@@ -274,6 +274,10 @@ void is_refused_and_changes_nothing(const refusal_case& c) {
     edf_spec flat = small_edf();
     flat.signals[0].digital_maximum = "-32768";
     dir.write("flat.edf", edf_file(flat));
+    edf_spec undated = small_edf();
+    undated.recording = "X";
+    undated.date = "99.99.99";
+    dir.write("undated.edf", edf_file(undated));
     dir.write("out.qvs", "earlier file");
     std::vector<std::string> arguments = {"in." + c.file, "out.qvs"};
     if (c.file.find('.') != std::string::npos) arguments[0] = c.file;
@@ -311,6 +315,9 @@ const refusal_case refusals[] = {
                  "none: its digital minimum and maximum give no calibration", 2},
     refusal_case{"StartOfAWav", "wav", {"--creation-time=header"},
                  "Cannot use --creation-time=header: a WAV header states no start time", 2},
+    refusal_case{"StartOfAnUndatedEdf", "undated.edf", {"--creation-time=header"},
+                 "Cannot use --creation-time=header: undated.edf's header states no valid "
+                 "start date and time", 2},
     refusal_case{"StartOfRawData", "raw", {"4", "1000", "s", "--creation-time=header"},
                  "Cannot use --creation-time=header: in.raw is read as headerless raw data, "
                  "which states no start", 2},

@@ -195,7 +195,7 @@ struct brainvision_start {
 };
 
 const brainvision_start brainvision_starts[] = {
-    {"NotRead", std::nullopt, vhdr, std::nullopt, "its marker file rec.vmrk was not read"},
+    {"NotRead", std::nullopt, vhdr, std::nullopt, "rec.vhdr's marker file rec.vmrk was not read"},
     {"NoneNamed", vmrk, edited(vhdr, "MarkerFile=rec.vmrk\n", ""), std::nullopt,
      "rec.vhdr names no marker file, which would date its start"},
     {"SegmentWithoutDate", edited(vmrk, ",20131113161403794232", ""), vhdr, std::nullopt,
@@ -653,7 +653,7 @@ TEST(SpikeGlx, RecognisedByNameAndKeys) {
         recording_of(read_meta(edited(imec_meta, "fileCreateTime=2020-03-17T10:55:03", "fileCreateTime=17.03.2020"), 60));
     EXPECT_FALSE(r.local_start_time);
     EXPECT_EQ(r.no_start_time,
-              "its fileCreateTime \"17.03.2020\" is not a time of the form yyyy-mm-ddThh:mm:ss");
+              "run_g0_t0.imec0.ap.meta's fileCreateTime \"17.03.2020\" is not a time of the form yyyy-mm-ddThh:mm:ss");
 }
 
 const sidecar_refusal spikeglx_refusals[] = {

@@ -259,7 +259,7 @@ void read_start(std::optional<std::string_view> marker_text, const std::string& 
         return;
     }
     if (!marker_text) {
-        r.no_start_time = "its marker file " + marker_file + " was not read";
+        r.no_start_time = r.source + "'s marker file " + marker_file + " was not read";
         return;
     }
     const split_text split = first_line(*marker_text);

@@ -74,7 +74,7 @@ std::variant<described_recording, format_error> describe_edf(
         d.channels.push_back(std::move(c));
     }
     d.start_time = recording.start_time;
-    if (!d.start_time) d.no_start_time = "its header states no valid start date and time";
+    if (!d.start_time) d.no_start_time = d.source + " states no valid start date and time";
 
     const std::string records = format_int(recording.records);
     if (recording.count == edf_record_count::unknown) {

@@ -394,7 +394,7 @@ std::variant<described_recording, format_error> read_spikeglx(const sidecar_fact
         r.local_start_time = local;
         r.no_start_time = zone_needed_text(*local, "fileCreateTime");
     } else {
-        r.no_start_time = created ? "its fileCreateTime " + quoted_value(created->value) +
+        r.no_start_time = created ? r.source + "'s fileCreateTime " + quoted_value(created->value) +
                                         " is not a time of the form yyyy-mm-ddThh:mm:ss"
                                   : r.source + " states no fileCreateTime";
     }
