@@ -353,6 +353,10 @@ TEST(EdfChannels, SamplingFrequencyIsTheExactQuotient) {
         {1, "60", 1 / 60.0},
         {5, " 0.1000 ", 50.0},
         {5, "1e-30", 5e30},  // the numbers pass what a double holds exactly
+        // Trailing zeros count for nothing: 86363261 × 10^8 ÷ 8217 fits 53
+        // bits, and is rounded once.
+        {86363261, "82170e-9", 1051031532189.3635},
+        {92471247, "+70e-8", 132101781428571.42},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(edf_sampling_frequency(c.samples, c.duration), c.frequency)

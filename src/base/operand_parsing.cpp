@@ -133,6 +133,95 @@ std::optional<std::uint64_t> exact_count(std::string_view text) {
     return value;
 }
 
+namespace {
+
+constexpr std::uint64_t exact_limit = std::uint64_t{1} << 53;  // integers a double holds
+
+// A decimal's digits × 10^exponent, trailing zeros moved to the exponent.
+struct decimal {
+    std::uint64_t digits = 0;
+    int exponent = 0;
+    bool negative = false;
+    double value = 0;
+};
+
+std::optional<decimal> parts_of_decimal(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    const std::optional<double> value = exact_decimal(text);
+    if (!value) return std::nullopt;
+    decimal d;
+    d.value = *value;
+    std::size_t i = 0;
+    if (text[i] == '+' || text[i] == '-') d.negative = text[i++] == '-';
+    bool after_point = false;
+    bool fits = true;
+    for (; i < text.size() && text[i] != 'e' && text[i] != 'E'; ++i) {
+        if (text[i] == '.') {
+            after_point = true;
+            continue;
+        }
+        const auto digit = static_cast<std::uint64_t>(text[i] - '0');
+        if (d.digits > (exact_limit - digit) / 10) {
+            fits = false;  // past 53 bits: digits dropped, marked below
+            if (!after_point) ++d.exponent;
+            continue;
+        }
+        d.digits = d.digits * 10 + digit;
+        if (after_point) --d.exponent;
+    }
+    if (i < text.size()) {
+        const std::string_view e = text.substr(i + 1);
+        const std::optional<double> power = exact_decimal(e);
+        if (!power || std::fabs(*power) > 1000) fits = false;
+        else d.exponent += static_cast<int>(*power);
+    }
+    if (!fits) d.digits = exact_limit;  // not exact: the quotient falls back to doubles
+    while (d.digits != 0 && d.digits % 10 == 0 && d.digits != exact_limit) {
+        d.digits /= 10;
+        ++d.exponent;
+    }
+    return d;
+}
+
+// a × b where the product stays within 53 bits.
+bool multiply_exact(std::uint64_t& a, std::uint64_t b) {
+    if (b != 0 && a > (exact_limit - 1) / b) return false;
+    a *= b;
+    return true;
+}
+
+}  // namespace
+
+double decimal_quotient(std::initializer_list<std::string_view> numerator,
+                        std::initializer_list<std::string_view> denominator) {
+    std::uint64_t top = 1, bottom = 1;
+    double top_value = 1, bottom_value = 1;
+    int exponent = 0;
+    bool negative = false, exact = true;
+    for (std::string_view t : numerator) {
+        const std::optional<decimal> d = parts_of_decimal(t);
+        if (!d) return std::numeric_limits<double>::quiet_NaN();
+        top_value *= d->value;
+        negative = negative != d->negative;
+        exponent += d->exponent;
+        exact = exact && multiply_exact(top, d->digits);
+    }
+    for (std::string_view t : denominator) {
+        const std::optional<decimal> d = parts_of_decimal(t);
+        if (!d) return std::numeric_limits<double>::quiet_NaN();
+        bottom_value *= d->value;
+        negative = negative != d->negative;
+        exponent -= d->exponent;
+        exact = exact && multiply_exact(bottom, d->digits);
+    }
+    for (; exact && exponent > 0; --exponent) exact = multiply_exact(top, 10);
+    for (; exact && exponent < 0; ++exponent) exact = multiply_exact(bottom, 10);
+    if (!exact || bottom == 0) return top_value / bottom_value;
+    const double q = static_cast<double>(top) / static_cast<double>(bottom);
+    return negative ? -q : q;
+}
+
 std::vector<std::string_view> split_list(std::string_view text, char separator) {
     std::vector<std::string_view> parts;
     for (;;) {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -93,6 +94,15 @@ frequency_value parse_frequency_operand(std::string_view operand);
 // refused. A count is decimal digits only, no sign, within 64 bits.
 std::optional<double> exact_decimal(std::string_view text);
 std::optional<std::uint64_t> exact_count(std::string_view text);
+
+// The double nearest to the product of the decimals `numerator` divided by
+// the product of the decimals `denominator` (each as exact_decimal reads it,
+// blanks and tabs around it allowed), rounded once where the digits fit 53
+// bits (10^6 ÷ 3906.25 is 256, 0.6 × 10^6 ÷ 512 ÷ 500 is 2.34375, 100 ÷ 0.3
+// is 333.3333333333333 where 100 divided by the double nearest 0.3 is not);
+// else computed in doubles. NaN where a text is not a decimal.
+double decimal_quotient(std::initializer_list<std::string_view> numerator,
+                        std::initializer_list<std::string_view> denominator);
 
 // The parts of a list between its separators: "a,,b" is "a", "", "b"; ""
 // is one empty part.

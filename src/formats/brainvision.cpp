@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/number_text.h"
+#include "base/operand_parsing.h"
 #include "base/time_text.h"
 #include "base/utf8_text.h"
 

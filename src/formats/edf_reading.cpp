@@ -87,39 +87,6 @@ std::optional<std::int64_t> integer_of(std::string_view text) {
     return static_cast<std::int64_t>(*v);
 }
 
-// A decimal as digits × 10^exponent, for the exact sampling frequency.
-struct decimal_number {
-    std::uint64_t digits = 0;
-    int exponent = 0;
-};
-
-std::optional<decimal_number> decimal_of_text(std::string_view text) {
-    std::string t(trimmed(text));
-    std::replace(t.begin(), t.end(), ',', '.');
-    if (!exact_decimal(t)) return std::nullopt;
-    std::size_t i = 0;
-    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
-    decimal_number d;
-    int significant = 0;
-    bool after_point = false;
-    for (; i < t.size() && t[i] != 'e' && t[i] != 'E'; ++i) {
-        if (t[i] == '.') {
-            after_point = true;
-            continue;
-        }
-        if (d.digits != 0 || t[i] != '0') ++significant;
-        if (significant > 18) return std::nullopt;
-        d.digits = d.digits * 10 + static_cast<std::uint64_t>(t[i] - '0');
-        if (after_point) --d.exponent;
-    }
-    if (i < t.size()) {
-        const std::optional<double> e = exact_decimal(std::string_view(t).substr(i + 1));
-        if (!e || std::fabs(*e) > 400) return std::nullopt;
-        d.exponent += static_cast<int>(*e);
-    }
-    return d;
-}
-
 // The number of one to `most` digits, spaces around it allowed.
 std::optional<int> small_number(std::string_view text, std::size_t most) {
     text = trimmed(text);
@@ -423,27 +390,9 @@ std::variant<edf_recording, format_error> read_edf_header(const header_source& f
 }
 
 double edf_sampling_frequency(std::uint64_t samples_per_record, const std::string& duration_text) {
-    using namespace edf_reading;
-    const double samples = static_cast<double>(samples_per_record);
-    const std::optional<decimal_number> d = decimal_of_text(duration_text);
-    // samples × 10^-exponent ÷ digits, of two integers that a double holds
-    // exactly: one division, rounded once.
-    if (d && d->digits != 0 && samples < largest_integer) {
-        double numerator = samples;
-        double denominator = static_cast<double>(d->digits);
-        bool exact = static_cast<double>(d->digits) < largest_integer;
-        for (int e = d->exponent; exact && e < 0; ++e) {
-            numerator *= 10;
-            exact = numerator < largest_integer;
-        }
-        for (int e = d->exponent; exact && e > 0; --e) {
-            denominator *= 10;
-            exact = denominator < largest_integer;
-        }
-        if (exact) return numerator / denominator;
-    }
-    const std::optional<double> seconds = number_of(duration_text);
-    return seconds ? samples / *seconds : std::numeric_limits<double>::quiet_NaN();
+    std::string duration = duration_text;
+    std::replace(duration.begin(), duration.end(), ',', '.');  // a decimal comma, as some writers put
+    return decimal_quotient({format_int(samples_per_record)}, {duration});
 }
 
 std::variant<edf_channels, format_error> edf_channel_choice(

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "base/number_text.h"
+#include "base/operand_parsing.h"
 #include "formats/xml_reading.h"
 
 namespace qvswrap {

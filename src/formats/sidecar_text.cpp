@@ -13,7 +13,6 @@ namespace qvswrap {
 namespace sidecar_text {
 namespace {
 
-constexpr std::uint64_t exact_limit = std::uint64_t{1} << 53;  // integers a double holds
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
@@ -32,58 +31,6 @@ bool same_without_case(std::string_view a, std::string_view b) {
 
 std::string line_text(std::size_t line) { return "line " + format_int(line); }
 
-// A decimal's digits × 10^exponent, trailing zeros moved to the exponent.
-struct decimal {
-    std::uint64_t digits = 0;
-    int exponent = 0;
-    bool negative = false;
-    double value = 0;
-};
-
-std::optional<decimal> parts_of_decimal(std::string_view text) {
-    text = trimmed(text);
-    const std::optional<double> value = stated_decimal(text);
-    if (!value) return std::nullopt;
-    decimal d;
-    d.value = *value;
-    std::size_t i = 0;
-    if (text[i] == '+' || text[i] == '-') d.negative = text[i++] == '-';
-    bool after_point = false;
-    bool fits = true;
-    for (; i < text.size() && text[i] != 'e' && text[i] != 'E'; ++i) {
-        if (text[i] == '.') {
-            after_point = true;
-            continue;
-        }
-        const auto digit = static_cast<std::uint64_t>(text[i] - '0');
-        if (d.digits > (exact_limit - digit) / 10) {
-            fits = false;  // past 53 bits: digits dropped, marked below
-            if (!after_point) ++d.exponent;
-            continue;
-        }
-        d.digits = d.digits * 10 + digit;
-        if (after_point) --d.exponent;
-    }
-    if (i < text.size()) {
-        const std::string_view e = text.substr(i + 1);
-        const std::optional<double> power = exact_decimal(e);
-        if (!power || std::fabs(*power) > 1000) fits = false;
-        else d.exponent += static_cast<int>(*power);
-    }
-    if (!fits) d.digits = exact_limit;  // not exact: the quotient falls back to doubles
-    while (d.digits != 0 && d.digits % 10 == 0 && d.digits != exact_limit) {
-        d.digits /= 10;
-        ++d.exponent;
-    }
-    return d;
-}
-
-// a × b where the product stays within 53 bits.
-bool multiply_exact(std::uint64_t& a, std::uint64_t b) {
-    if (b != 0 && a > (exact_limit - 1) / b) return false;
-    a *= b;
-    return true;
-}
 
 bool is_device_name(std::string_view name) {
     // The part before the first dot, without case: Windows opens the device
@@ -230,36 +177,6 @@ std::optional<std::int64_t> stated_integer(std::string_view text) {
     if (!magnitude || *magnitude > largest + (negative ? 1 : 0)) return std::nullopt;
     if (negative) return static_cast<std::int64_t>(0 - *magnitude);
     return static_cast<std::int64_t>(*magnitude);
-}
-
-double decimal_quotient(std::initializer_list<std::string_view> numerator,
-                        std::initializer_list<std::string_view> denominator) {
-    using namespace sidecar_text;
-    std::uint64_t top = 1, bottom = 1;
-    double top_value = 1, bottom_value = 1;
-    int exponent = 0;
-    bool negative = false, exact = true;
-    for (std::string_view t : numerator) {
-        const std::optional<decimal> d = parts_of_decimal(t);
-        if (!d) return std::numeric_limits<double>::quiet_NaN();
-        top_value *= d->value;
-        negative = negative != d->negative;
-        exponent += d->exponent;
-        exact = exact && multiply_exact(top, d->digits);
-    }
-    for (std::string_view t : denominator) {
-        const std::optional<decimal> d = parts_of_decimal(t);
-        if (!d) return std::numeric_limits<double>::quiet_NaN();
-        bottom_value *= d->value;
-        negative = negative != d->negative;
-        exponent -= d->exponent;
-        exact = exact && multiply_exact(bottom, d->digits);
-    }
-    for (; exact && exponent > 0; --exponent) exact = multiply_exact(top, 10);
-    for (; exact && exponent < 0; ++exponent) exact = multiply_exact(bottom, 10);
-    if (!exact || bottom == 0) return top_value / bottom_value;
-    const double q = static_cast<double>(top) / static_cast<double>(bottom);
-    return negative ? -q : q;
 }
 
 std::optional<format_error> data_name_refusal(std::string_view field, std::string_view name,

@@ -108,14 +108,6 @@ std::optional<std::uint64_t> stated_count(std::string_view text);
 // An integer: a count with an optional sign, within 64 bits.
 std::optional<std::int64_t> stated_integer(std::string_view text);
 
-// The double nearest to the product of the decimals `numerator` divided by
-// the product of the decimals `denominator` (each text as stated_decimal
-// takes it), rounded once where the digits fit 53 bits (10^6 ÷ 3906.25 is
-// 256, 0.6 × 10^6 ÷ 512 ÷ 500 is 2.34375); else computed in doubles. NaN
-// where a text is not a decimal.
-double decimal_quotient(std::initializer_list<std::string_view> numerator,
-                        std::initializer_list<std::string_view> denominator);
-
 // The data file a sidecar names is outside input: a downloaded data set
 // must not make the tool read another file. Why `name`, which the sidecar's
 // `field` states, is not a plain file name in the sidecar's own folder; none

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/number_text.h"
+#include "base/operand_parsing.h"
 #include "base/time_text.h"
 
 namespace qvswrap {
