@@ -13,37 +13,13 @@
 # /usr/bin/time.
 set -eu
 cd "$(dirname "$0")/.."
-root=$(pwd)
-qvswrap="$root/build/release/qvswrap"
-qvsexport="$root/build/release/qvsexport"
-if [ ! -x "$qvswrap" ] || [ ! -x "$qvsexport" ]; then
-    cmake --preset release >/dev/null &&
-        cmake --build --preset release --target qvswrap qvsexport >/dev/null
-fi
-[ -x /usr/bin/time ] || { echo "bench: /usr/bin/time is needed (Debian package time)" >&2; exit 1; }
+programs="qvswrap qvsexport" scratch_files="raw rec.qvs" needed_gib=4
+. bench/setup.sh
 
-made_dir=""
-if [ $# -ge 1 ]; then work=$1; mkdir -p "$work"; else work=$(mktemp -d); made_dir=$work; fi
-pairs=${2:-4}
-cleanup() {
-    rm -f "$work/raw" "$work/rec.qvs" "$work/out" "$work/times" "$work/cpu"
-    [ -z "$made_dir" ] || rmdir "$made_dir" 2>/dev/null || true
-}
-trap cleanup EXIT INT TERM
-
-free_kib=$(df -Pk "$work" | awk 'NR == 2 { print $4 }')
-if [ "$free_kib" -lt $((4 * 1024 * 1024)) ]; then
-    echo "bench: $work has $((free_kib / 1024)) MiB free; 4 GiB are needed" >&2
-    exit 1
-fi
 case $(df -P --output=fstype "$work" 2>/dev/null | tail -n 1) in
     tmpfs|ramfs) echo "bench: $work is in memory, where a flush costs nothing" >&2; exit 1 ;;
 esac
 
-# now_ns, loop_ms, timed, median and compare.
-. bench/compare.sh
-
-echo "machine: $(nproc) cores, load averages $(cut -d ' ' -f 1-3 /proc/loadavg), a fixed loop $(loop_ms) ms"
 echo "making a 1 GiB raw file in $work ..."
 head -c 1073741824 /dev/urandom > "$work/raw"
 durable_copy() { echo "cp '$1' '$work/out' && sync '$work/out' '$work'"; }

@@ -11,27 +11,8 @@
 # /usr/bin/time and python3.
 set -eu
 cd "$(dirname "$0")/.."
-root=$(pwd)
-qvswrap="$root/build/release/qvswrap"
-if [ ! -x "$qvswrap" ]; then
-    cmake --preset release >/dev/null && cmake --build --preset release --target qvswrap >/dev/null
-fi
-echo "timing $qvswrap"
-[ -x /usr/bin/time ] || { echo "bench: /usr/bin/time is needed (Debian package time)" >&2; exit 1; }
-
-made_dir=""
-if [ $# -ge 1 ]; then work=$1; mkdir -p "$work"; else work=$(mktemp -d); made_dir=$work; fi
-pairs=${2:-4}
-cleanup() {
-    rm -f "$work/raw" "$work/out" "$work/rec.wav" "$work/rec.edf" "$work/times" "$work/cpu"
-    [ -z "$made_dir" ] || rmdir "$made_dir" 2>/dev/null || true
-}
-trap cleanup EXIT INT TERM
-
-. bench/compare.sh
-peak_kib() { /usr/bin/time -f %M sh -c "exec $1" 2>&1 >/dev/null | tail -n 1; }
-
-echo "machine: $(nproc) cores, load averages $(cut -d ' ' -f 1-3 /proc/loadavg), a fixed loop $(loop_ms) ms"
+scratch_files="raw rec.wav rec.edf" needed_gib=5
+. bench/setup.sh
 echo "making a 1 GiB WAV and a 1 GiB EDF file in $work ..."
 # 8 channels at 48 kHz; 19 signals of 256 samples in records of 1 s, as an
 # EEG holds them. Random samples: the conversion does not look at them.

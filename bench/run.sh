@@ -12,36 +12,8 @@
 # QVSWRAP_BENCH_PRESET=portable times the portable POSIX path instead.
 set -eu
 cd "$(dirname "$0")/.."
-root=$(pwd)
-preset=${QVSWRAP_BENCH_PRESET:-release}
-qvswrap="$root/build/$preset/qvswrap"
-if [ ! -x "$qvswrap" ]; then
-    cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset" --target qvswrap >/dev/null
-fi
-echo "timing $qvswrap"
-[ -x /usr/bin/time ] || { echo "bench: /usr/bin/time is needed (Debian package time)" >&2; exit 1; }
-
-made_dir=""
-if [ $# -ge 1 ]; then work=$1; mkdir -p "$work"; else work=$(mktemp -d); made_dir=$work; fi
-pairs=${2:-4}
-cleanup() {
-    rm -f "$work/raw" "$work/out" "$work/sparse" "$work/times" "$work/cpu"
-    [ -z "$made_dir" ] || rmdir "$made_dir" 2>/dev/null || true
-}
-trap cleanup EXIT INT TERM
-
-free_kib=$(df -Pk "$work" | awk 'NR == 2 { print $4 }')
-if [ "$free_kib" -lt $((7 * 1024 * 1024)) ]; then
-    echo "bench: $work has $((free_kib / 1024)) MiB free; 7 GiB are needed" >&2
-    exit 1
-fi
-
-# now_ns, loop_ms, timed, median and compare.
-. bench/compare.sh
-
-peak_kib() { /usr/bin/time -f %M sh -c "exec $1" 2>&1 >/dev/null | tail -n 1; }
-
-echo "machine: $(nproc) cores, load averages $(cut -d ' ' -f 1-3 /proc/loadavg), a fixed loop $(loop_ms) ms"
+scratch_files="raw sparse" needed_gib=7
+. bench/setup.sh
 echo "making a 1 GiB raw file in $work ..."
 head -c 1073741824 /dev/urandom > "$work/raw"
 

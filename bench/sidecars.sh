@@ -11,27 +11,8 @@
 # /usr/bin/time and python3.
 set -eu
 cd "$(dirname "$0")/.."
-root=$(pwd)
-qvswrap="$root/build/release/qvswrap"
-if [ ! -x "$qvswrap" ]; then
-    cmake --preset release >/dev/null && cmake --build --preset release --target qvswrap >/dev/null
-fi
-echo "timing $qvswrap"
-[ -x /usr/bin/time ] || { echo "bench: /usr/bin/time is needed (Debian package time)" >&2; exit 1; }
-
-made_dir=""
-if [ $# -ge 1 ]; then work=$1; mkdir -p "$work"; else work=$(mktemp -d); made_dir=$work; fi
-pairs=${2:-3}
-cleanup() {
-    rm -f "$work/raw" "$work/out" "$work/rec.vhdr" "$work/vec.vhdr" "$work/times" "$work/cpu"
-    [ -z "$made_dir" ] || rmdir "$made_dir" 2>/dev/null || true
-}
-trap cleanup EXIT INT TERM
-
-. bench/compare.sh
-peak_kib() { /usr/bin/time -f %M sh -c "exec $1" 2>&1 >/dev/null | tail -n 1; }
-
-echo "machine: $(nproc) cores, load averages $(cut -d ' ' -f 1-3 /proc/loadavg), a fixed loop $(loop_ms) ms"
+scratch_files="raw rec.vhdr vec.vhdr" default_pairs=3 needed_gib=3
+. bench/setup.sh
 echo "making 1 GiB of 32 channels at 500 Hz in $work ..."
 # Random samples: the conversion does not look at them. Both headers name
 # the same data file, "raw", the one cp copies.
