@@ -299,6 +299,13 @@ std::string repeated(const std::string& line, int times) {
     return out;
 }
 
+const std::string wfdb_report =
+    "Layout from test01_00s.hea: 4 channels, 500 Hz, signed 16-bit; samples in test01_00s.dat\n"
+    "Using values: Chans = 4, Fp =        500, Data format = s\n" +
+    repeated("0.01 0\n", 4) +
+    "Note: test01_00s.hea names the channels, which a QVS file has no field for: "
+    "1 ECG 1 [mV], 2 ECG 2 [mV], 3 ECG 3 [mV], 4 ECG 4 [mV]\n";
+
 struct sidecar_run_case {
     const char* name;
     const char* folder;
@@ -332,19 +339,11 @@ const sidecar_run_case sidecar_run_cases[] = {
      nullptr, 0},
     {"Wfdb", WFDB_SAMPLE_FILES, {"test01_00s.hea", "test01_00s.dat"},
      {"test01_00s.hea", "out.qvs", "--calibration=header"}, 0,
-     "Layout from test01_00s.hea: 4 channels, 500 Hz, signed 16-bit; samples in test01_00s.dat\n"
-     "Using values: Chans = 4, Fp =        500, Data format = s\n" +
-         repeated("0.01 0\n", 4) +
-         "Note: test01_00s.hea names the channels, which a QVS file has no field for: "
-         "1 ECG 1 [mV], 2 ECG 2 [mV], 3 ECG 3 [mV], 4 ECG 4 [mV]\n",
+     wfdb_report,
      "test01_00s.dat", 0},
     {"WfdbByItsSignalFile", WFDB_SAMPLE_FILES, {"test01_00s.hea", "test01_00s.dat"},
      {"test01_00s.dat", "out.qvs", "--calibration=header"}, 0,
-     "Layout from test01_00s.hea: 4 channels, 500 Hz, signed 16-bit; samples in test01_00s.dat\n"
-     "Using values: Chans = 4, Fp =        500, Data format = s\n" +
-         repeated("0.01 0\n", 4) +
-         "Note: test01_00s.hea names the channels, which a QVS file has no field for: "
-         "1 ECG 1 [mV], 2 ECG 2 [mV], 3 ECG 3 [mV], 4 ECG 4 [mV]\n",
+     wfdb_report,
      "test01_00s.dat", 0},
     {"WfdbWithoutBaseTimeHasNoStart", WFDB_SAMPLE_FILES, {"test01_00s.hea", "test01_00s.dat"},
      {"test01_00s.hea", "out.qvs", "--creation-time=header"}, 2,
