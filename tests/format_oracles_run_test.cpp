@@ -3,8 +3,10 @@
 // Wave64 and (its header rewritten by hand) RF64 files beside sox's own raw
 // output; EDFlib's EDF+ files beside the digital samples it was given; MNE's
 // test files beside EDFlib's digital samples and, with --calibration=header,
-// MNE's physical values within the header's resolution. Each case is skipped
-// where its tool is missing.
+// MNE's physical values within the header's resolution; and BrainVision and
+// WFDB recordings of other projects (tests/data) beside their own data
+// files, with the report's exact text. Each case that needs a tool is
+// skipped where it is missing.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,7 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "qvs/qvs_reader.h"
 #include "support/case_table.h"
+#include "support/memory_streams.h"
 #include "support/tool_runner.h"
 
 namespace qvswrap {
@@ -282,6 +286,108 @@ TEST(MneFilesConversion, UnevenRatesAreRefusedNamingThem) {
               "12.8 Hz (signal 2)\n");
     EXPECT_FALSE(dir.exists("out.qvs"));
 }
+
+
+// ---- BrainVision and WFDB recordings of other projects, each converted
+// from a copy of its files under their own names: the data section is the
+// data file's bytes (both are multiplexed, with nothing before the first
+// sample), the report is exact, and a refusal leaves no output.
+
+std::string repeated(const std::string& line, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += line;
+    return out;
+}
+
+const std::string wfdb_report =
+    "Layout from test01_00s.hea: 4 channels, 500 Hz, signed 16-bit; samples in test01_00s.dat\n"
+    "Using values: Chans = 4, Fp =        500, Data format = s\n" +
+    repeated("0.01 0\n", 4) +
+    "Note: test01_00s.hea names the channels, which a QVS file has no field for: "
+    "1 ECG 1 [mV], 2 ECG 2 [mV], 3 ECG 3 [mV], 4 ECG 4 [mV]\n";
+
+struct sidecar_run_case {
+    const char* name;
+    const char* folder;
+    std::vector<std::string> files;    // copied into the run's folder
+    std::vector<std::string> arguments;
+    int exit_code;
+    std::string report;
+    const char* data_file;  // the data section's bytes; nullptr where refused
+    std::uint32_t creation_time;  // 0: not checked
+};
+
+const sidecar_run_case sidecar_run_cases[] = {
+    {"BrainVisionWithItsStart", BRAINVISION_SAMPLE_FILES, {"test.vhdr", "test.vmrk", "test.eeg"},
+     {"test.vhdr", "out.qvs", "--calibration=header", "--creation-time=header"}, 0,
+     "Layout from test.vhdr: 32 channels, 1000 Hz, signed 16-bit; samples in test.eeg\n"
+     "Using values: Chans = 32, Fp =       1000, Data format = s\n" +
+         repeated("0.5 0\n", 32) +
+         "Note: test.vhdr names the channels, which a QVS file has no field for: 1 FP1 [µV], "
+         "2 FP2 [µV], 3 F3 [µV], 4 F4 [µV], 5 C3 [µV], 6 C4 [µV], 7 P3 [µV], 8 P4 [µV], "
+         "9 O1 [µV], 10 O2 [µV], 11 F7 [µV], 12 F8 [µV], 13 P7 [µV], 14 P8 [µV], 15 Fz [µV], "
+         "16 FCz [µV], 17 Cz [µV], 18 CPz [µV], 19 Pz [µV], 20 POz [µV], 21 FC1 [µV], "
+         "22 FC2 [µV], 23 CP1 [µV], 24 CP2 [µV], 25 FC5 [µV], 26 FC6 [µV], 27 CP5 [BS], "
+         "28 CP6 [µS], 29 HL [ARU], 30 HR [uS], 31 Vb [S], 32 ReRef [C]\n",
+     "test.eeg", 1384359243},  // 2013-11-13 16:14:03, the New Segment marker's date
+    {"BrainVisionFloat32Refused", BRAINVISION_SAMPLE_FILES,
+     {"test_old_layout_latin1_software_filter.vhdr", "test_old_layout_latin1_software_filter.vmrk",
+      "test_old_layout_latin1_software_filter.eeg"},
+     {"test_old_layout_latin1_software_filter.vhdr", "out.qvs"}, 1,
+     "Cannot convert test_old_layout_latin1_software_filter.vhdr: its [Binary Infos] "
+     "BinaryFormat is \"IEEE_FLOAT_32\": only 16-bit samples, INT_16 and UINT_16, are read\n",
+     nullptr, 0},
+    {"Wfdb", WFDB_SAMPLE_FILES, {"test01_00s.hea", "test01_00s.dat"},
+     {"test01_00s.hea", "out.qvs", "--calibration=header"}, 0,
+     wfdb_report,
+     "test01_00s.dat", 0},
+    {"WfdbByItsSignalFile", WFDB_SAMPLE_FILES, {"test01_00s.hea", "test01_00s.dat"},
+     {"test01_00s.dat", "out.qvs", "--calibration=header"}, 0,
+     wfdb_report,
+     "test01_00s.dat", 0},
+    {"WfdbWithoutBaseTimeHasNoStart", WFDB_SAMPLE_FILES, {"test01_00s.hea", "test01_00s.dat"},
+     {"test01_00s.hea", "out.qvs", "--creation-time=header"}, 2,
+     "Cannot use --creation-time=header: test01_00s.hea's record line states no base time and "
+     "date\n",
+     nullptr, 0},
+    {"WfdbSkewRefused", WFDB_SAMPLE_FILES, {"test01_00s_skew.hea", "test01_00s.dat"},
+     {"test01_00s_skew.hea", "out.qvs"}, 1,
+     "Cannot convert test01_00s_skew.hea: its signal 2 has a skew of 3 samples: only records "
+     "without skew are read\n",
+     nullptr, 0},
+};
+
+bytes file_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void sidecar_recordings_convert_to_their_data_files(const sidecar_run_case& c) {
+    scratch_dir dir;
+    for (const std::string& file : c.files) {
+        const bytes b = file_bytes(std::string(c.folder) + "/" + file);
+        ASSERT_FALSE(b.empty()) << file;
+        dir.write(file, b);
+    }
+    tool_result run = qvswrap(dir, c.arguments);
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+    EXPECT_EQ(run.out, c.report);
+    EXPECT_EQ(run.err, "");
+    if (c.data_file == nullptr) {
+        EXPECT_FALSE(dir.exists("out.qvs"));
+        return;
+    }
+    const bytes qvs = dir.read("out.qvs");
+    memory_input in(qvs);
+    const qvs_header h = read_qvs_header(in, qvs.size());
+    EXPECT_EQ(data_section(qvs, h.channels.size()), dir.read(c.data_file));
+    if (c.creation_time != 0) {
+        EXPECT_EQ(h.creation_time, c.creation_time);
+    }
+}
+const bool sidecar_run_registered = testing::register_rows(
+    "SampleFiles", "ConvertToTheirDataFiles", sidecar_run_cases,
+    sidecar_recordings_convert_to_their_data_files);
 
 }  // namespace
 }  // namespace qvswrap

@@ -3,8 +3,10 @@
 // raw output holds; EDF files written by EDFlib, whose frames must be the
 // digital samples it was given; and EDF files of MNE-Python's tests, and
 // EDFlib's again, beside what MNE reads from them (the rate, the start, and
-// the physical values within the header's resolution). Each case is
-// skipped where its tool is missing.
+// the physical values within the header's resolution); BrainVision files
+// written by BioSig and MNE's BrainVision test files beside what MNE reads
+// from them, and PhysioNet's WFDB records beside their own checksums. Each
+// case that needs a tool is skipped where it is missing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -364,9 +366,7 @@ TEST(MneFilesEdfReader, UnevenRatesAreNamed) {
 
 
 // ---- Sidecars: BrainVision files written by BioSig's save2gdf, beside what
-// MNE reads from them; and, where QVSWRAP_SIDECAR_SAMPLES names a folder of
-// recordings of other projects (MNE's BrainVision test files, PhysioNet's
-// WFDB records), each of those beside MNE and its own checksums.
+// MNE reads from them.
 
 bool have_save2gdf() {
     static const bool found = have("command -v save2gdf");
@@ -555,16 +555,20 @@ const bool biosig_cases_registered = testing::register_rows(
     "BioSig/BrainVisionReader", "ReadAsMneReadsThem", biosig_cases,
     biosig_files_read_as_mne_reads_them);
 
-// The folder of other projects' recordings, "" where none is given.
-std::filesystem::path sidecar_samples() {
-    const char* folder = std::getenv("QVSWRAP_SIDECAR_SAMPLES");
-    return folder == nullptr ? std::filesystem::path() : std::filesystem::path(folder);
+// ---- Other projects' recordings committed beside the tests: MNE's
+// BrainVision test files (tests/data/brainvision) and PhysioNet's WFDB
+// records as wfdb-python ships them (tests/data/wfdb). Each header has a
+// row saying what it must read as, or why it is refused.
+
+bytes file_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::vector<std::filesystem::path> samples_ending(const std::string& extension) {
+std::vector<std::filesystem::path> files_ending(const std::filesystem::path& folder,
+                                                const std::string& extension) {
     std::vector<std::filesystem::path> found;
-    if (sidecar_samples().empty()) return found;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(sidecar_samples())) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
         if (entry.is_regular_file() && entry.path().extension() == extension) {
             found.push_back(entry.path());
         }
@@ -573,57 +577,352 @@ std::vector<std::filesystem::path> samples_ending(const std::string& extension) 
     return found;
 }
 
-bytes file_bytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+// Each channel's calibration as "scale offset unit", runs of channels that
+// share one joined: "1-26: 0.5 0 µV; 27: 0.5 0 BS".
+std::string calibrations_of(const described_recording& r) {
+    std::vector<std::string> each;
+    for (const described_channel& c : r.channels) {
+        std::ostringstream text;
+        if (c.calibration) {
+            text << c.calibration->scale << ' ' << c.calibration->offset << ' ' << c.unit;
+        } else {
+            text << "none (" << c.no_calibration << ")";
+        }
+        each.push_back(text.str());
+    }
+    std::string out;
+    for (std::size_t first = 0; first < each.size();) {
+        std::size_t last = first;
+        while (last + 1 < each.size() && each[last + 1] == each[first]) ++last;
+        out += (out.empty() ? "" : "; ") + std::to_string(first + 1) +
+               (last > first ? "-" + std::to_string(last + 1) : "") + ": " + each[first];
+        first = last + 1;
+    }
+    return out;
 }
 
-TEST(SampleFiles, BrainVisionReadAsMneReadsThem) {
-    const auto headers = samples_ending(".vhdr");
-    if (headers.empty()) GTEST_SKIP() << "QVSWRAP_SIDECAR_SAMPLES names no folder of .vhdr files";
-    if (!have_mne()) GTEST_SKIP() << "MNE (python3-mne) is missing";
-    int compared = 0;
-    for (const std::filesystem::path& path : headers) {
+std::string start_of(const described_recording& r) {
+    return r.start_time ? iso8601_utc(*r.start_time) : "none: " + r.no_start_time;
+}
+
+struct brainvision_sample {
+    const char* name;
+    const char* header;
+    std::uint32_t channels;
+    std::uint64_t frames;
+    double frequency;
+    const char* start;  // ISO 8601, or "none: " and why
+    const char* calibrations;
+};
+
+const brainvision_sample brainvision_samples[] = {
+    {"Version1Utf8", "test.vhdr", 32, 7900, 1000.0, "2013-11-13T16:14:03Z",
+     "1-26: 0.5 0 µV; 27: 0.5 0 BS; 28: 0.5 0 µS; 29: 0.5 0 ARU; 30: 0.5 0 uS; 31: 0.5 0 S; "
+     "32: 0.5 0 C"},
+    {"Version2UndatedSegment", "testv2.vhdr", 32, 7900, 1000.0,
+     "none: testv2.vmrk dates no New Segment marker", "1-32: 0.5 0 µV"},
+    {"Version2Units", "test_units.vhdr", 32, 7900, 1000.0, "2013-11-13T16:14:03Z",
+     "1: 500 0 nV; 2: 0.0005 0 mV; 3: 5e-07 0 V; 4: 0.5 0 uV; 5-26: 0.5 0 µV; 27: 0.5 0 BS; "
+     "28: 0.5 0 µS; 29: 0.5 0 ARU; 30: 0.5 0 uS; 31: 0.5 0 S; 32: 0.5 0 C"},
+};
+
+struct read_sample {
+    described_recording recording;
+    bytes data;
+};
+
+// A BrainVision header of `folder` read as a conversion reads it: its data
+// file's size, its marker file's text.
+std::variant<read_sample, format_error> read_brainvision_sample(const std::filesystem::path& path) {
+    const std::string header = text_of(file_bytes(path));
+    const auto files = brainvision_named_files({path.filename().string(), header, 0});
+    if (const auto* refusal = std::get_if<format_error>(&files)) return *refusal;
+    const auto& named = std::get<brainvision_files>(files);
+    const std::filesystem::path folder = path.parent_path();
+    bytes data = file_bytes(folder / named.data_file);
+    std::optional<std::string> marker;
+    if (!named.marker_file.empty() && std::filesystem::is_regular_file(folder / named.marker_file)) {
+        marker = text_of(file_bytes(folder / named.marker_file));
+    }
+    auto read = read_brainvision({path.filename().string(), header, data.size()}, marker);
+    if (const auto* refusal = std::get_if<format_error>(&read)) return *refusal;
+    return read_sample{std::get<described_recording>(std::move(read)), std::move(data)};
+}
+
+void brainvision_samples_read_as_mne_reads_them(const brainvision_sample& c) {
+    const std::filesystem::path path = std::filesystem::path(BRAINVISION_SAMPLE_FILES) / c.header;
+    const read_sample s = expect_read(read_brainvision_sample(path));
+    const described_recording& r = s.recording;
+    EXPECT_EQ(r.data_file, "test.eeg");
+    EXPECT_EQ(r.channel_count, c.channels);
+    EXPECT_EQ(r.frames, c.frames);
+    EXPECT_EQ(r.sampling_frequency, c.frequency);
+    EXPECT_EQ(r.format, sample_format::signed_16);
+    EXPECT_EQ(r.arrangement, sample_arrangement::frames);
+    EXPECT_EQ(start_of(r), c.start);
+    EXPECT_EQ(calibrations_of(r), c.calibrations);
+    EXPECT_EQ(r.warnings, std::vector<std::string>{});
+    if (!have_mne()) GTEST_SKIP() << "MNE (python3-mne) is missing: the header alone was checked";
+    scratch_dir dir;
+    compare_brainvision_with_mne(dir, path.string(), r, s.data);
+}
+const bool brainvision_samples_registered = testing::register_rows(
+    "SampleFiles", "BrainVisionReadAsMneReadsThem", brainvision_samples,
+    brainvision_samples_read_as_mne_reads_them);
+
+// Each signal's samples summed as WFDB's checksums are: modulo 65536, the
+// sample being the stored value less 32768 in offset binary.
+std::uint16_t checksum_of(const described_recording& r, const bytes& data, std::uint32_t k) {
+    std::uint16_t sum = 0;
+    for (std::uint64_t f = 0; f < r.frames; ++f) {
+        const double v = stored_sample(r, data, f, k);
+        const double sample = r.format == sample_format::unsigned_16 ? v - 32768 : v;
+        sum = static_cast<std::uint16_t>(sum + static_cast<std::int64_t>(sample));
+    }
+    return sum;
+}
+
+// The header of a record of one signal file per signal, cut to its signal
+// `n` alone: the record line with a signal count of 1, and that signal's line.
+std::string one_signal_record(const std::string& header, std::size_t n) {
+    std::vector<std::string> lines;
+    std::istringstream in(header);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty() && line[0] != '#') lines.push_back(line);
+    }
+    EXPECT_GT(lines.size(), n);
+    if (lines.size() <= n) return header;
+    std::vector<std::string> record = words(lines[0]);
+    record[1] = "1";
+    std::string text;
+    for (const std::string& w : record) text += (text.empty() ? "" : " ") + w;
+    return text + "\n" + lines[n] + "\n";
+}
+
+std::string wfdb_header_text(const char* file, std::size_t signal) {
+    const std::string header = text_of(file_bytes(std::filesystem::path(WFDB_SAMPLE_FILES) / file));
+    return signal == 0 ? header : one_signal_record(header, signal);
+}
+
+struct wfdb_sample {
+    const char* name;
+    const char* header;
+    std::size_t signal;  // 0: the whole record; else that signal alone
+    std::uint32_t signals;
+    std::uint64_t frames;
+    double frequency;
+    sample_format format;
+    const char* calibrations;
+};
+
+const wfdb_sample wfdb_samples[] = {
+    {"FourEcgSignals", "test01_00s.hea", 0, 4, 4000, 500.0, sample_format::signed_16,
+     "1-4: 0.01 0 mV"},
+    {"Format16", "binformats.hea", 2, 1, 499, 200.0, sample_format::signed_16,
+     "1: 0.005 0 mV"},
+    {"Format160", "binformats.hea", 5, 1, 499, 200.0, sample_format::unsigned_16,
+     "1: 0.005 -163.84 mV"},
+};
+
+void wfdb_checksums_hold_over_the_signal_file(const wfdb_sample& c) {
+    const std::string header = wfdb_header_text(c.header, c.signal);
+    const std::string file = expect_read(wfdb_data_file({c.header, header, 0}));
+    const bytes data = file_bytes(std::filesystem::path(WFDB_SAMPLE_FILES) / file);
+    ASSERT_FALSE(data.empty()) << file;
+    const described_recording r = expect_read(read_wfdb({c.header, header, data.size()}));
+    EXPECT_EQ(r.channel_count, c.signals);
+    EXPECT_EQ(r.frames, c.frames);
+    EXPECT_EQ(r.sampling_frequency, c.frequency);
+    EXPECT_EQ(r.format, c.format);
+    EXPECT_EQ(r.data_start, 0u);
+    EXPECT_EQ(calibrations_of(r), c.calibrations);
+    EXPECT_EQ(start_of(r),
+              "none: " + std::string(c.header) + "'s record line states no base time and date");
+    EXPECT_EQ(r.warnings, std::vector<std::string>{});
+    ASSERT_EQ(r.channels.size(), c.signals);
+    for (std::uint32_t k = 0; k < r.channel_count; ++k) {
+        ASSERT_TRUE(r.channels[k].checksum) << "signal " << k + 1;
+        EXPECT_EQ(checksum_of(r, data, k), *r.channels[k].checksum) << "signal " << k + 1;
+    }
+}
+const bool wfdb_samples_registered = testing::register_rows(
+    "SampleFiles", "WfdbChecksumsHoldOverTheSignalFile", wfdb_samples,
+    wfdb_checksums_hold_over_the_signal_file);
+
+// Headers whose signal files are too large to keep here, read against the
+// size of the file as PhysioNet has it (a103l.mat's 495024 bytes), or that
+// the header states where that is not at hand.
+struct wfdb_header_sample {
+    const char* name;
+    const char* header;
+    std::uint64_t data_size;
+    std::uint32_t signals;
+    std::uint64_t frames;
+    double frequency;
+    std::uint64_t data_start;
+    const char* start;
+    const char* calibrations;
+};
+
+const wfdb_header_sample wfdb_header_samples[] = {
+    {"ByteOffset", "a103l.hea", 495024, 3, 82500, 250.0, 24,
+     "none: a103l.hea's record line states no base time and date",
+     "1: 0.000137988 0 mV; 2: 9.5057e-05 0 mV; 3: 7.98085e-05 0 NU"},
+    {"BaseTimeAndDate", "n16.hea", 5 * 3080000 * 2, 5, 3080000, 100.0, 0,
+     "2006-01-01T22:34:47Z", "1-5: 0.0222405 0 uV"},
+    {"CounterFrequencyAndTimeWithoutDate", "12726.hea", 3 * 825000 * 2, 3, 825000, 250.0, 0,
+     "none: 12726.hea's record line states a base time, 15:08:24, but no date",
+     "1: 0.0156201 -0.0624805 mmHg; 2: 0.000152579 0 mV; 3: 0.00571984 -64.0851 degrees"},
+};
+
+void wfdb_headers_read_without_their_signal_file(const wfdb_header_sample& c) {
+    const std::string header = wfdb_header_text(c.header, 0);
+    const described_recording r = expect_read(read_wfdb({c.header, header, c.data_size}));
+    EXPECT_EQ(r.channel_count, c.signals);
+    EXPECT_EQ(r.frames, c.frames);
+    EXPECT_EQ(r.sampling_frequency, c.frequency);
+    EXPECT_EQ(r.format, sample_format::signed_16);
+    EXPECT_EQ(r.data_start, c.data_start);
+    EXPECT_EQ(start_of(r), c.start);
+    EXPECT_EQ(calibrations_of(r), c.calibrations);
+    EXPECT_EQ(r.warnings, std::vector<std::string>{});
+}
+const bool wfdb_header_samples_registered = testing::register_rows(
+    "SampleFiles", "WfdbHeadersReadWithoutTheirSignalFile", wfdb_header_samples,
+    wfdb_headers_read_without_their_signal_file);
+
+struct refused_sample {
+    const char* name;
+    const char* header;
+    std::size_t signal;  // WFDB: 0 for the whole record, else that signal alone
+    const char* message;
+};
+
+const refused_sample brainvision_refusals[] = {
+    {"VectorizedFloat32Latin1", "test_old_layout_latin1_software_filter.vhdr", 0,
+     "its [Binary Infos] BinaryFormat is \"IEEE_FLOAT_32\": only 16-bit samples, INT_16 and "
+     "UINT_16, are read"},
+};
+
+void brainvision_samples_refused(const refused_sample& c) {
+    auto read = read_brainvision_sample(std::filesystem::path(BRAINVISION_SAMPLE_FILES) / c.header);
+    ASSERT_TRUE(std::holds_alternative<format_error>(read));
+    EXPECT_EQ(std::get<format_error>(read).message, c.message);
+}
+const bool brainvision_refusals_registered = testing::register_rows(
+    "SampleFiles", "BrainVisionRefusedNamingWhy", brainvision_refusals,
+    brainvision_samples_refused);
+
+const refused_sample wfdb_refusals[] = {
+    {"MultiSegment", "041s.hea", 0,
+     "it is a multi-segment record (\"041s/2\"): only single-segment records are read"},
+    {"Format212", "100.hea", 0,
+     "its signal 1 is in WFDB format 212 (12-bit, two samples in three bytes): only formats 16 "
+     "and 160 (16-bit little-endian) are read"},
+    {"SignalFilePerSignal", "binformats.hea", 0,
+     "its signals lie in more than one file (\"binformats.d0\", \"binformats.d1\"): only records "
+     "of one signal file are read"},
+    {"TwoSamplesPerFrame", "test01_00s_frame.hea", 0,
+     "its signal 2 has 2 samples per frame: only one sample per signal and frame is read"},
+    {"Skew", "test01_00s_skew.hea", 0,
+     "its signal 2 has a skew of 3 samples: only records without skew are read"},
+    {"Format8", "binformats.hea", 1,
+     "its signal 1 is in WFDB format 8 (8-bit first differences): only formats 16 and 160 "
+     "(16-bit little-endian) are read"},
+    {"Format61", "binformats.hea", 3,
+     "its signal 1 is in WFDB format 61 (16-bit big-endian): only formats 16 and 160 (16-bit "
+     "little-endian) are read"},
+    {"Format80", "binformats.hea", 4,
+     "its signal 1 is in WFDB format 80 (8-bit offset binary): only formats 16 and 160 (16-bit "
+     "little-endian) are read"},
+    {"Format310", "binformats.hea", 7,
+     "its signal 1 is in WFDB format 310 (10-bit, three samples in four bytes): only formats 16 "
+     "and 160 (16-bit little-endian) are read"},
+    {"Format311", "binformats.hea", 8,
+     "its signal 1 is in WFDB format 311 (10-bit, three samples in four bytes): only formats 16 "
+     "and 160 (16-bit little-endian) are read"},
+    {"Format24", "binformats.hea", 9,
+     "its signal 1 is in WFDB format 24 (24-bit): only formats 16 and 160 (16-bit "
+     "little-endian) are read"},
+    {"Format32", "binformats.hea", 10,
+     "its signal 1 is in WFDB format 32 (32-bit): only formats 16 and 160 (16-bit "
+     "little-endian) are read"},
+};
+
+// Refused from the header alone, before any signal file is looked for.
+void wfdb_samples_refused(const refused_sample& c) {
+    const std::string header = wfdb_header_text(c.header, c.signal);
+    auto file = wfdb_data_file({c.header, header, 0});
+    ASSERT_TRUE(std::holds_alternative<format_error>(file));
+    EXPECT_EQ(std::get<format_error>(file).message, c.message);
+    auto read = read_wfdb({c.header, header, 1 << 20});
+    ASSERT_TRUE(std::holds_alternative<format_error>(read));
+    EXPECT_EQ(std::get<format_error>(read).message, c.message);
+}
+const bool wfdb_refusals_registered = testing::register_rows(
+    "SampleFiles", "WfdbRefusedNamingWhy", wfdb_refusals, wfdb_samples_refused);
+
+// Every header in the folders has its row, and every row its header: a file
+// added or lost cannot pass unread.
+TEST(SampleFiles, EveryHeaderHasItsRow) {
+    auto names = [](const std::filesystem::path& folder, const std::string& extension) {
+        std::vector<std::string> found;
+        for (const auto& path : files_ending(folder, extension)) found.push_back(path.filename().string());
+        return found;
+    };
+    auto rows = [](std::vector<std::string> found, const auto&... tables) {
+        (..., [&](const auto& table) {
+            for (const auto& row : table) {
+                if (std::find(found.begin(), found.end(), row.header) == found.end()) {
+                    found.push_back(row.header);
+                }
+            }
+        }(tables));
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    EXPECT_EQ(names(BRAINVISION_SAMPLE_FILES, ".vhdr"),
+              rows({}, brainvision_samples, brainvision_refusals));
+    EXPECT_EQ(names(WFDB_SAMPLE_FILES, ".hea"),
+              rows({}, wfdb_samples, wfdb_header_samples, wfdb_refusals));
+}
+
+// ---- A folder of further recordings named by QVSWRAP_SIDECAR_SAMPLES
+// (other data sets of these formats a developer has at hand): each
+// BrainVision header that is read beside MNE, each WFDB checksum verified.
+
+std::filesystem::path given_samples() {
+    const char* folder = std::getenv("QVSWRAP_SIDECAR_SAMPLES");
+    return folder == nullptr ? std::filesystem::path() : std::filesystem::path(folder);
+}
+
+TEST(SampleFiles, GivenFolderReadAsMneAndItsChecksumsSay) {
+    if (given_samples().empty()) GTEST_SKIP() << "QVSWRAP_SIDECAR_SAMPLES names no folder";
+    int compared = 0, verified = 0;
+    for (const std::filesystem::path& path : files_ending(given_samples(), ".vhdr")) {
         SCOPED_TRACE(path.string());
-        const std::string header = text_of(file_bytes(path));
-        const auto files = brainvision_named_files({path.string(), header, 0});
-        if (std::holds_alternative<format_error>(files)) continue;
-        const std::filesystem::path folder = path.parent_path();
-        const auto& named = std::get<brainvision_files>(files);
-        if (!std::filesystem::is_regular_file(folder / named.data_file)) continue;
-        const bytes data = file_bytes(folder / named.data_file);
-        std::optional<std::string> marker;
-        if (!named.marker_file.empty() && std::filesystem::is_regular_file(folder / named.marker_file)) {
-            marker = text_of(file_bytes(folder / named.marker_file));
-        }
-        const auto read = read_brainvision({path.string(), header, data.size()}, marker);
+        const auto read = read_brainvision_sample(path);
         if (const auto* refusal = std::get_if<format_error>(&read)) {
             std::cout << path.filename().string() << ": refused, " << refusal->message << "\n";
             continue;
         }
-        const described_recording& r = std::get<described_recording>(read);
-        if (std::any_of(r.channels.begin(), r.channels.end(),
+        const read_sample& s = std::get<read_sample>(read);
+        if (!have_mne() ||
+            std::any_of(s.recording.channels.begin(), s.recording.channels.end(),
                         [](const described_channel& c) { return !c.calibration; })) {
             continue;
         }
         scratch_dir dir;
-        compare_brainvision_with_mne(dir, path.string(), r, data);
-        std::cout << path.filename().string() << ": " << r.channel_count << " channels, "
-                  << r.frames << " frames, as MNE reads them\n";
+        compare_brainvision_with_mne(dir, path.string(), s.recording, s.data);
+        std::cout << path.filename().string() << ": " << s.recording.channel_count
+                  << " channels, " << s.recording.frames << " frames, as MNE reads them\n";
         ++compared;
     }
-    EXPECT_GT(compared, 0);
-}
-
-// Each signal's samples summed modulo 65536, as WFDB's checksums are.
-TEST(SampleFiles, WfdbChecksumsHoldOverTheSignalFile) {
-    const auto headers = samples_ending(".hea");
-    if (headers.empty()) GTEST_SKIP() << "QVSWRAP_SIDECAR_SAMPLES names no folder of .hea files";
-    int verified = 0;
-    for (const std::filesystem::path& path : headers) {
+    for (const std::filesystem::path& path : files_ending(given_samples(), ".hea")) {
         SCOPED_TRACE(path.string());
         const std::string header = text_of(file_bytes(path));
-        const auto file = wfdb_data_file({path.string(), header, 0});
+        const auto file = wfdb_data_file({path.filename().string(), header, 0});
         if (std::holds_alternative<format_error>(file)) {
             std::cout << path.filename().string() << ": refused, "
                       << std::get<format_error>(file).message << "\n";
@@ -632,22 +931,18 @@ TEST(SampleFiles, WfdbChecksumsHoldOverTheSignalFile) {
         const std::filesystem::path data_path = path.parent_path() / std::get<std::string>(file);
         if (!std::filesystem::is_regular_file(data_path)) continue;
         const bytes data = file_bytes(data_path);
-        const described_recording r = expect_read(read_wfdb({path.string(), header, data.size()}));
+        const described_recording r =
+            expect_read(read_wfdb({path.filename().string(), header, data.size()}));
         for (std::uint32_t k = 0; k < r.channel_count; ++k) {
             if (!r.channels[k].checksum) continue;
-            std::uint16_t sum = 0;
-            for (std::uint64_t f = 0; f < r.frames; ++f) {
-                const double v = stored_sample(r, data, f, k);
-                const double sample = r.format == sample_format::unsigned_16 ? v - 32768 : v;
-                sum = static_cast<std::uint16_t>(sum + static_cast<std::int64_t>(sample));
-            }
-            EXPECT_EQ(sum, *r.channels[k].checksum) << "signal " << k + 1;
+            EXPECT_EQ(checksum_of(r, data, k), *r.channels[k].checksum) << "signal " << k + 1;
             ++verified;
         }
         std::cout << path.filename().string() << ": " << r.channel_count << " signals, "
                   << r.frames << " frames at " << r.sampling_frequency << " Hz\n";
     }
-    EXPECT_GT(verified, 0);
+    std::cout << compared << " BrainVision recordings compared with MNE, " << verified
+              << " WFDB checksums verified\n";
 }
 
 }  // namespace
