@@ -257,6 +257,19 @@ TEST(EdfHeader, SignalFieldsAsWritten) {
     EXPECT_EQ(e.stated_records, 10);
 }
 
+// Bytes past ASCII are Latin-1, as MNE reads them: 0xB5 is µ, and UTF-8's
+// bytes are two Latin-1 characters each.
+TEST(EdfHeader, LabelsAndUnitsPastAsciiReadAsLatin1) {
+    edf_spec s;
+    s.signals = {signal_spec{"Fp1 \xe9", "100", "\xb5V", "-500", "500", "-2048", "2047"},
+                 signal_spec{"C\xc3\xa9", "100", "\x9b" "1m", "-500", "500", "-2048", "2047"}};
+    const edf_recording e = std::get<edf_recording>(read_spec(s));
+    EXPECT_EQ(e.signals[0].label, "Fp1 \xc3\xa9");
+    EXPECT_EQ(e.signals[0].unit, "\xc2\xb5V");
+    EXPECT_EQ(e.signals[1].label, "C\xc3\x83\xc2\xa9");
+    EXPECT_EQ(e.signals[1].unit, "\xc2\x9b" "1m");
+}
+
 // The most signals the count field can state, each its own header entry.
 TEST(EdfHeader, NineThousandNineHundredNinetyNineSignals) {
     edf_spec s;

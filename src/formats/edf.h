@@ -144,7 +144,10 @@ std::string edf_record_start(const edf_record_plan& plan, std::uint64_t index);
 
 struct edf_signal_header {
     // The text fields with the spaces around them trimmed; the bytes as
-    // written otherwise (they may hold anything: make them printable).
+    // written otherwise (they may hold anything: make them printable),
+    // but for the label and unit, which are shown: UTF-8 of their bytes
+    // read as Latin-1 (EDF's text is ASCII; its writers put 0xB5 for µ),
+    // as MNE reads them.
     std::string label;
     std::string transducer;
     std::string unit;  // the physical dimension ("uV")

@@ -8,6 +8,7 @@
 #include "base/number_text.h"
 #include "base/operand_parsing.h"
 #include "base/time_text.h"
+#include "base/utf8_text.h"
 
 namespace qvswrap {
 
@@ -85,6 +86,12 @@ std::optional<std::int64_t> integer_of(std::string_view text) {
     std::optional<double> v = number_of(text);
     if (!v || std::floor(*v) != *v || std::fabs(*v) > largest_integer) return std::nullopt;
     return static_cast<std::int64_t>(*v);
+}
+
+std::string latin1_as_utf8(std::string_view text) {
+    std::string out;
+    for (char c : text) append_utf8(out, static_cast<unsigned char>(c));
+    return out;
 }
 
 // The number of one to `most` digits, spaces around it allowed.
@@ -256,7 +263,7 @@ std::optional<format_error> header_parse::read_signals(std::span<const std::uint
     auto next_field = [&](std::size_t width) { at += n * width; };
 
     for (std::size_t i = 0; i < n; ++i) {
-        r_.signals[i].label = std::string(trimmed(text_of(i, label_width)));
+        r_.signals[i].label = latin1_as_utf8(trimmed(text_of(i, label_width)));
         r_.signals[i].annotations = r_.signals[i].label == annotations_label;
     }
     next_field(label_width);
@@ -264,7 +271,7 @@ std::optional<format_error> header_parse::read_signals(std::span<const std::uint
         r_.signals[i].transducer = std::string(trimmed(text_of(i, transducer_width)));
     next_field(transducer_width);
     for (std::size_t i = 0; i < n; ++i)
-        r_.signals[i].unit = std::string(trimmed(text_of(i, unit_width)));
+        r_.signals[i].unit = latin1_as_utf8(trimmed(text_of(i, unit_width)));
     next_field(unit_width);
 
     // The physical and digital ranges; an annotations signal's are not used.
