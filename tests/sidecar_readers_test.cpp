@@ -472,6 +472,8 @@ const sidecar_refusal wfdb_refusals[] = {
      "its signal 1's gain \"200(5/mV\" is not of the form gain[(baseline)][/units]"},
     {"ChecksumNotAnInteger", "rec 1 360\nrec.dat 16 200 12 0 0 1.5\n",
      "its signal 1's checksum \"1.5\" is not an integer"},
+    {"AdcZeroPast62Bits", "rec 1 360\nrec.dat 160 200 16 9223372036854775807\n",
+     "its signal 1's ADC zero \"9223372036854775807\" is not within -2^62 to 2^62"},
     {"ChecksumPast16Bits", "rec 1 360\nrec.dat 16 200 12 0 0 70000\n",
      "its signal 1's checksum \"70000\" is not a 16-bit sum"},
     {"NoFile", "rec 1 360\n~ 16\n", "its signals have no samples (the file \"~\")"},
