@@ -4,6 +4,8 @@
 // refusal with its line.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -739,6 +741,19 @@ TEST(OpenEphys, StreamLayoutAndBitVolts) {
     EXPECT_EQ(r.warnings[0],
               "continuous/Rhythm_FPGA-100.0/continuous.dat ends 1 bytes into a frame; they are left "
               "out");
+}
+
+// A structure of many objects in a list (events, spikes, channels) reads as
+// fast as its text: the check of keys given twice took minutes at 500,000.
+TEST(OpenEphys, ManyObjectsReadInLinearTime) {
+    std::string events = "[";
+    for (int i = 0; i < 500000; ++i) events += (i == 0 ? "" : ",") + std::string("{\"n\": 1}");
+    const std::string many = edited(oebin, "\"events\": []", "\"events\": " + events + "]");
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(recording_of(read_oebin(many, 4000)).channel_count, 2u);
+    EXPECT_EQ(refusal_of(read_oebin(edited(many, "{\"n\": 1}]", "{\"n\": 1, \"n\": 2}]"), 4000)),
+              "it gives the key \"n\" twice in one object");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 }
 
 TEST(OpenEphys, StreamsChosenByFolderOrStreamName) {
