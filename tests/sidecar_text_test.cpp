@@ -325,6 +325,20 @@ void check_xml_refusal(const xml_refusal& c) {
 const bool xml_refusals_registered =
     testing::register_rows("Refusals/XmlReading", "NamesTheLine", xml_refusals, check_xml_refusal);
 
+// A start tag of 300,000 attributes (3 MB, within the size read) took
+// minutes when each was checked against those before it.
+TEST(XmlReading, ManyAttributesReadInLinearTime) {
+    std::string tag = "<parameters";
+    for (int i = 0; i < 300000; ++i) tag += " a" + std::to_string(i) + "='1'";
+    const auto started = std::chrono::steady_clock::now();
+    const auto read = read_xml(tag + "/>");
+    ASSERT_TRUE(std::holds_alternative<xml_element>(read));
+    EXPECT_EQ(std::get<xml_element>(read).attributes.size(), 300000u);
+    EXPECT_EQ(std::get<format_error>(read_xml(tag + " a7='2'/>")).message,
+              "its line 1 gives the attribute a7 twice");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+}
+
 TEST(XmlReading, ElementsTextEntitiesAndWhatIsSkipped) {
     const auto read = read_xml(
         "\xEF\xBB\xBF<?xml version='1.0' encoding='UTF-8'?>\n"
