@@ -499,6 +499,10 @@ const refusal_case refusals[] = {
      "Cannot use --stream: rec.vhdr is not an Open Ephys recording, the format of several "
      "streams",
      2},
+    {"StructureNotJson",
+     [](memory_dir& dir) { dir.write("structure.oebin", "{\"continuous\": [{\"folder_name\": "); },
+     {"structure.oebin", "out.qvs"},
+     "Cannot convert structure.oebin: it is not JSON: it breaks off at byte 33"},
     {"WfdbOtherFormat",
      [](memory_dir& dir) {
          dir.write("rec.hea", "rec 1 250 10\nrec.dat 212 200/mV 12 0 0 0 0 I\n");

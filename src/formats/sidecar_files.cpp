@@ -32,8 +32,9 @@ sidecar_kind kind_of_text(std::string_view name, std::string_view text) {
         return sidecar_kind::brainvision;
     if (is_wfdb_header_name(name) && looks_like_wfdb_header(text)) return sidecar_kind::wfdb;
     if (is_spikeglx_meta_name(name) && looks_like_spikeglx_meta(text)) return sidecar_kind::spikeglx;
-    if (is_open_ephys_structure_name(name) && looks_like_open_ephys_structure(text))
-        return sidecar_kind::open_ephys;
+    // No other file has this name: one that is not the JSON of a structure
+    // is refused with the reason, not read as samples.
+    if (is_open_ephys_structure_name(name)) return sidecar_kind::open_ephys;
     if (is_neuroscope_parameter_name(name) && looks_like_neuroscope_parameters(text))
         return sidecar_kind::neuroscope;
     return sidecar_kind::none;
