@@ -499,6 +499,15 @@ const refusal_case refusals[] = {
      "Cannot use --stream: rec.vhdr is not an Open Ephys recording, the format of several "
      "streams",
      2},
+    {"Utf16",
+     [](memory_dir& dir) {
+         std::string text = "\xFF\xFE";
+         for (char c : vhdr) text += std::string{c, '\0'};
+         dir.write("rec.vhdr", text);
+     },
+     {"rec.eeg", "out.qvs"},
+     "Cannot read rec.vhdr: it is UTF-16 text (it starts with the UTF-16 byte order mark), which "
+     "is not read; save it as UTF-8"},
     {"StructureNotJson",
      [](memory_dir& dir) { dir.write("structure.oebin", "{\"continuous\": [{\"folder_name\": "); },
      {"structure.oebin", "out.qvs"},

@@ -6,6 +6,7 @@
 
 #include "base/number_text.h"
 #include "base/printable_name.h"
+#include "base/utf16_text.h"
 #include "formats/brainvision.h"
 #include "formats/neuroscope.h"
 #include "formats/open_ephys.h"
@@ -38,6 +39,22 @@ sidecar_kind kind_of_text(std::string_view name, std::string_view text) {
     if (is_neuroscope_parameter_name(name) && looks_like_neuroscope_parameters(text))
         return sidecar_kind::neuroscope;
     return sidecar_kind::none;
+}
+
+// A text that starts with a UTF-16 byte order mark (little- or big-endian),
+// in UTF-8; none for any other. Such a sidecar is told by what it says, and
+// then refused: every format here is written in UTF-8 or Latin-1.
+std::optional<std::string> utf16_text_in_utf8(std::string_view text) {
+    const bool little = text.starts_with("\xFF\xFE"), big = text.starts_with("\xFE\xFF");
+    if (!little && !big) return std::nullopt;
+    std::u16string units;
+    units.reserve(text.size() / 2);
+    for (std::size_t i = 2; i + 1 < text.size(); i += 2) {
+        const auto first = static_cast<unsigned char>(text[i]);
+        const auto second = static_cast<unsigned char>(text[i + 1]);
+        units.push_back(static_cast<char16_t>(little ? first | second << 8 : first << 8 | second));
+    }
+    return utf8_from_utf16(units);
 }
 
 // A small text file read whole through the seam, bounded; a refusal names it.
@@ -92,7 +109,10 @@ sidecar_kind kind_of_file(file_system& system, const std::string& path) {
     // JSON, XML and SpikeGLX's keys (typeThis sorts late) are told from
     // the whole text.
     const read_text whole = read_small_file(system, path);
-    if (!whole.refused) return kind_of_text(path, whole.text);
+    if (!whole.refused) {
+        const std::optional<std::string> utf16 = utf16_text_in_utf8(whole.text);
+        return kind_of_text(path, utf16 ? *utf16 : whole.text);
+    }
     // Too long to be read (or unreadable): taken for the sidecar its start
     // or its name says it is, so that it is refused with the reason rather
     // than read as samples. A NeuroScope .xml is told only by its text.
@@ -211,6 +231,11 @@ found_sidecar find_sidecar(file_system& system, const std::string& operand,
     };
     read_text sidecar = read_small_file(system, path);
     if (sidecar.refused) return sidecar_refusal{"Cannot read " + shown + ": it " + *sidecar.refused};
+    if (utf16_text_in_utf8(sidecar.text)) {
+        return sidecar_refusal{"Cannot read " + shown +
+                               ": it is UTF-16 text (it starts with the UTF-16 byte order mark), "
+                               "which is not read; save it as UTF-8"};
+    }
 
     sidecar_facts facts{path, sidecar.text, 0};
     std::string marker;
