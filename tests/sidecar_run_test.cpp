@@ -479,6 +479,9 @@ const refusal_case refusals[] = {
     {"OutputIsTheSidecar", [](memory_dir& dir) { dir.files.add_link("out.qvs", "rec.vhdr"); },
      {"rec.eeg", "out.qvs"},
      "Cannot create out.qvs: it is the sidecar rec.vhdr of the recording it converts"},
+    {"OutputIsTheMarkers", [](memory_dir& dir) { dir.files.add_link("out.qvs", "rec.vmrk"); },
+     {"rec.vhdr", "out.qvs"},
+     "Cannot create out.qvs: it is the marker file rec.vmrk of the recording it converts"},
     {"PointsPastTheData",
      [](memory_dir& dir) {
          dir.write("rec.vhdr", edited(edited(vhdr, "MULTIPLEXED", "VECTORIZED"),

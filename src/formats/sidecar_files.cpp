@@ -268,9 +268,11 @@ found_sidecar find_sidecar(file_system& system, const std::string& operand,
     facts.data_size = static_cast<std::uint64_t>(size.bytes);
 
     std::optional<std::string> marker_text;
+    file_identity marker_identity;
     if (!marker.empty()) {
         read_text m = read_small_file(system, folder_of(path) + marker);
         if (!m.refused && !same_file(m.identity, data.file->identity())) marker_text = m.text;
+        marker_identity = m.identity;
     }
     auto described = described_by(kind, facts, stream, marker_text);
     if (auto* r = std::get_if<format_error>(&described)) return refused(r->message);
@@ -285,6 +287,8 @@ found_sidecar find_sidecar(file_system& system, const std::string& operand,
     s.data_path = data_path;
     s.shown_data = shown_data;
     s.sidecar_identity = sidecar.identity;
+    s.marker_identity = marker_identity;
+    s.shown_marker = printable_name(folder_of(path) + marker);
     s.data = std::move(data.file);
     s.data_size = facts.data_size;
     s.takes_stream = kind == sidecar_kind::open_ephys;

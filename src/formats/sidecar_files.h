@@ -22,6 +22,10 @@ struct sidecar_recording {
     std::string data_path;          // the data file, in the sidecar's folder
     std::string shown_data;         // data_path as messages show it
     file_identity sidecar_identity;
+    // The marker file read for the start (BrainVision), where one was
+    // opened: none otherwise.
+    file_identity marker_identity;
+    std::string shown_marker;
     std::unique_ptr<open_file> data;  // open, regular, measured
     std::uint64_t data_size = 0;
     bool takes_stream = false;  // a format of several streams (--stream)

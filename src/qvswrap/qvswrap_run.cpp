@@ -162,18 +162,21 @@ std::optional<run_failure> check_files(open_file& input, output_target& output,
     open_file& written = output.file();
     open_file& target = output.target();
     const file_identity inputs[] = {input.identity(),
-                                    sidecar ? sidecar->sidecar_identity : file_identity{}};
+                                    sidecar ? sidecar->sidecar_identity : file_identity{},
+                                    sidecar ? sidecar->marker_identity : file_identity{}};
     output_facts claim;
     claim.output = target.identity();
     claim.inputs = inputs;
     claim.lock = &output;
     const output_verdict claimed = check_output(claim);
     if (claimed.fault == output_fault::is_an_input && sidecar) {
-        // Written over, the sidecar or its samples would be lost.
+        // Written over, the sidecar, its samples or its markers would be lost.
+        const std::string which = claimed.input == 0 ? "the data file " + sidecar->shown_data
+                                  : claimed.input == 1
+                                      ? "the sidecar " + printable_name(sidecar->sidecar_path)
+                                      : "the marker file " + sidecar->shown_marker;
         return run_failure{failure_kind::cannot_replace_output, 0,
-                           "Cannot create " + shown_out + ": it is " +
-                               (claimed.input == 0 ? "the data file " + sidecar->shown_data
-                                                   : "the sidecar " + printable_name(sidecar->sidecar_path)) +
+                           "Cannot create " + shown_out + ": it is " + which +
                                " of the recording it converts"};
     }
     if (claimed.fault == output_fault::is_an_input) return run_failure{failure_kind::output_is_input};
