@@ -527,5 +527,47 @@ const refusal_case refusals[] = {
 const bool refusals_registered = testing::register_rows(
     "Sidecar/Refusal", "IsRefusedAndChangesNothing", refusals, is_refused_and_changes_nothing);
 
+// Standard output sent by the shell to a file of the recording (`>>
+// rec.eeg`): the report or a refusal appended there would change it, so the
+// line goes to standard error, naming the file, and the run is refused.
+struct stream_case {
+    const char* name;
+    std::function<void(memory_dir&)> make;
+    std::vector<std::string> arguments;
+    const char* standard_output;
+    std::string err;
+};
+
+void is_refused_on_standard_error(const stream_case& c) {
+    memory_dir dir = brainvision_dir();
+    c.make(dir);
+    dir.files.standard_output_is(c.standard_output);
+    timed_result r = qvswrap(dir, c.arguments);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err + "\n");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_FALSE(dir.exists("new.qvs"));
+}
+
+const stream_case stream_cases[] = {
+    {"ReportIntoTheData", [](memory_dir&) {}, {"rec.vhdr", "new.qvs"}, "rec.eeg",
+     "Cannot read rec.eeg: it is standard output, where the report goes"},
+    {"ReportIntoTheSidecar", [](memory_dir&) {}, {"rec.eeg", "new.qvs"}, "rec.vhdr",
+     "Cannot read rec.vhdr: it is standard output, where the report goes"},
+    {"ReportIntoTheMarkers", [](memory_dir&) {}, {"rec.vhdr", "new.qvs"}, "rec.vmrk",
+     "Cannot read rec.vmrk: it is standard output, where the report goes"},
+    {"DisagreementNotIntoTheData", [](memory_dir&) {}, {"rec.vhdr", "new.qvs", "3"}, "rec.eeg",
+     "Cannot convert rec.vhdr: the number of channels 3 given does not agree with rec.vhdr, "
+     "which states 2"},
+    {"RefusedSidecarNotIntoTheData",
+     [](memory_dir& dir) { dir.write("rec.vhdr", edited(vhdr, "INT_16", "IEEE_FLOAT_32")); },
+     {"rec.vhdr", "new.qvs"}, "rec.eeg",
+     "Cannot convert rec.vhdr: its [Binary Infos] BinaryFormat is \"IEEE_FLOAT_32\": only 16-bit "
+     "samples, INT_16 and UINT_16, are read"},
+};
+const bool stream_cases_registered = testing::register_rows(
+    "Sidecar/StandardOutputIsAFile", "IsRefusedOnStandardError", stream_cases,
+    is_refused_on_standard_error);
+
 }  // namespace sidecar_run
 }  // namespace qvswrap::testing

@@ -226,15 +226,18 @@ found_sidecar find_sidecar(file_system& system, const std::string& operand,
     std::optional<open_ephys_place> place = open_ephys_place_of(operand);
     if (beside && kind == sidecar_kind::open_ephys && !stream && place) stream = place->stream;
     const std::string shown = printable_name(path);
+    std::vector<file_identity> opened;
+    auto refusal_line = [&](std::string line) { return sidecar_refusal{std::move(line), opened}; };
     auto refused = [&](const std::string& why) {
-        return sidecar_refusal{"Cannot convert " + shown + ": " + why};
+        return refusal_line("Cannot convert " + shown + ": " + why);
     };
     read_text sidecar = read_small_file(system, path);
-    if (sidecar.refused) return sidecar_refusal{"Cannot read " + shown + ": it " + *sidecar.refused};
+    opened.push_back(sidecar.identity);
+    if (sidecar.refused) return refusal_line("Cannot read " + shown + ": it " + *sidecar.refused);
     if (utf16_text_in_utf8(sidecar.text)) {
-        return sidecar_refusal{"Cannot read " + shown +
-                               ": it is UTF-16 text (it starts with the UTF-16 byte order mark), "
-                               "which is not read; save it as UTF-8"};
+        return refusal_line("Cannot read " + shown +
+                            ": it is UTF-16 text (it starts with the UTF-16 byte order mark), "
+                            "which is not read; save it as UTF-8");
     }
 
     sidecar_facts facts{path, sidecar.text, 0};
@@ -258,12 +261,13 @@ found_sidecar find_sidecar(file_system& system, const std::string& operand,
         return refused("its data file " + shown_data + " cannot be opened: " +
                        std::strerror(data.error));
     }
+    opened.push_back(data.file->identity());
     if (same_file(data.file->identity(), sidecar.identity)) {
         return refused("its data file " + shown_data + " is " + shown + " itself");
     }
     const measured_size size = data.file->measure_size();
     if (size.error != 0) {
-        return sidecar_refusal{"Cannot read " + shown_data + ": " + std::strerror(size.error)};
+        return refusal_line("Cannot read " + shown_data + ": " + std::strerror(size.error));
     }
     facts.data_size = static_cast<std::uint64_t>(size.bytes);
 
@@ -273,6 +277,7 @@ found_sidecar find_sidecar(file_system& system, const std::string& operand,
         read_text m = read_small_file(system, folder_of(path) + marker);
         if (!m.refused && !same_file(m.identity, data.file->identity())) marker_text = m.text;
         marker_identity = m.identity;
+        opened.push_back(m.identity);
     }
     auto described = described_by(kind, facts, stream, marker_text);
     if (auto* r = std::get_if<format_error>(&described)) return refused(r->message);

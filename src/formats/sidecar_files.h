@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "base/file_system.h"
 #include "formats/described_recording.h"
@@ -37,6 +38,9 @@ struct sidecar_recording {
 struct no_sidecar {};
 struct sidecar_refusal {
     std::string line;
+    // The files opened before the refusal (the sidecar, its data file, its
+    // markers): the caller writes the line into none of them.
+    std::vector<file_identity> opened;
 };
 using found_sidecar = std::variant<no_sidecar, sidecar_recording, sidecar_refusal>;
 
