@@ -226,13 +226,13 @@ found_sidecar find_sidecar(file_system& system, const std::string& operand,
     std::optional<open_ephys_place> place = open_ephys_place_of(operand);
     if (beside && kind == sidecar_kind::open_ephys && !stream && place) stream = place->stream;
     const std::string shown = printable_name(path);
-    std::vector<file_identity> opened;
+    std::vector<read_file> opened;
     auto refusal_line = [&](std::string line) { return sidecar_refusal{std::move(line), opened}; };
     auto refused = [&](const std::string& why) {
         return refusal_line("Cannot convert " + shown + ": " + why);
     };
     read_text sidecar = read_small_file(system, path);
-    opened.push_back(sidecar.identity);
+    opened.push_back({sidecar.identity, shown});
     if (sidecar.refused) return refusal_line("Cannot read " + shown + ": it " + *sidecar.refused);
     if (utf16_text_in_utf8(sidecar.text)) {
         return refusal_line("Cannot read " + shown +
@@ -261,7 +261,7 @@ found_sidecar find_sidecar(file_system& system, const std::string& operand,
         return refused("its data file " + shown_data + " cannot be opened: " +
                        std::strerror(data.error));
     }
-    opened.push_back(data.file->identity());
+    opened.push_back({data.file->identity(), shown_data});
     if (same_file(data.file->identity(), sidecar.identity)) {
         return refused("its data file " + shown_data + " is " + shown + " itself");
     }
@@ -277,7 +277,7 @@ found_sidecar find_sidecar(file_system& system, const std::string& operand,
         read_text m = read_small_file(system, folder_of(path) + marker);
         if (!m.refused && !same_file(m.identity, data.file->identity())) marker_text = m.text;
         marker_identity = m.identity;
-        opened.push_back(m.identity);
+        opened.push_back({m.identity, printable_name(folder_of(path) + marker)});
     }
     auto described = described_by(kind, facts, stream, marker_text);
     if (auto* r = std::get_if<format_error>(&described)) return refused(r->message);
@@ -297,7 +297,15 @@ found_sidecar find_sidecar(file_system& system, const std::string& operand,
     s.data = std::move(data.file);
     s.data_size = facts.data_size;
     s.takes_stream = kind == sidecar_kind::open_ephys;
+    s.opened = std::move(opened);
     return s;
+}
+
+std::vector<read_file> sidecar_files_read(file_system& system, const std::string& operand) {
+    found_sidecar found = find_sidecar(system, operand, std::nullopt);
+    if (auto* s = std::get_if<sidecar_recording>(&found)) return std::move(s->opened);
+    if (auto* r = std::get_if<sidecar_refusal>(&found)) return std::move(r->opened);
+    return {};
 }
 
 }  // namespace qvswrap

@@ -594,11 +594,11 @@ std::optional<run_failure> convert_files(const run_files& files, const command_l
     if (line.layout != layout_source::raw) {
         found_sidecar found = find_sidecar(io.files, files.in, line.stream);
         if (auto* r = std::get_if<sidecar_refusal>(&found)) {
-            read.insert(read.end(), r->opened.begin(), r->opened.end());
+            for (const read_file& f : r->opened) read.push_back(f.identity);
             return run_failure{failure_kind::header_refused, 0, r->line};
         }
         if (auto* s = std::get_if<sidecar_recording>(&found)) {
-            read.insert(read.end(), {s->sidecar_identity, s->data->identity(), s->marker_identity});
+            for (const read_file& f : s->opened) read.push_back(f.identity);
             sidecar = std::move(*s);
             input.file = std::move(sidecar->data);
             measured = sidecar->data_size;
