@@ -527,6 +527,44 @@ const refusal_case refusals[] = {
 const bool refusals_registered = testing::register_rows(
     "Sidecar/Refusal", "IsRefusedAndChangesNothing", refusals, is_refused_and_changes_nothing);
 
+// A marker file that is not read leaves the start unstated, and the
+// refusal of --creation-time=header says why.
+struct unread_markers_case {
+    const char* name;
+    std::function<void(memory_dir&)> make;
+    std::string why;
+};
+
+void says_why_the_markers_were_not_read(const unread_markers_case& c) {
+    memory_dir dir = brainvision_dir();
+    c.make(dir);
+    timed_result r = qvswrap(dir, {"--creation-time=header", "rec.vhdr", "out.qvs"});
+    EXPECT_EQ(r.out, "Cannot use --creation-time=header: its marker file " + c.why + "\n");
+    EXPECT_EQ(r.exit_code, 2);
+}
+
+auto markers_in(const std::string& marker_file) {
+    return [marker_file](memory_dir& dir) {
+        dir.write("rec.vhdr", edited(vhdr, "MarkerFile=rec.vmrk", "MarkerFile=" + marker_file));
+    };
+}
+
+const unread_markers_case unread_markers[] = {
+    {"Missing", markers_in("gone.vmrk"), "gone.vmrk cannot be opened: No such file or directory"},
+    {"Fifo",
+     [](memory_dir& dir) {
+         markers_in("fifo.vmrk")(dir);
+         dir.files.add("fifo.vmrk", memory_file_system::kind::fifo);
+     },
+     "fifo.vmrk is not a regular file (a folder, a device, a FIFO or a socket), which is not read"},
+    {"Huge", [](memory_dir& dir) { dir.write("rec.vmrk", vmrk + std::string(16 * 1024 * 1024, ';')); },
+     "rec.vmrk holds " + std::to_string(vmrk.size() + 16 * 1024 * 1024) +
+         " bytes, more than the 16777216 a sidecar is read to"},
+    {"TheDataFile", markers_in("rec.eeg"), "rec.eeg is the data file rec.eeg"},
+};
+const bool unread_markers_registered = testing::register_rows(
+    "Sidecar/MarkersNotRead", "SaysWhy", unread_markers, says_why_the_markers_were_not_read);
+
 // Standard output sent by the shell to a file of the recording (`>>
 // rec.eeg`): the report or a refusal appended there would change it, so the
 // line goes to standard error, naming the file, and the run is refused.

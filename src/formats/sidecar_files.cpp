@@ -69,7 +69,7 @@ read_text read_small_file(file_system& system, const std::string& path) {
     read_text r;
     regular_input input = open_regular_input(system, path);
     if (input.not_regular) {
-        r.refused = "is not a regular file (a device, a FIFO or a socket), which is not read";
+        r.refused = "is not a regular file (a folder, a device, a FIFO or a socket), which is not read";
         return r;
     }
     if (!input.file) {
@@ -273,17 +273,29 @@ found_sidecar find_sidecar(file_system& system, const std::string& operand,
 
     std::optional<std::string> marker_text;
     file_identity marker_identity;
+    const std::string shown_marker = printable_name(folder_of(path) + marker);
+    std::string marker_unread;  // why a marker file named was not read, after its name
     if (!marker.empty()) {
         read_text m = read_small_file(system, folder_of(path) + marker);
-        if (!m.refused && !same_file(m.identity, data.file->identity())) marker_text = m.text;
+        if (m.refused) {
+            marker_unread = *m.refused;
+        } else if (same_file(m.identity, data.file->identity())) {
+            marker_unread = "is the data file " + shown_data;
+        } else {
+            marker_text = m.text;
+        }
         marker_identity = m.identity;
-        opened.push_back({m.identity, printable_name(folder_of(path) + marker)});
+        opened.push_back({m.identity, shown_marker});
     }
     auto described = described_by(kind, facts, stream, marker_text);
     if (auto* r = std::get_if<format_error>(&described)) return refused(r->message);
 
     sidecar_recording s;
     s.recording = std::get<described_recording>(std::move(described));
+    // The reader knows only that the markers were not read; here is why.
+    if (!marker_unread.empty()) {
+        s.recording.no_start_time = "its marker file " + shown_marker + " " + marker_unread;
+    }
     // The reader names the sidecar as it was given; messages show it printable.
     if (s.recording.source.rfind(path, 0) == 0) {
         s.recording.source = shown + s.recording.source.substr(path.size());
@@ -293,7 +305,7 @@ found_sidecar find_sidecar(file_system& system, const std::string& operand,
     s.shown_data = shown_data;
     s.sidecar_identity = sidecar.identity;
     s.marker_identity = marker_identity;
-    s.shown_marker = printable_name(folder_of(path) + marker);
+    s.shown_marker = shown_marker;
     s.data = std::move(data.file);
     s.data_size = facts.data_size;
     s.takes_stream = kind == sidecar_kind::open_ephys;
