@@ -434,15 +434,16 @@ conversion_result convert_interleaved(interleaved_input& frames, open_file& outp
 
 // A file that changed while it was read: the output is whole and its header
 // agrees with it, but it is not what the file holds now. "" when unchanged.
-std::string change_warning(const run_files& files, std::uint64_t measured_frames,
-                           std::uint64_t frames_copied, bool grew) {
+// `shown_input` is the file the samples were read from.
+std::string change_warning(const run_files& files, const std::string& shown_input,
+                           std::uint64_t measured_frames, std::uint64_t frames_copied, bool grew) {
     if (frames_copied < measured_frames) {
-        return "Warning: " + files.shown_in + " became shorter while it was read: " + files.shown_out +
+        return "Warning: " + shown_input + " became shorter while it was read: " + files.shown_out +
                " holds " + format_int(frames_copied) + " of the " +
                count_text(measured_frames, "whole frame") + " it had at the start\n";
     }
     if (grew) {
-        return "Warning: " + files.shown_in + " grew while it was read: " + files.shown_out + " holds the " +
+        return "Warning: " + shown_input + " grew while it was read: " + files.shown_out + " holds the " +
                count_text(measured_frames, "whole frame") + " it had at the start\n";
     }
     return "";
@@ -694,7 +695,8 @@ std::optional<run_failure> convert_files(const run_files& files, const command_l
     std::string changed;
     if (raw_size) {
         const bool grew = input.file->measure_size().bytes > static_cast<std::int64_t>(measured);
-        changed = change_warning(files, *raw_size / frame_bytes(request.channel_count),
+        changed = change_warning(files, sidecar ? sidecar->shown_data : files.shown_in,
+                                 *raw_size / frame_bytes(request.channel_count),
                                  result.frames_copied, grew);
     }
     io.console.write(changed);
