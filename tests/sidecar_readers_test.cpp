@@ -136,6 +136,7 @@ TEST(BrainVision, VersionTwoLatinOneAndCrLf) {
                                 "\xEF\xBB\xBF" "BrainVision Data Exchange Header File Version 2.0");
     header = edited(header, "Codepage=UTF-8\n", "");
     header = edited(header, "Ch1=Fp1,,0.1,\xC2\xB5V", "Ch1=F\xB5,,0.1,\xB5V");
+    header = edited(header, "DataFile=rec.eeg", "DataFile=M\xFCller.eeg");
     header = edited(header, "BinaryFormat=INT_16", "BinaryFormat=UINT_16\nUseBigEndianOrder=NO");
     std::string crlf;
     for (char c : header) crlf += c == '\n' ? "\r\n"s : std::string(1, c);
@@ -143,6 +144,8 @@ TEST(BrainVision, VersionTwoLatinOneAndCrLf) {
     EXPECT_EQ(r.format, sample_format::unsigned_16);
     EXPECT_EQ(r.channels[0].label, "F\xC2\xB5");
     EXPECT_EQ(r.channels[0].unit, "\xC2\xB5V");
+    // A file name in Latin-1 too: the file the system names in UTF-8.
+    EXPECT_EQ(r.data_file, "M\xC3\xBCller.eeg");
     EXPECT_TRUE(r.warnings.empty());
 }
 
@@ -281,6 +284,8 @@ const sidecar_refusal brainvision_refusals[] = {
      "its [Channel Infos] Ch2 \"Fp\\12,REF,half\": its resolution is not a number"},
     {"NotUtf8", edited(vhdr, "Fp1,,", "Fp\xB5,,"),
      "its [Channel Infos] Ch1 \"Fp\xB5,,0.1,\xC2\xB5V\" is not UTF-8 text, as its Codepage says"},
+    {"DataFileNotUtf8", edited(vhdr, "DataFile=rec.eeg", "DataFile=M\xFCller.eeg"),
+     "its [Common Infos] DataFile \"M\xFCller.eeg\" is not UTF-8 text, as its Codepage says"},
     {"OtherCodepage", edited(vhdr, "Codepage=UTF-8", "Codepage=UTF-16"),
      "its [Common Infos] Codepage \"UTF-16\" is neither UTF-8 nor ANSI"},
     {"NoDataFile", edited(vhdr, "DataFile=rec.eeg\n", ""),
