@@ -153,7 +153,7 @@ TEST(ExportsRoundTrip, TheInputIsRefusedAsItsOwnOutputUnderAnyName) {
     }
 }
 
-// A WAV or EDF file that changes while it is converted (reads slowed from
+// A WAV or EDF file, or a sidecar's data file, that changes while it is converted (reads slowed from
 // its third MiB on): the frames it held, a warning saying so, and a whole
 // file. Cut short, the frames of its whole records (EDF) or frames (WAV)
 // before the cut; grown, the frames its header stated.
@@ -173,13 +173,28 @@ void changing_file_converts_what_it_held(const changing_case& c) {
     ASSERT_EQ(run_program(qvswrap_path(), {"in.raw", "rec.qvs", "2", "1024", "s"},
                           {dir.path(), std::nullopt}).exit_code, 0);
     const std::string input = std::string("rec.") + c.container;
-    tool_result exported = run_program(qvsexport_path(), {"rec.qvs", input}, {dir.path(), std::nullopt});
-    ASSERT_EQ(exported.exit_code, 0);
+    // The file whose samples are read: the input, or the data file its
+    // BrainVision header names.
+    std::string samples_file = input;
+    tool_result exported;
+    if (std::string(c.container) == "vhdr") {
+        samples_file = "rec.eeg";
+        std::filesystem::copy_file(dir / "in.raw", dir / samples_file);
+        dir.write(input, "Brain Vision Data Exchange Header File Version 1.0\n"
+                         "[Common Infos]\nDataFile=rec.eeg\nDataFormat=BINARY\n"
+                         "DataOrientation=MULTIPLEXED\nNumberOfChannels=2\n"
+                         "SamplingInterval=976.5625\n[Binary Infos]\nBinaryFormat=INT_16\n"
+                         "[Channel Infos]\nCh1=A\nCh2=B\n");
+    } else {
+        exported = run_program(qvsexport_path(), {"rec.qvs", input}, {dir.path(), std::nullopt});
+        ASSERT_EQ(exported.exit_code, 0);
+    }
     ASSERT_EQ(run_program(qvswrap_path(), {input, "whole.qvs"}, {dir.path(), std::nullopt}).exit_code, 0);
     const std::uint64_t cut = 4000000;
     // Where the whole frames before the cut end: WAV's are 4 bytes from its
-    // 44 of header; EDF's come in records, as the export chose them.
-    std::uint64_t header = 44, unit = 4, unit_frames = 1;
+    // 44 of header, BrainVision's from the data file's start; EDF's come in
+    // records, as the export chose them.
+    std::uint64_t header = std::string(c.container) == "vhdr" ? 0 : 44, unit = 4, unit_frames = 1;
     if (std::string(c.container) == "edf") {
         const bytes file = dir.read(input);
         header = std::stoull(std::string(file.begin() + 184, file.begin() + 192));
@@ -190,15 +205,15 @@ void changing_file_converts_what_it_held(const changing_case& c) {
     }
 
     running_tool run("/bin/sh",
-                     {"-c", with_faults(dir, "read:delay:2097152", {input}) + "exec " +
+                     {"-c", with_faults(dir, "read:delay:2097152", {samples_file}) + "exec " +
                                 sh_quoted(qvswrap_path()) + " " + input + " out.qvs"},
                      dir.path());
     ASSERT_TRUE(wait_for_temporary_file(dir, "out.qvs", 1));
     if (c.shrinks) {
-        std::filesystem::resize_file(dir / input, cut);
+        std::filesystem::resize_file(dir / samples_file, cut);
     } else {
         const bytes more(100000, 0);
-        write_at(dir / input, std::filesystem::file_size(dir / input), more);
+        write_at(dir / samples_file, std::filesystem::file_size(dir / samples_file), more);
     }
     tool_result r = run.finish();
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
@@ -210,6 +225,13 @@ void changing_file_converts_what_it_held(const changing_case& c) {
 }
 
 const changing_case changing_cases[] = {
+    // The data file a sidecar names is the one that changed, and is named.
+    {"BrainVisionDataCutShort", "vhdr", true,
+     "Warning: rec.eeg became shorter while it was read: out.qvs holds 1000000 of the 2097152 "
+     "whole frames it had at the start"},
+    {"BrainVisionDataGrown", "vhdr", false,
+     "Warning: rec.eeg grew while it was read: out.qvs holds the 2097152 whole frames it had at "
+     "the start"},
     {"EdfCutShort", "edf", true,
      "Warning: rec.edf became shorter while it was read: out.qvs holds 988160 of the 2097152 "
      "whole frames it had at the start"},

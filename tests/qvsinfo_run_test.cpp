@@ -269,6 +269,8 @@ void is_a_usage_error_and_touches_nothing(const over_input_case& c) {
     make_recording(dir);
     dir.write("other.qvs", dir.read("rec.qvs"));
     dir.files.add_link("hard.svg", "rec.qvs");
+    // A sidecar that states the raw file's layout: its probe reads both.
+    dir.write("rec.hea", "rec 1 1000\nrec.raw 16\n");
     if (*c.standard_output) dir.files.standard_output_is(c.standard_output);
     const auto before = dir.entries();
     const std::vector<std::uint8_t> recording = dir.read("rec.qvs");
@@ -302,6 +304,12 @@ const over_input_case files_over_an_input[] = {
                     report_into_recording},
     over_input_case{"ProbeAppendedToTheRawFile", {"--probe", "rec.raw"}, "rec.raw",
                     "standard output is the input file rec.raw, which the report would be "
+                    "written into"},
+    over_input_case{"ProbeAppendedToTheSidecarsData", {"--probe", "rec.hea"}, "rec.raw",
+                    "standard output is the input file rec.raw, which the report would be "
+                    "written into"},
+    over_input_case{"ProbeAppendedToTheDataFilesSidecar", {"--probe", "rec.raw"}, "rec.hea",
+                    "standard output is the input file rec.hea, which the report would be "
                     "written into"}};
 const bool files_over_an_input_registered =
     testing::register_rows("Files/PictureOrReportOverAnInput", "IsAUsageErrorAndTouchesNothing",

@@ -4,6 +4,8 @@
 // refusal with its line.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -134,6 +136,7 @@ TEST(BrainVision, VersionTwoLatinOneAndCrLf) {
                                 "\xEF\xBB\xBF" "BrainVision Data Exchange Header File Version 2.0");
     header = edited(header, "Codepage=UTF-8\n", "");
     header = edited(header, "Ch1=Fp1,,0.1,\xC2\xB5V", "Ch1=F\xB5,,0.1,\xB5V");
+    header = edited(header, "DataFile=rec.eeg", "DataFile=M\xFCller.eeg");
     header = edited(header, "BinaryFormat=INT_16", "BinaryFormat=UINT_16\nUseBigEndianOrder=NO");
     std::string crlf;
     for (char c : header) crlf += c == '\n' ? "\r\n"s : std::string(1, c);
@@ -141,6 +144,8 @@ TEST(BrainVision, VersionTwoLatinOneAndCrLf) {
     EXPECT_EQ(r.format, sample_format::unsigned_16);
     EXPECT_EQ(r.channels[0].label, "F\xC2\xB5");
     EXPECT_EQ(r.channels[0].unit, "\xC2\xB5V");
+    // A file name in Latin-1 too: the file the system names in UTF-8.
+    EXPECT_EQ(r.data_file, "M\xC3\xBCller.eeg");
     EXPECT_TRUE(r.warnings.empty());
 }
 
@@ -279,6 +284,8 @@ const sidecar_refusal brainvision_refusals[] = {
      "its [Channel Infos] Ch2 \"Fp\\12,REF,half\": its resolution is not a number"},
     {"NotUtf8", edited(vhdr, "Fp1,,", "Fp\xB5,,"),
      "its [Channel Infos] Ch1 \"Fp\xB5,,0.1,\xC2\xB5V\" is not UTF-8 text, as its Codepage says"},
+    {"DataFileNotUtf8", edited(vhdr, "DataFile=rec.eeg", "DataFile=M\xFCller.eeg"),
+     "its [Common Infos] DataFile \"M\xFCller.eeg\" is not UTF-8 text, as its Codepage says"},
     {"OtherCodepage", edited(vhdr, "Codepage=UTF-8", "Codepage=UTF-16"),
      "its [Common Infos] Codepage \"UTF-16\" is neither UTF-8 nor ANSI"},
     {"NoDataFile", edited(vhdr, "DataFile=rec.eeg\n", ""),
@@ -472,6 +479,8 @@ const sidecar_refusal wfdb_refusals[] = {
      "its signal 1's gain \"200(5/mV\" is not of the form gain[(baseline)][/units]"},
     {"ChecksumNotAnInteger", "rec 1 360\nrec.dat 16 200 12 0 0 1.5\n",
      "its signal 1's checksum \"1.5\" is not an integer"},
+    {"AdcZeroPast62Bits", "rec 1 360\nrec.dat 160 200 16 9223372036854775807\n",
+     "its signal 1's ADC zero \"9223372036854775807\" is not within -2^62 to 2^62"},
     {"ChecksumPast16Bits", "rec 1 360\nrec.dat 16 200 12 0 0 70000\n",
      "its signal 1's checksum \"70000\" is not a 16-bit sum"},
     {"NoFile", "rec 1 360\n~ 16\n", "its signals have no samples (the file \"~\")"},
@@ -737,6 +746,19 @@ TEST(OpenEphys, StreamLayoutAndBitVolts) {
     EXPECT_EQ(r.warnings[0],
               "continuous/Rhythm_FPGA-100.0/continuous.dat ends 1 byte into a frame; it is left "
               "out");
+}
+
+// A structure of many objects in a list (events, spikes, channels) reads as
+// fast as its text: the check of keys given twice took minutes at 500,000.
+TEST(OpenEphys, ManyObjectsReadInLinearTime) {
+    std::string events = "[";
+    for (int i = 0; i < 500000; ++i) events += (i == 0 ? "" : ",") + std::string("{\"n\": 1}");
+    const std::string many = edited(oebin, "\"events\": []", "\"events\": " + events + "]");
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(recording_of(read_oebin(many, 4000)).channel_count, 2u);
+    EXPECT_EQ(refusal_of(read_oebin(edited(many, "{\"n\": 1}]", "{\"n\": 1, \"n\": 2}]"), 4000)),
+              "it gives the key \"n\" twice in one object");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 }
 
 TEST(OpenEphys, StreamsChosenByFolderOrStreamName) {

@@ -479,6 +479,9 @@ const refusal_case refusals[] = {
     {"OutputIsTheSidecar", [](memory_dir& dir) { dir.files.add_link("out.qvs", "rec.vhdr"); },
      {"rec.eeg", "out.qvs"},
      "Cannot create out.qvs: it is the sidecar rec.vhdr of the recording it converts"},
+    {"OutputIsTheMarkers", [](memory_dir& dir) { dir.files.add_link("out.qvs", "rec.vmrk"); },
+     {"rec.vhdr", "out.qvs"},
+     "Cannot create out.qvs: it is the marker file rec.vmrk of the recording it converts"},
     {"PointsPastTheData",
      [](memory_dir& dir) {
          dir.write("rec.vhdr", edited(edited(vhdr, "MULTIPLEXED", "VECTORIZED"),
@@ -499,6 +502,19 @@ const refusal_case refusals[] = {
      "Cannot use --stream: rec.vhdr is not an Open Ephys recording, the format of several "
      "streams",
      2},
+    {"Utf16",
+     [](memory_dir& dir) {
+         std::string text = "\xFF\xFE";
+         for (char c : vhdr) text += std::string{c, '\0'};
+         dir.write("rec.vhdr", text);
+     },
+     {"rec.eeg", "out.qvs"},
+     "Cannot read rec.vhdr: it is UTF-16 text (it starts with the UTF-16 byte order mark), which "
+     "is not read; save it as UTF-8"},
+    {"StructureNotJson",
+     [](memory_dir& dir) { dir.write("structure.oebin", "{\"continuous\": [{\"folder_name\": "); },
+     {"structure.oebin", "out.qvs"},
+     "Cannot convert structure.oebin: it is not JSON: it breaks off at byte 33"},
     {"WfdbOtherFormat",
      [](memory_dir& dir) {
          dir.write("rec.hea", "rec 1 250 10\nrec.dat 212 200/mV 12 0 0 0 0 I\n");
@@ -510,6 +526,86 @@ const refusal_case refusals[] = {
 };
 const bool refusals_registered = testing::register_rows(
     "Sidecar/Refusal", "IsRefusedAndChangesNothing", refusals, is_refused_and_changes_nothing);
+
+// A marker file that is not read leaves the start unstated, and the
+// refusal of --creation-time=header says why.
+struct unread_markers_case {
+    const char* name;
+    std::function<void(memory_dir&)> make;
+    std::string why;
+};
+
+void says_why_the_markers_were_not_read(const unread_markers_case& c) {
+    memory_dir dir = brainvision_dir();
+    c.make(dir);
+    timed_result r = qvswrap(dir, {"--creation-time=header", "rec.vhdr", "out.qvs"});
+    EXPECT_EQ(r.out, "Cannot use --creation-time=header: rec.vhdr's marker file " + c.why + "\n");
+    EXPECT_EQ(r.exit_code, 2);
+}
+
+auto markers_in(const std::string& marker_file) {
+    return [marker_file](memory_dir& dir) {
+        dir.write("rec.vhdr", edited(vhdr, "MarkerFile=rec.vmrk", "MarkerFile=" + marker_file));
+    };
+}
+
+const unread_markers_case unread_markers[] = {
+    {"Missing", markers_in("gone.vmrk"), "gone.vmrk cannot be opened: No such file or directory"},
+    {"Fifo",
+     [](memory_dir& dir) {
+         markers_in("fifo.vmrk")(dir);
+         dir.files.add("fifo.vmrk", memory_file_system::kind::fifo);
+     },
+     "fifo.vmrk is not a regular file (a folder, a device, a FIFO or a socket), which is not read"},
+    {"Huge", [](memory_dir& dir) { dir.write("rec.vmrk", vmrk + std::string(16 * 1024 * 1024, ';')); },
+     "rec.vmrk holds " + std::to_string(vmrk.size() + 16 * 1024 * 1024) +
+         " bytes, more than the 16777216 a sidecar is read to"},
+    {"TheDataFile", markers_in("rec.eeg"), "rec.eeg is the data file rec.eeg"},
+};
+const bool unread_markers_registered = testing::register_rows(
+    "Sidecar/MarkersNotRead", "SaysWhy", unread_markers, says_why_the_markers_were_not_read);
+
+// Standard output sent by the shell to a file of the recording (`>>
+// rec.eeg`): the report or a refusal appended there would change it, so the
+// line goes to standard error, naming the file, and the run is refused.
+struct stream_case {
+    const char* name;
+    std::function<void(memory_dir&)> make;
+    std::vector<std::string> arguments;
+    const char* standard_output;
+    std::string err;
+};
+
+void is_refused_on_standard_error(const stream_case& c) {
+    memory_dir dir = brainvision_dir();
+    c.make(dir);
+    dir.files.standard_output_is(c.standard_output);
+    timed_result r = qvswrap(dir, c.arguments);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err + "\n");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_FALSE(dir.exists("new.qvs"));
+}
+
+const stream_case stream_cases[] = {
+    {"ReportIntoTheData", [](memory_dir&) {}, {"rec.vhdr", "new.qvs"}, "rec.eeg",
+     "Cannot read rec.eeg: it is standard output, where the report goes"},
+    {"ReportIntoTheSidecar", [](memory_dir&) {}, {"rec.eeg", "new.qvs"}, "rec.vhdr",
+     "Cannot read rec.vhdr: it is standard output, where the report goes"},
+    {"ReportIntoTheMarkers", [](memory_dir&) {}, {"rec.vhdr", "new.qvs"}, "rec.vmrk",
+     "Cannot read rec.vmrk: it is standard output, where the report goes"},
+    {"DisagreementNotIntoTheData", [](memory_dir&) {}, {"rec.vhdr", "new.qvs", "3"}, "rec.eeg",
+     "Cannot convert rec.vhdr: the number of channels 3 given does not agree with rec.vhdr, "
+     "which states 2"},
+    {"RefusedSidecarNotIntoTheData",
+     [](memory_dir& dir) { dir.write("rec.vhdr", edited(vhdr, "INT_16", "IEEE_FLOAT_32")); },
+     {"rec.vhdr", "new.qvs"}, "rec.eeg",
+     "Cannot convert rec.vhdr: its [Binary Infos] BinaryFormat is \"IEEE_FLOAT_32\": only 16-bit "
+     "samples, INT_16 and UINT_16, are read"},
+};
+const bool stream_cases_registered = testing::register_rows(
+    "Sidecar/StandardOutputIsAFile", "IsRefusedOnStandardError", stream_cases,
+    is_refused_on_standard_error);
 
 }  // namespace sidecar_run
 }  // namespace qvswrap::testing

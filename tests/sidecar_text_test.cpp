@@ -3,6 +3,7 @@
 // and the zone of a start stated as local time.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -127,6 +128,31 @@ TEST(KeyValueText, SectionsEntriesAndComments) {
     EXPECT_EQ(find_entry(t, "Last", "empty")->value, "");
     EXPECT_EQ(find_entry(t, "Missing", "empty"), nullptr);
     EXPECT_EQ(find_entry(t, "First", "Missing"), nullptr);
+}
+
+// A marker file of a long recording holds hundreds of thousands of
+// entries, and a hostile one within the size read as many sections: each
+// key is found, and the one given again, as fast as the text is read (a
+// search of the entries before each one took minutes here).
+TEST(KeyValueText, ManyEntriesAndSectionsReadInLinearTime) {
+    constexpr int keys = 300000, sections = 100000;
+    std::string markers = "[Marker Infos]\n";
+    for (int k = 1; k <= keys; ++k) markers += "Mk" + std::to_string(k) + "=Stimulus,S1," + std::to_string(k) + ",1,0\n";
+    std::string more;
+    for (int s = 1; s <= sections; ++s) more += "[S" + std::to_string(s) + "]\n";
+    const auto started = std::chrono::steady_clock::now();
+    const auto read = read_key_value_text(markers + more);
+    ASSERT_TRUE(std::holds_alternative<key_value_text>(read)) << std::get<format_error>(read).message;
+    const key_value_text& t = std::get<key_value_text>(read);
+    for (int k = 1; k <= keys; k += 997) {
+        ASSERT_NE(find_entry(t, "Marker Infos", "MK" + std::to_string(k)), nullptr) << k;
+    }
+    EXPECT_EQ(find_entry(t, "Marker Infos", "mk300000")->line, 300001u);
+    EXPECT_EQ(std::get<format_error>(read_key_value_text(markers + "mk1=again\n")).message,
+              "its key \"mk1\" is given twice, on line 2 and line 300002");
+    EXPECT_EQ(std::get<format_error>(read_key_value_text(markers + more + "[S1]\n")).message,
+              "its section [S1] comes twice (again on line 400002)");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 }
 
 struct text_refusal {
@@ -298,6 +324,20 @@ void check_xml_refusal(const xml_refusal& c) {
 }
 const bool xml_refusals_registered =
     testing::register_rows("Refusals/XmlReading", "NamesTheLine", xml_refusals, check_xml_refusal);
+
+// A start tag of 300,000 attributes (3 MB, within the size read) took
+// minutes when each was checked against those before it.
+TEST(XmlReading, ManyAttributesReadInLinearTime) {
+    std::string tag = "<parameters";
+    for (int i = 0; i < 300000; ++i) tag += " a" + std::to_string(i) + "='1'";
+    const auto started = std::chrono::steady_clock::now();
+    const auto read = read_xml(tag + "/>");
+    ASSERT_TRUE(std::holds_alternative<xml_element>(read));
+    EXPECT_EQ(std::get<xml_element>(read).attributes.size(), 300000u);
+    EXPECT_EQ(std::get<format_error>(read_xml(tag + " a7='2'/>")).message,
+              "its line 1 gives the attribute a7 twice");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+}
 
 TEST(XmlReading, ElementsTextEntitiesAndWhatIsSkipped) {
     const auto read = read_xml(

@@ -102,16 +102,31 @@ std::string named_file(std::string_view stated, std::string_view header_name) {
     return name;
 }
 
-std::variant<brainvision_files, format_error> files_of(const key_value_text& text,
+// The files' names are in the header's codepage, as its labels are: a
+// Latin-1 header's "M\xFCller.eeg" is the file the system names in UTF-8.
+std::variant<brainvision_files, format_error> files_of(const parsed_header& h,
                                                        std::string_view header_name) {
     brainvision_files files;
-    const text_entry* data = find_entry(text, common, "DataFile");
+    auto name_of = [&](const text_entry& e) -> std::optional<std::string> {
+        std::optional<std::string> name = as_utf8(e.value, h.page);
+        if (!name) return std::nullopt;
+        return named_file(*name, header_name);
+    };
+    auto not_utf8 = [&](const text_entry& e, std::string_view key) {
+        return refusal("its " + field_name(common, key) + " " + quoted_value(e.value) +
+                       " is not UTF-8 text, as its Codepage says");
+    };
+    const text_entry* data = find_entry(h.text, common, "DataFile");
     if (data == nullptr) return refusal("it names no data file: " + field_name(common, "DataFile") +
                                         " is missing");
-    files.data_file = named_file(data->value, header_name);
+    const std::optional<std::string> data_name = name_of(*data);
+    if (!data_name) return not_utf8(*data, "DataFile");
+    files.data_file = *data_name;
     if (auto refusal = data_name_refusal("DataFile", files.data_file, header_name)) return *refusal;
-    if (const text_entry* marker = find_entry(text, common, "MarkerFile")) {
-        files.marker_file = named_file(marker->value, header_name);
+    if (const text_entry* marker = find_entry(h.text, common, "MarkerFile")) {
+        const std::optional<std::string> marker_name = name_of(*marker);
+        if (!marker_name) return not_utf8(*marker, "MarkerFile");
+        files.marker_file = *marker_name;
         if (auto refusal = data_name_refusal("MarkerFile", files.marker_file, header_name)) return *refusal;
     }
     return files;
@@ -338,7 +353,7 @@ std::variant<brainvision_files, format_error> brainvision_named_files(const side
     using namespace brainvision_reading;
     auto h = parse_header(header.text);
     if (auto* refusal = std::get_if<format_error>(&h)) return *refusal;
-    return files_of(std::get<parsed_header>(h).text, header.name);
+    return files_of(std::get<parsed_header>(h), header.name);
 }
 
 std::variant<described_recording, format_error> read_brainvision(
@@ -347,7 +362,7 @@ std::variant<described_recording, format_error> read_brainvision(
     auto parsed = parse_header(header.text);
     if (auto* refusal = std::get_if<format_error>(&parsed)) return *refusal;
     const parsed_header& h = std::get<parsed_header>(parsed);
-    auto files = files_of(h.text, header.name);
+    auto files = files_of(h, header.name);
     if (auto* refusal = std::get_if<format_error>(&files)) return *refusal;
 
     described_recording r;

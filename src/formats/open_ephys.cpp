@@ -1,7 +1,7 @@
 #include "formats/open_ephys.h"
 
 #include <cmath>
-#include <set>
+#include <unordered_set>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -15,10 +15,14 @@ namespace {
 
 using json = nlohmann::json;
 
-// Where a text stops being JSON, for the refusal.
-class parse_failure : public nlohmann::json_sax<json> {
+// Where a text stops being JSON, and the first key an object gives twice,
+// read as the text streams by: the reader's own check of keys through its
+// callback rescans an array's elements at the end of each object in it,
+// which a structure of many objects turns into hours.
+class json_check : public nlohmann::json_sax<json> {
 public:
     std::size_t position = 0;
+    std::string twice;
 
     bool null() override { return true; }
     bool boolean(bool) override { return true; }
@@ -27,9 +31,18 @@ public:
     bool number_float(number_float_t, const string_t&) override { return true; }
     bool string(string_t&) override { return true; }
     bool binary(binary_t&) override { return true; }
-    bool start_object(std::size_t) override { return true; }
-    bool key(string_t&) override { return true; }
-    bool end_object() override { return true; }
+    bool start_object(std::size_t) override {
+        keys_.emplace_back();
+        return true;
+    }
+    bool key(string_t& k) override {
+        if (!keys_.empty() && !keys_.back().insert(k).second && twice.empty()) twice = k;
+        return true;
+    }
+    bool end_object() override {
+        if (!keys_.empty()) keys_.pop_back();
+        return true;
+    }
     bool start_array(std::size_t) override { return true; }
     bool end_array() override { return true; }
     bool parse_error(std::size_t at, const std::string&,
@@ -37,30 +50,22 @@ public:
         position = at;
         return false;
     }
+
+private:
+    std::vector<std::unordered_set<std::string>> keys_;  // of each object open
 };
 
 // The document, refused where it is not JSON or an object gives a key twice
 // (which a JSON reader would otherwise settle by keeping one of them).
 std::variant<json, format_error> parse(std::string_view text) {
-    std::vector<std::set<std::string>> keys;
-    std::string twice;
-    const json::parser_callback_t note_keys = [&](int, json::parse_event_t event, json& parsed) {
-        if (event == json::parse_event_t::object_start) keys.emplace_back();
-        if (event == json::parse_event_t::object_end && !keys.empty()) keys.pop_back();
-        if (event == json::parse_event_t::key && !keys.empty() && twice.empty() &&
-            !keys.back().insert(parsed.get<std::string>()).second) {
-            twice = parsed.get<std::string>();
-        }
-        return true;
-    };
-    json doc = json::parse(text.begin(), text.end(), note_keys, /*allow_exceptions=*/false);
-    if (doc.is_discarded()) {
-        parse_failure failure;
-        json::sax_parse(text.begin(), text.end(), &failure);
-        return refusal("it is not JSON: it breaks off at byte " + format_int(failure.position));
+    json_check check;
+    if (!json::sax_parse(text.begin(), text.end(), &check)) {
+        return refusal("it is not JSON: it breaks off at byte " + format_int(check.position));
     }
-    if (!twice.empty()) return refusal("it gives the key " + quoted_value(twice) + " twice in one object");
-    return doc;
+    if (!check.twice.empty()) {
+        return refusal("it gives the key " + quoted_value(check.twice) + " twice in one object");
+    }
+    return json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
 }
 
 const json* member(const json& object, const char* key) {

@@ -6,6 +6,7 @@
 
 #include "base/number_text.h"
 #include "base/printable_name.h"
+#include "base/utf16_text.h"
 #include "formats/brainvision.h"
 #include "formats/neuroscope.h"
 #include "formats/open_ephys.h"
@@ -32,11 +33,28 @@ sidecar_kind kind_of_text(std::string_view name, std::string_view text) {
         return sidecar_kind::brainvision;
     if (is_wfdb_header_name(name) && looks_like_wfdb_header(text)) return sidecar_kind::wfdb;
     if (is_spikeglx_meta_name(name) && looks_like_spikeglx_meta(text)) return sidecar_kind::spikeglx;
-    if (is_open_ephys_structure_name(name) && looks_like_open_ephys_structure(text))
-        return sidecar_kind::open_ephys;
+    // No other file has this name: one that is not the JSON of a structure
+    // is refused with the reason, not read as samples.
+    if (is_open_ephys_structure_name(name)) return sidecar_kind::open_ephys;
     if (is_neuroscope_parameter_name(name) && looks_like_neuroscope_parameters(text))
         return sidecar_kind::neuroscope;
     return sidecar_kind::none;
+}
+
+// A text that starts with a UTF-16 byte order mark (little- or big-endian),
+// in UTF-8; none for any other. Such a sidecar is told by what it says, and
+// then refused: every format here is written in UTF-8 or Latin-1.
+std::optional<std::string> utf16_text_in_utf8(std::string_view text) {
+    const bool little = text.starts_with("\xFF\xFE"), big = text.starts_with("\xFE\xFF");
+    if (!little && !big) return std::nullopt;
+    std::u16string units;
+    units.reserve(text.size() / 2);
+    for (std::size_t i = 2; i + 1 < text.size(); i += 2) {
+        const auto first = static_cast<unsigned char>(text[i]);
+        const auto second = static_cast<unsigned char>(text[i + 1]);
+        units.push_back(static_cast<char16_t>(little ? first | second << 8 : first << 8 | second));
+    }
+    return utf8_from_utf16(units);
 }
 
 // A small text file read whole through the seam, bounded; a refusal names it.
@@ -51,7 +69,7 @@ read_text read_small_file(file_system& system, const std::string& path) {
     read_text r;
     regular_input input = open_regular_input(system, path);
     if (input.not_regular) {
-        r.refused = "is not a regular file (a device, a FIFO or a socket), which is not read";
+        r.refused = "is not a regular file (a folder, a device, a FIFO or a socket), which is not read";
         return r;
     }
     if (!input.file) {
@@ -91,7 +109,10 @@ sidecar_kind kind_of_file(file_system& system, const std::string& path) {
     // JSON, XML and SpikeGLX's keys (typeThis sorts late) are told from
     // the whole text.
     const read_text whole = read_small_file(system, path);
-    if (!whole.refused) return kind_of_text(path, whole.text);
+    if (!whole.refused) {
+        const std::optional<std::string> utf16 = utf16_text_in_utf8(whole.text);
+        return kind_of_text(path, utf16 ? *utf16 : whole.text);
+    }
     // Too long to be read (or unreadable): taken for the sidecar its start
     // or its name says it is, so that it is refused with the reason rather
     // than read as samples. A NeuroScope .xml is told only by its text.
@@ -205,11 +226,19 @@ found_sidecar find_sidecar(file_system& system, const std::string& operand,
     std::optional<open_ephys_place> place = open_ephys_place_of(operand);
     if (beside && kind == sidecar_kind::open_ephys && !stream && place) stream = place->stream;
     const std::string shown = printable_name(path);
+    std::vector<read_file> opened;
+    auto refusal_line = [&](std::string line) { return sidecar_refusal{std::move(line), opened}; };
     auto refused = [&](const std::string& why) {
-        return sidecar_refusal{"Cannot convert " + shown + ": " + why};
+        return refusal_line("Cannot convert " + shown + ": " + why);
     };
     read_text sidecar = read_small_file(system, path);
-    if (sidecar.refused) return sidecar_refusal{"Cannot read " + shown + ": it " + *sidecar.refused};
+    opened.push_back({sidecar.identity, shown});
+    if (sidecar.refused) return refusal_line("Cannot read " + shown + ": it " + *sidecar.refused);
+    if (utf16_text_in_utf8(sidecar.text)) {
+        return refusal_line("Cannot read " + shown +
+                            ": it is UTF-16 text (it starts with the UTF-16 byte order mark), "
+                            "which is not read; save it as UTF-8");
+    }
 
     sidecar_facts facts{path, sidecar.text, 0};
     std::string marker;
@@ -232,25 +261,41 @@ found_sidecar find_sidecar(file_system& system, const std::string& operand,
         return refused("its data file " + shown_data + " cannot be opened: " +
                        std::strerror(data.error));
     }
+    opened.push_back({data.file->identity(), shown_data});
     if (same_file(data.file->identity(), sidecar.identity)) {
         return refused("its data file " + shown_data + " is " + shown + " itself");
     }
     const measured_size size = data.file->measure_size();
     if (size.error != 0) {
-        return sidecar_refusal{"Cannot read " + shown_data + ": " + std::strerror(size.error)};
+        return refusal_line("Cannot read " + shown_data + ": " + std::strerror(size.error));
     }
     facts.data_size = static_cast<std::uint64_t>(size.bytes);
 
     std::optional<std::string> marker_text;
+    file_identity marker_identity;
+    const std::string shown_marker = printable_name(folder_of(path) + marker);
+    std::string marker_unread;  // why a marker file named was not read, after its name
     if (!marker.empty()) {
         read_text m = read_small_file(system, folder_of(path) + marker);
-        if (!m.refused && !same_file(m.identity, data.file->identity())) marker_text = m.text;
+        if (m.refused) {
+            marker_unread = *m.refused;
+        } else if (same_file(m.identity, data.file->identity())) {
+            marker_unread = "is the data file " + shown_data;
+        } else {
+            marker_text = m.text;
+        }
+        marker_identity = m.identity;
+        opened.push_back({m.identity, shown_marker});
     }
     auto described = described_by(kind, facts, stream, marker_text);
     if (auto* r = std::get_if<format_error>(&described)) return refused(r->message);
 
     sidecar_recording s;
     s.recording = std::get<described_recording>(std::move(described));
+    // The reader knows only that the markers were not read; here is why.
+    if (!marker_unread.empty()) {
+        s.recording.no_start_time = shown + "'s marker file " + shown_marker + " " + marker_unread;
+    }
     // The reader names the sidecar as it was given; messages show it printable.
     if (s.recording.source.rfind(path, 0) == 0) {
         s.recording.source = shown + s.recording.source.substr(path.size());
@@ -259,10 +304,20 @@ found_sidecar find_sidecar(file_system& system, const std::string& operand,
     s.data_path = data_path;
     s.shown_data = shown_data;
     s.sidecar_identity = sidecar.identity;
+    s.marker_identity = marker_identity;
+    s.shown_marker = shown_marker;
     s.data = std::move(data.file);
     s.data_size = facts.data_size;
     s.takes_stream = kind == sidecar_kind::open_ephys;
+    s.opened = std::move(opened);
     return s;
+}
+
+std::vector<read_file> sidecar_files_read(file_system& system, const std::string& operand) {
+    found_sidecar found = find_sidecar(system, operand, std::nullopt);
+    if (auto* s = std::get_if<sidecar_recording>(&found)) return std::move(s->opened);
+    if (auto* r = std::get_if<sidecar_refusal>(&found)) return std::move(r->opened);
+    return {};
 }
 
 }  // namespace qvswrap

@@ -10,11 +10,18 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "base/file_system.h"
 #include "formats/described_recording.h"
 
 namespace qvswrap {
+
+// A file of a recording that was opened to be read, as messages show it.
+struct read_file {
+    file_identity identity;
+    std::string shown;
+};
 
 struct sidecar_recording {
     described_recording recording;  // source: the sidecar's shown name
@@ -22,9 +29,14 @@ struct sidecar_recording {
     std::string data_path;          // the data file, in the sidecar's folder
     std::string shown_data;         // data_path as messages show it
     file_identity sidecar_identity;
+    // The marker file read for the start (BrainVision), where one was
+    // opened: none otherwise.
+    file_identity marker_identity;
+    std::string shown_marker;
     std::unique_ptr<open_file> data;  // open, regular, measured
     std::uint64_t data_size = 0;
     bool takes_stream = false;  // a format of several streams (--stream)
+    std::vector<read_file> opened;  // the sidecar, the data file and the marker file read
 };
 
 // None: the operand is no sidecar and has none beside it (raw data, or a
@@ -33,12 +45,20 @@ struct sidecar_recording {
 struct no_sidecar {};
 struct sidecar_refusal {
     std::string line;
+    // The files opened before the refusal (the sidecar, its data file, its
+    // markers): the caller writes the line into none of them.
+    std::vector<read_file> opened;
 };
 using found_sidecar = std::variant<no_sidecar, sidecar_recording, sidecar_refusal>;
 
 // `operand` as the user gave it; `stream` the --stream value, if any.
 found_sidecar find_sidecar(file_system& system, const std::string& operand,
                            std::optional<std::string_view> stream);
+
+// The files that reading `operand` as a sidecar, or as the data file of
+// one, opens (none for a file that is neither): what a report must not be
+// written into.
+std::vector<read_file> sidecar_files_read(file_system& system, const std::string& operand);
 
 // The format whose sidecar `operand` is, or whose data file it is with the
 // sidecar beside it ("BrainVision", ...); "" for neither. Reads only the

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <unordered_set>
 
 #include "base/number_text.h"
 #include "base/operand_parsing.h"
@@ -23,6 +24,12 @@ std::string_view trimmed(std::string_view text) {
 }
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string lower_case(std::string_view text) {
+    std::string l(text);
+    for (char& c : l) c = lower(c);
+    return l;
+}
 
 bool same_without_case(std::string_view a, std::string_view b) {
     return a.size() == b.size() &&
@@ -83,6 +90,7 @@ std::variant<key_value_text, format_error> read_key_value_text(
     using namespace sidecar_text;
     key_value_text result;
     result.sections.push_back({});
+    std::unordered_set<std::string> section_names;
     bool skipping = false;
     std::size_t number = first_line - 1;
     while (!text.empty()) {
@@ -98,15 +106,13 @@ std::variant<key_value_text, format_error> read_key_value_text(
         if (line.empty()) continue;
         if (line.front() == '[' && line.back() == ']') {
             const std::string_view name = trimmed(line.substr(1, line.size() - 2));
-            for (const text_section& s : result.sections) {
-                if (!s.name.empty() && s.name == name) {
-                    return refusal("its section [" + std::string(name) + "] comes twice (again on " +
-                                   line_text(number) + ")");
-                }
+            if (!name.empty() && !section_names.insert(std::string(name)).second) {
+                return refusal("its section [" + std::string(name) + "] comes twice (again on " +
+                               line_text(number) + ")");
             }
             skipping = std::any_of(free_text.begin(), free_text.end(),
                                    [&](std::string_view f) { return f == name; });
-            result.sections.push_back({std::string(name), {}});
+            result.sections.push_back({std::string(name), {}, {}});
             continue;
         }
         if (skipping || line.front() == ';' || line.front() == '#') continue;
@@ -118,9 +124,10 @@ std::variant<key_value_text, format_error> read_key_value_text(
         text_section& section = result.sections.back();
         text_entry entry{std::string(trimmed(line.substr(0, equals))),
                          std::string(trimmed(line.substr(equals + 1))), number};
-        if (const text_entry* earlier = find_entry(section, entry.key)) {
+        const auto [at, added] = section.by_key.emplace(lower_case(entry.key), section.entries.size());
+        if (!added) {
             return refusal("its key " + quoted_value(entry.key) + " is given twice, on " +
-                           line_text(earlier->line) + " and " + line_text(number));
+                           line_text(section.entries[at->second].line) + " and " + line_text(number));
         }
         section.entries.push_back(std::move(entry));
     }
@@ -135,10 +142,8 @@ const text_section* find_section(const key_value_text& text, std::string_view na
 }
 
 const text_entry* find_entry(const text_section& section, std::string_view key) {
-    for (const text_entry& e : section.entries) {
-        if (sidecar_text::same_without_case(e.key, key)) return &e;
-    }
-    return nullptr;
+    const auto found = section.by_key.find(sidecar_text::lower_case(key));
+    return found == section.by_key.end() ? nullptr : &section.entries[found->second];
 }
 
 const text_entry* find_entry(const key_value_text& text, std::string_view section,

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -72,6 +73,10 @@ struct text_entry {
 struct text_section {
     std::string name;  // "" for the entries before any "[name]" line
     std::vector<text_entry> entries;
+    // Each key's entry, by the key in lower case: a header of many
+    // channels or a marker file of many markers is looked up in time that
+    // grows with its length, not with its square.
+    std::unordered_map<std::string, std::size_t> by_key;
 };
 
 struct key_value_text {

@@ -168,7 +168,15 @@ std::optional<format_error> read_signal(std::size_t i, const header_line& line, 
             return refusal("its " + signal_name(i) + "'s " + names[k] + " " +
                            quoted_value(w[3 + k].text) + " is not an integer");
         }
-        if (k == 1) s.adc_zero = *v;
+        if (k == 1) {
+            // The baseline where none is given: held to the bounds a stated
+            // one has, so that the offset binary shift stays in range.
+            if (*v > (std::int64_t{1} << 62) || *v < -(std::int64_t{1} << 62)) {
+                return refusal("its " + signal_name(i) + "'s ADC zero " +
+                               quoted_value(w[3 + k].text) + " is not within -2^62 to 2^62");
+            }
+            s.adc_zero = *v;
+        }
         if (k == 3) {
             if (*v < -32768 || *v > 65535) {
                 return refusal("its " + signal_name(i) + "'s checksum " +

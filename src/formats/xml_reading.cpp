@@ -1,6 +1,7 @@
 #include "formats/xml_reading.h"
 
 #include <optional>
+#include <unordered_set>
 
 #include "base/number_text.h"
 #include "base/utf8_text.h"
@@ -138,6 +139,9 @@ bool reader::element(xml_element& e, std::size_t depth) {
     std::optional<std::string> n = name();
     if (!n) return fail("holds a \"<\" that starts no element");
     e.name = std::move(*n);
+    // Looked up, not searched: a tag of many attributes reads in time that
+    // grows with its length.
+    std::unordered_set<std::string> attribute_names;
     while (true) {
         const bool spaced = !at_end() && is_space(text_[at_]);
         skip_space();
@@ -157,8 +161,8 @@ bool reader::element(xml_element& e, std::size_t depth) {
         skip_space();
         std::string value;
         if (!attribute_value(value)) return false;
-        for (const auto& [a, v] : e.attributes) {
-            if (a == *attribute) return fail("gives the attribute " + a + " twice");
+        if (!attribute_names.insert(*attribute).second) {
+            return fail("gives the attribute " + *attribute + " twice");
         }
         e.attributes.emplace_back(std::move(*attribute), std::move(value));
     }

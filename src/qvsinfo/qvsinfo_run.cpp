@@ -19,6 +19,7 @@
 #include "base/printable_name.h"
 #include "base/system_files.h"
 #include "base/version.h"
+#include "formats/sidecar_files.h"
 #include "qvs/channel_list.h"
 #include "qvs/output_checks.h"
 #include "qvs/qvs_reader.h"
@@ -699,10 +700,20 @@ int run_qvsinfo(std::span<const std::string> arguments, file_system& system) {
     // Standard output appended to a file it reads (`>> rec.qvs`): the text
     // would be written into the recording. Only a regular file is changed so.
     std::vector<file_identity> regular_inputs;
+    std::vector<std::string> shown_inputs;
     for (const std::string& file : options.files) {
         regular_inputs.push_back(system.kind_of_path(file) == path_kind::regular
                                      ? system.identity_of(file)
                                      : file_identity{});
+        shown_inputs.push_back(printable_name(file));
+    }
+    // The probe of a sidecar, or of a data file beside one, reads the
+    // recording's other files too.
+    for (std::size_t i = 0; options.probe && i < options.files.size(); ++i) {
+        for (const read_file& f : sidecar_files_read(system, options.files[i])) {
+            regular_inputs.push_back(f.identity);
+            shown_inputs.push_back(f.shown);
+        }
     }
     output_facts facts;
     if (report && options.plot) facts.output = system.identity_of(*options.plot);
@@ -714,7 +725,7 @@ int run_qvsinfo(std::span<const std::string> arguments, file_system& system) {
     if (checked.fault == output_fault::carries_the_report) report = false;
     if (checked.fault == output_fault::report_into_an_input) {
         return usage_error(err, "standard output is the input file " +
-                                    printable_name(options.files[checked.input]) +
+                                    shown_inputs[checked.input] +
                                     ", which the report would be written into");
     }
     // A picture that could only be written over is refused before the file

@@ -1,6 +1,7 @@
 #include "qvswrap/qvswrap_run.h"
 #include "qvswrap/qvswrap_main.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <limits>
@@ -99,6 +100,7 @@ std::string failure_line(const run_failure& failure, const run_files& files) {
         case failure_kind::output_is_input:
             return "Cannot create " + files.shown_out + ": it is the input file " + files.shown_in;
         case failure_kind::input_is_standard_output:
+            if (!failure.refusal.empty()) return failure.refusal;
             return "Cannot read " + files.shown_in + ": it is standard output, where the report goes";
         case failure_kind::output_is_standard_output:
             return "Cannot write " + files.shown_out +
@@ -162,18 +164,21 @@ std::optional<run_failure> check_files(open_file& input, output_target& output,
     open_file& written = output.file();
     open_file& target = output.target();
     const file_identity inputs[] = {input.identity(),
-                                    sidecar ? sidecar->sidecar_identity : file_identity{}};
+                                    sidecar ? sidecar->sidecar_identity : file_identity{},
+                                    sidecar ? sidecar->marker_identity : file_identity{}};
     output_facts claim;
     claim.output = target.identity();
     claim.inputs = inputs;
     claim.lock = &output;
     const output_verdict claimed = check_output(claim);
     if (claimed.fault == output_fault::is_an_input && sidecar) {
-        // Written over, the sidecar or its samples would be lost.
+        // Written over, the sidecar, its samples or its markers would be lost.
+        const std::string which = claimed.input == 0 ? "the data file " + sidecar->shown_data
+                                  : claimed.input == 1
+                                      ? "the sidecar " + printable_name(sidecar->sidecar_path)
+                                      : "the marker file " + sidecar->shown_marker;
         return run_failure{failure_kind::cannot_replace_output, 0,
-                           "Cannot create " + shown_out + ": it is " +
-                               (claimed.input == 0 ? "the data file " + sidecar->shown_data
-                                                   : "the sidecar " + printable_name(sidecar->sidecar_path)) +
+                           "Cannot create " + shown_out + ": it is " + which +
                                " of the recording it converts"};
     }
     if (claimed.fault == output_fault::is_an_input) return run_failure{failure_kind::output_is_input};
@@ -204,7 +209,9 @@ std::optional<run_failure> check_files(open_file& input, output_target& output,
     // would change it. Nothing is lost when both are the null device, as in
     // a dry run.
     const file_identity none;
-    const file_identity reported[] = {input.is_null_device() ? none : input.identity()};
+    const file_identity reported[] = {input.is_null_device() ? none : input.identity(),
+                                      sidecar ? sidecar->sidecar_identity : none,
+                                      sidecar ? sidecar->marker_identity : none};
     output_facts around;
     around.output = target.is_null_device() ? none : target.identity();
     around.inputs = reported;
@@ -212,6 +219,13 @@ std::optional<run_failure> check_files(open_file& input, output_target& output,
     const output_verdict streams = check_output(around);
     if (streams.fault == output_fault::carries_the_report) {
         return run_failure{failure_kind::output_is_standard_output};
+    }
+    if (streams.fault == output_fault::report_into_an_input && sidecar) {
+        const std::string read = streams.input == 0   ? sidecar->shown_data
+                                 : streams.input == 1 ? printable_name(sidecar->sidecar_path)
+                                                      : sidecar->shown_marker;
+        return run_failure{failure_kind::input_is_standard_output, 0,
+                           "Cannot read " + read + ": it is standard output, where the report goes"};
     }
     if (streams.fault == output_fault::report_into_an_input) {
         return run_failure{failure_kind::input_is_standard_output};
@@ -420,15 +434,16 @@ conversion_result convert_interleaved(interleaved_input& frames, open_file& outp
 
 // A file that changed while it was read: the output is whole and its header
 // agrees with it, but it is not what the file holds now. "" when unchanged.
-std::string change_warning(const run_files& files, std::uint64_t measured_frames,
-                           std::uint64_t frames_copied, bool grew) {
+// `shown_input` is the file the samples were read from.
+std::string change_warning(const run_files& files, const std::string& shown_input,
+                           std::uint64_t measured_frames, std::uint64_t frames_copied, bool grew) {
     if (frames_copied < measured_frames) {
-        return "Warning: " + files.shown_in + " became shorter while it was read: " + files.shown_out +
+        return "Warning: " + shown_input + " became shorter while it was read: " + files.shown_out +
                " holds " + format_int(frames_copied) + " of the " +
                count_text(measured_frames, "whole frame") + " it had at the start\n";
     }
     if (grew) {
-        return "Warning: " + files.shown_in + " grew while it was read: " + files.shown_out + " holds the " +
+        return "Warning: " + shown_input + " grew while it was read: " + files.shown_out + " holds the " +
                count_text(measured_frames, "whole frame") + " it had at the start\n";
     }
     return "";
@@ -545,13 +560,17 @@ std::optional<run_failure> settle_described(std::span<const std::string> operand
 // The steps of a run. The output is opened but not emptied until every
 // value is settled and valid, so a refused run leaves an existing file as
 // it was; `output` removes what this run made if a step fails.
+// `read` gathers the files the run opened to read, so that no refusal is
+// written into one of them where it is standard output.
 std::optional<run_failure> convert_files(const run_files& files, const command_line& line,
-                                         output_target& output, const run_console& io) {
+                                         output_target& output, const run_console& io,
+                                         std::vector<file_identity>& read) {
     const std::span<const std::string> operands =
         std::span<const std::string>(line.operands).subspan(2);
     conversion_request request = line.request;
     opened_input input = io.files.open_input(files.in);
     if (!input.file) return run_failure{failure_kind::cannot_open_input, input.error};
+    read.push_back(input.file->identity());
     std::optional<std::uint64_t> raw_size;  // after the skipped bytes; none for a stream
     std::optional<described_recording> described;
     std::uint64_t measured = 0;
@@ -576,9 +595,11 @@ std::optional<run_failure> convert_files(const run_files& files, const command_l
     if (line.layout != layout_source::raw) {
         found_sidecar found = find_sidecar(io.files, files.in, line.stream);
         if (auto* r = std::get_if<sidecar_refusal>(&found)) {
+            for (const read_file& f : r->opened) read.push_back(f.identity);
             return run_failure{failure_kind::header_refused, 0, r->line};
         }
         if (auto* s = std::get_if<sidecar_recording>(&found)) {
+            for (const read_file& f : s->opened) read.push_back(f.identity);
             sidecar = std::move(*s);
             input.file = std::move(sidecar->data);
             measured = sidecar->data_size;
@@ -674,7 +695,8 @@ std::optional<run_failure> convert_files(const run_files& files, const command_l
     std::string changed;
     if (raw_size) {
         const bool grew = input.file->measure_size().bytes > static_cast<std::int64_t>(measured);
-        changed = change_warning(files, *raw_size / frame_bytes(request.channel_count),
+        changed = change_warning(files, sidecar ? sidecar->shown_data : files.shown_in,
+                                 *raw_size / frame_bytes(request.channel_count),
                                  result.frames_copied, grew);
     }
     io.console.write(changed);
@@ -731,8 +753,9 @@ int run_steps(std::span<const std::string> command_arguments, file_system& syste
     text_output* progress_terminal =
         system.is_terminal(standard_stream::error) ? &system.standard_error() : nullptr;
     std::unique_ptr<output_target> output = system.new_output();
+    std::vector<file_identity> read;
     std::optional<run_failure> failure = convert_files(
-        files, line, *output, {system, system.standard_input(), console, progress_terminal});
+        files, line, *output, {system, system.standard_input(), console, progress_terminal}, read);
     if (!failure) {
         console.flush();
         return exit_success;
@@ -743,7 +766,10 @@ int run_steps(std::span<const std::string> command_arguments, file_system& syste
     const bool into_a_file = failure->which == failure_kind::output_is_standard_output ||
                              failure->which == failure_kind::input_is_standard_output ||
                              same_file(system.identity_of(files.out), report) ||
-                             same_file(system.identity_of(files.in), report);
+                             same_file(system.identity_of(files.in), report) ||
+                             std::any_of(read.begin(), read.end(), [&](const file_identity& f) {
+                                 return same_file(f, report);
+                             });
     text_output& messages = into_a_file ? system.standard_error() : console;
     messages.write(failure_line(*failure, files) + "\n");
     messages.flush();
