@@ -51,7 +51,7 @@ struct round_trip_case {
     int channels;
     bool is_signed;
     const char* frequency;
-    std::size_t frames;  // a whole number of EDF records at the rate
+    std::size_t frames;  // EDF: the export fills a last record that is not whole
 };
 
 void export_comes_back(const round_trip_case& c) {
@@ -127,6 +127,10 @@ const round_trip_case round_trip_cases[] = {
     {"EdfSignedThreeChannels", "edf", 3, true, "1000", 5000},
     {"EdfSignedNineteenChannelsAt256Hz", "edf", 19, true, "256", 2560},
     {"EdfUnsignedTwoChannels", "edf", 2, false, "500", 1000},
+    // No record length in 8 characters divides these frames: the last
+    // record is filled, and its "Recording ends" says where they stop.
+    {"EdfLastRecordFilledFourFramesAt360Hz", "edf", 2, true, "360", 4},
+    {"EdfLastRecordFilledPrimeFramesAt333Hz", "edf", 3, true, "333", 1001},
 };
 const bool round_trip_registered = register_rows("Exports/RoundTrip", "ExportComesBack",
                                                  round_trip_cases, export_comes_back);

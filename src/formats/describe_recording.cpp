@@ -58,6 +58,14 @@ std::variant<described_recording, format_error> describe_edf(
     d.format = sample_format::signed_16;
     d.data_start = recording.header_bytes;
     d.frames = recording.records * channels.samples_per_record;
+    // An export that filled its last record says where the recording ends.
+    if (recording.records > 0) {
+        if (const auto last = edf_samples_before_end(recording.last_annotations,
+                                                     channels.samples_per_record,
+                                                     recording.record_duration_text)) {
+            d.frames -= channels.samples_per_record - *last;
+        }
+    }
     d.arrangement = sample_arrangement::channel_blocks;
     d.block_frames = channels.samples_per_record;
     d.block_bytes = recording.record_bytes;
@@ -110,6 +118,9 @@ recognised_recording describe_recording(const header_source& file, std::uint64_t
     if (looks_like_edf(start)) {
         auto recording = read_edf_header(file, file_size);
         if (auto* refusal = std::get_if<format_error>(&recording)) return *refusal;
+        if (auto refusal = read_edf_last_annotations(file, std::get<edf_recording>(recording))) {
+            return *refusal;
+        }
         auto described = describe_edf(std::get<edf_recording>(recording), chosen, shown_name);
         if (auto* refusal = std::get_if<format_error>(&described)) return *refusal;
         return std::get<described_recording>(std::move(described));

@@ -50,6 +50,8 @@ constexpr std::uint64_t annotation_allowance = 65536;
 // a channel's physical range, that an export may have.
 constexpr double max_mapping_difference = 0.001;
 constexpr std::string_view end_annotation = "Recording ends";
+// The bytes of the last record's annotations read for that annotation.
+constexpr std::uint64_t last_annotations_read = 65536;
 }  // namespace edf
 
 // Whether a label is the one EDF keeps for its annotations signal, as
@@ -189,6 +191,10 @@ struct edf_recording {
     // The start of the recording, seconds since 1970 UTC, where the header
     // states a valid date and time (EDF's clock time, taken as UTC).
     std::optional<std::int64_t> start_time;
+    // EDF+: the first bytes (edf::last_annotations_read at most) of the
+    // annotations signal in the last data record, where a "Recording ends"
+    // annotation may say that its last samples only fill the record.
+    std::string last_annotations;
 };
 
 // Whether `start`, the first bytes of a file (8 do), begins as EDF ("0"
@@ -200,6 +206,10 @@ bool looks_like_edf(std::span<const std::uint8_t> start);
 // 256 × (signals + 1) bytes of the header and nothing more.
 std::variant<edf_recording, format_error> read_edf_header(const header_source& file,
                                                             std::uint64_t file_size);
+// For EDF+, the start of the last data record's annotations, into
+// `recording.last_annotations`; none, or the refusal of a read that failed.
+std::optional<format_error> read_edf_last_annotations(const header_source& file,
+                                                      edf_recording& recording);
 
 // What a conversion to frames reads: `signals` (indices into the
 // recording's signals, one per channel, in channel order), all with
@@ -218,6 +228,16 @@ struct edf_channels {
 // holds, or come so fast that the rate is no finite number.
 std::variant<edf_channels, format_error> edf_channel_choice(
     const edf_recording& recording, std::span<const std::uint32_t> chosen = {});
+
+// The samples of each signal in the last data record that come before the
+// time its "Recording ends" annotation states, where `annotations` (the
+// record's annotations signal) holds one after the record's own time-keeping
+// entry, within the record's `duration_text` seconds: 1 to
+// `samples_per_record`. None where there is no such annotation, or its time
+// is not within the record; the whole record is then the recording's.
+std::optional<std::uint64_t> edf_samples_before_end(std::string_view annotations,
+                                                    std::uint64_t samples_per_record,
+                                                    const std::string& duration_text);
 
 // samples_per_record ÷ record duration, the double nearest to the exact
 // quotient of the two numbers as written (a duration of 0.479 s gives

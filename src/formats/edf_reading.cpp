@@ -396,6 +396,76 @@ std::variant<edf_recording, format_error> read_edf_header(const header_source& f
     return edf_reading::header_parse(file, file_size).run();
 }
 
+std::optional<format_error> read_edf_last_annotations(const header_source& file,
+                                                      edf_recording& recording) {
+    if (!recording.edf_plus || recording.records == 0) return std::nullopt;
+    for (const edf_signal_header& s : recording.signals) {
+        if (!s.annotations) continue;
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(
+            std::min<std::uint64_t>(2 * s.samples_per_record, edf::last_annotations_read)));
+        const std::uint64_t at = recording.header_bytes +
+                                 (recording.records - 1) * recording.record_bytes + s.record_offset;
+        const std::uint64_t file_size = recording.header_bytes +
+                                        recording.records * recording.record_bytes +
+                                        recording.extra_bytes;
+        if (auto refusal = read_header_part(file, bytes.data(), bytes.size(), at, file_size)) {
+            return refusal;
+        }
+        recording.last_annotations.assign(bytes.begin(), bytes.end());
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+namespace edf_reading {
+namespace {
+
+// An EDF+ onset, "+" or "-" and a decimal number of seconds.
+std::optional<double> onset_seconds(std::string_view text) {
+    if (text.size() < 2 || (text[0] != '+' && text[0] != '-')) return std::nullopt;
+    const std::optional<double> magnitude = exact_decimal(text.substr(1));
+    if (!magnitude) return std::nullopt;
+    return text[0] == '-' ? -*magnitude : *magnitude;
+}
+
+}  // namespace
+}  // namespace edf_reading
+
+std::optional<std::uint64_t> edf_samples_before_end(std::string_view annotations,
+                                                    std::uint64_t samples_per_record,
+                                                    const std::string& duration_text) {
+    using namespace edf_reading;
+    // Time-stamped annotation lists, one after another: onset, optionally
+    // 0x15 and a duration, then each text closed by 0x14, the list by a 0
+    // byte; 0 bytes fill the rest. The first list's onset is the record's.
+    std::optional<double> record_start, end;
+    while (!annotations.empty() && annotations.front() != '\0') {
+        const std::size_t list_end = annotations.find('\0');
+        std::string_view list = annotations.substr(0, list_end);
+        annotations = list_end == std::string_view::npos ? std::string_view() : annotations.substr(list_end + 1);
+        const std::size_t first_text = list.find('\x14');
+        if (first_text == std::string_view::npos) return std::nullopt;
+        std::string_view onset = list.substr(0, first_text);
+        onset = onset.substr(0, onset.find('\x15'));
+        const std::optional<double> at = onset_seconds(onset);
+        if (!at) return std::nullopt;
+        if (!record_start) record_start = at;
+        for (std::string_view texts = list.substr(first_text + 1); !texts.empty();) {
+            const std::size_t close = texts.find('\x14');
+            if (texts.substr(0, close) == edf::end_annotation) end = at;
+            texts = close == std::string_view::npos ? std::string_view() : texts.substr(close + 1);
+        }
+    }
+    const std::optional<double> duration = number_of(duration_text);
+    if (!record_start || !end || !duration || !(*duration > 0)) return std::nullopt;
+    // The samples whose times come before the end; an end a rounded time
+    // after a sample's counts that sample out.
+    const double samples = (*end - *record_start) / *duration * static_cast<double>(samples_per_record);
+    const double before = std::ceil(samples - 1e-6);
+    if (!(before >= 1) || before > static_cast<double>(samples_per_record)) return std::nullopt;
+    return static_cast<std::uint64_t>(before);
+}
+
 double edf_sampling_frequency(std::uint64_t samples_per_record, const std::string& duration_text) {
     std::string duration = duration_text;
     std::replace(duration.begin(), duration.end(), ',', '.');  // a decimal comma, as some writers put

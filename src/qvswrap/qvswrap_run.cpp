@@ -416,18 +416,23 @@ block_geometry blocks_of(const described_recording& d) {
     g.start = d.data_start;
     g.block_bytes = d.block_bytes;
     g.block_frames = d.block_frames;
-    g.blocks = d.block_frames == 0 ? 0 : d.frames / d.block_frames;
+    // A last block whose frames only fill it (an EDF+ "Recording ends"
+    // before its end) is read, and its frames past the end left out.
+    g.blocks = d.block_frames == 0 ? 0 : (d.frames + d.block_frames - 1) / d.block_frames;
     g.channel_offsets = d.channel_offsets;
     return g;
 }
 
-// The same for samples stored in channel blocks, read as frames.
-conversion_result convert_interleaved(interleaved_input& frames, open_file& output,
-                                      const conversion_request& request, const run_console& io) {
+// The same for samples stored in channel blocks, read as frames: the first
+// `bytes` of them.
+conversion_result convert_interleaved(interleaved_input& frames, std::uint64_t bytes,
+                                      open_file& output, const conversion_request& request,
+                                      const run_console& io) {
     std::optional<progress_meter> meter;
     if (io.progress_terminal != nullptr) meter.emplace(*io.progress_terminal);
     progress_meter* progress = meter ? &*meter : nullptr;
-    conversion_result result = convert(frames, frames.size(), output, request, io.console, progress);
+    conversion_result result =
+        convert(frames, std::min(bytes, frames.size()), output, request, io.console, progress);
     if (progress != nullptr) progress->finish();
     return result;
 }
@@ -682,7 +687,7 @@ std::optional<run_failure> convert_files(const run_files& files, const command_l
         sums.emplace(file, described->data_start, described->channel_count);
     }
     conversion_result result =
-        interleaved ? convert_interleaved(*interleaved, output.file(), request, io)
+        interleaved ? convert_interleaved(*interleaved, *raw_size, output.file(), request, io)
         : sums      ? convert_input(*sums, raw_size, output.file(), request, io)
                     : convert_input(file, raw_size, output.file(), request, io);
     if (result.failure && sidecar && result.failure->which == conversion_failure::kind::input) {
