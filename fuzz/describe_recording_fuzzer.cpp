@@ -2,7 +2,7 @@
 // long as those bytes and again followed by 5 GiB of zeros (where a stated
 // size may lie), over every signal and over a choice of them. Checks that
 // every read lies within the file and that a description states only what
-// the file holds: its frames (or its whole blocks) from where the samples
+// the file holds: its frames (or the blocks that hold them) from where the samples
 // start, a channel's run within its block, and a calibration for each
 // channel or the reason there is none.
 #include <cmath>
@@ -52,11 +52,12 @@ void check(const std::uint8_t* data, std::size_t size, std::uint64_t file_size,
     if (d.arrangement == sample_arrangement::frames) {
         FUZZ_CHECK(d.frames <= room / frame_bytes(d.channel_count));
     } else {
-        FUZZ_CHECK(d.block_frames >= 1 && d.frames % d.block_frames == 0);
-        FUZZ_CHECK(d.frames / d.block_frames <= room / d.block_bytes);
+        FUZZ_CHECK(d.block_frames >= 1);
+        const std::uint64_t blocks = blocks_holding_frames(d);
+        FUZZ_CHECK(blocks <= room / d.block_bytes);
         FUZZ_CHECK(d.channel_offsets.size() == d.channel_count);
-        const block_geometry g{d.data_start, d.frames / d.block_frames, d.block_bytes,
-                               d.block_frames, d.channel_offsets};
+        const block_geometry g{d.data_start, blocks, d.block_bytes, d.block_frames,
+                               d.channel_offsets};
         FUZZ_CHECK(geometry_holds(g));
     }
     for (const described_channel& c : d.channels) {

@@ -22,7 +22,8 @@ enum class sample_arrangement {
     // Blocks of block_bytes bytes, back to back, each holding block_frames
     // samples of each channel, one channel after another (EDF's data
     // records; a vectorized file is one block): the conversion interleaves
-    // them into frames.
+    // them into frames. The frames may end within the last block (an EDF+
+    // record filled after its "Recording ends").
     channel_blocks,
 };
 
@@ -81,6 +82,12 @@ struct described_recording {
     // open by a recorder that stopped), without the prefix or line end.
     std::vector<std::string> warnings;
 };
+
+// The blocks that hold the frames of channel_blocks, the last perhaps in
+// part.
+inline std::uint64_t blocks_holding_frames(const described_recording& r) {
+    return r.block_frames == 0 ? 0 : r.frames / r.block_frames + (r.frames % r.block_frames != 0);
+}
 
 // The warning for a data file (or chunk) `name` that ends `bytes` bytes
 // into a frame, which the conversion leaves out.

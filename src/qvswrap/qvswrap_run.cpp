@@ -416,9 +416,9 @@ block_geometry blocks_of(const described_recording& d) {
     g.start = d.data_start;
     g.block_bytes = d.block_bytes;
     g.block_frames = d.block_frames;
-    // A last block whose frames only fill it (an EDF+ "Recording ends"
-    // before its end) is read, and its frames past the end left out.
-    g.blocks = d.block_frames == 0 ? 0 : (d.frames + d.block_frames - 1) / d.block_frames;
+    // A last block whose frames only fill it is read, and its frames past
+    // the end left out.
+    g.blocks = blocks_holding_frames(d);
     g.channel_offsets = d.channel_offsets;
     return g;
 }
