@@ -1,7 +1,6 @@
 #include "formats/sidecar_text.h"
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 #include <unordered_set>
 
@@ -13,7 +12,6 @@ namespace qvswrap {
 
 namespace sidecar_text {
 namespace {
-
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
@@ -37,7 +35,6 @@ bool same_without_case(std::string_view a, std::string_view b) {
 }
 
 std::string line_text(std::size_t line) { return "line " + format_int(line); }
-
 
 bool is_device_name(std::string_view name) {
     // The part before the first dot, without case: Windows opens the device
