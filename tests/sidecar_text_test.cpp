@@ -89,6 +89,7 @@ TEST(DataFileName, TheRefusalQuotesWhatIsStated) {
     EXPECT_EQ(quoted_value("a\x1B[2Jb"), "\"a?[2Jb\"");
     EXPECT_EQ(quoted_value(std::string(70, 'x')), "\"" + std::string(60, 'x') + "...\"");
     EXPECT_EQ(quoted_value("\xC2\xB5V"), "\"\xC2\xB5V\"");
+    EXPECT_EQ(quoted_value("a\xC2\x9B" "2Jb\x9B" "1m\xB5"), "\"a?2Jb?1m\xB5\"");
 }
 
 TEST(SidecarNames, ExtensionsReplacedAndCompared) {

@@ -7,6 +7,7 @@
 #include "base/number_text.h"
 #include "base/operand_parsing.h"
 #include "base/time_text.h"
+#include "base/utf8_text.h"
 
 namespace qvswrap {
 
@@ -152,12 +153,21 @@ const text_entry* find_entry(const key_value_text& text, std::string_view sectio
 std::string quoted_value(std::string_view text) {
     std::string q = "\"";
     std::size_t shown = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    for (std::size_t i = 0; i < text.size(); ++shown) {
         if (shown == sidecar::max_quoted_chars) return q + "...\"";
         const auto b = static_cast<unsigned char>(text[i]);
-        q += b < 0x20 || b == 0x7F ? '?' : text[i];
-        // UTF-8 continuation bytes belong to the character before them.
-        if (b < 0x80 || b >= 0xC0) ++shown;
+        if (b < 0x80) {
+            q += b < 0x20 || b == 0x7F ? '?' : text[i];
+            ++i;
+            continue;
+        }
+        // A C1 control, as a character or as a stray byte, is what a
+        // terminal would obey too; other bytes pass as they are.
+        const utf8_char c = next_utf8(text.substr(i));
+        const std::size_t length = c.length == 0 ? 1 : c.length;
+        const bool control = c.length == 0 ? b <= 0x9F : c.code <= 0x9F;
+        q += control ? std::string_view("?") : text.substr(i, length);
+        i += length;
     }
     return q + "\"";
 }
