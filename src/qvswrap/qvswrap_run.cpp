@@ -423,20 +423,6 @@ block_geometry blocks_of(const described_recording& d) {
     return g;
 }
 
-// The same for samples stored in channel blocks, read as frames: the first
-// `bytes` of them.
-conversion_result convert_interleaved(interleaved_input& frames, std::uint64_t bytes,
-                                      open_file& output, const conversion_request& request,
-                                      const run_console& io) {
-    std::optional<progress_meter> meter;
-    if (io.progress_terminal != nullptr) meter.emplace(*io.progress_terminal);
-    progress_meter* progress = meter ? &*meter : nullptr;
-    conversion_result result =
-        convert(frames, std::min(bytes, frames.size()), output, request, io.console, progress);
-    if (progress != nullptr) progress->finish();
-    return result;
-}
-
 // A file that changed while it was read: the output is whole and its header
 // agrees with it, but it is not what the file holds now. "" when unchanged.
 // `shown_input` is the file the samples were read from.
@@ -686,10 +672,12 @@ std::optional<run_failure> convert_files(const run_files& files, const command_l
     if (described && !interleaved && stated_checksums(*described)) {
         sums.emplace(file, described->data_start, described->channel_count);
     }
-    conversion_result result =
-        interleaved ? convert_interleaved(*interleaved, *raw_size, output.file(), request, io)
-        : sums      ? convert_input(*sums, raw_size, output.file(), request, io)
-                    : convert_input(file, raw_size, output.file(), request, io);
+    // Interleaved frames, or the file's own through the checksums or not;
+    // raw_size, the frames described, ends within the blocks read.
+    byte_input& source = interleaved ? static_cast<byte_input&>(*interleaved)
+                         : sums      ? static_cast<byte_input&>(*sums)
+                                     : static_cast<byte_input&>(file);
+    conversion_result result = convert_input(source, raw_size, output.file(), request, io);
     if (result.failure && sidecar && result.failure->which == conversion_failure::kind::input) {
         return run_failure{failure_kind::header_refused, 0,
                            "Cannot read " + sidecar->shown_data + ": " + reason(result.failure->error)};
