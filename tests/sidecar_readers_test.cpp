@@ -783,12 +783,9 @@ TEST(OpenEphys, StreamsChosenByFolderOrStreamName) {
     EXPECT_EQ(recording_of(read_oebin(oebin, 4, "Rhythm_FPGA-100.0")).channel_count, 2u);
 }
 
-TEST(OpenEphys, RecognisedByNameTextAndTheDataFilesPlace) {
+TEST(OpenEphys, RecognisedByNameAndTheDataFilesPlace) {
     EXPECT_TRUE(is_open_ephys_structure_name("Record Node 101/experiment1/recording1/structure.oebin"));
     EXPECT_FALSE(is_open_ephys_structure_name("structure.json"));
-    EXPECT_TRUE(looks_like_open_ephys_structure(oebin));
-    EXPECT_FALSE(looks_like_open_ephys_structure("{\"events\": []}"));
-    EXPECT_FALSE(looks_like_open_ephys_structure(vhdr));
     const auto place = open_ephys_place_of("rec1/continuous/Rhythm_FPGA-100.0/continuous.dat");
     ASSERT_TRUE(place);
     EXPECT_EQ(place->structure, "../../structure.oebin");

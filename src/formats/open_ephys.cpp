@@ -123,13 +123,6 @@ bool is_open_ephys_structure_name(std::string_view name) {
     return file_name_part(name) == open_ephys::structure_name;
 }
 
-bool looks_like_open_ephys_structure(std::string_view text) {
-    using namespace open_ephys_reading;
-    const json doc = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-    const json* streams = doc.is_discarded() ? nullptr : member(doc, "continuous");
-    return streams != nullptr && streams->is_array();
-}
-
 std::optional<open_ephys_place> open_ephys_place_of(std::string_view data_path) {
     // .../continuous/<folder>/continuous.dat
     std::string_view rest = data_path;

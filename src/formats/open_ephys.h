@@ -24,10 +24,9 @@ constexpr std::string_view continuous_folder = "continuous";
 constexpr std::string_view data_name = "continuous.dat";
 }  // namespace open_ephys
 
-// Recognising structure.oebin: by its name, and by its text (a JSON object
-// with a "continuous" list).
+// Recognising structure.oebin: by its name alone (no other file has it; one
+// whose text is not a structure is refused with the reason).
 bool is_open_ephys_structure_name(std::string_view name);
-bool looks_like_open_ephys_structure(std::string_view text);
 
 // Where a data file continuous/<folder>/continuous.dat has its
 // structure.oebin (three folders up, as a path relative to the data file's
