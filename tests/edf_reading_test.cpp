@@ -354,25 +354,25 @@ struct end_case {
     const char* name;
     std::string annotations;
     std::uint64_t samples;
-    const char* duration;
+    double duration;
     std::optional<std::uint64_t> before;
 };
 const std::string nul(1, '\0');
 const end_case end_cases[] = {
     {"FourOfNine", "+0.000000000000\x14\x14" + nul + "+0.011111111111\x14Recording ends\x14" + nul + nul,
-     9, "0.025", 4},
-    {"LaterRecord", "+12.5\x14\x14" + nul + "+12.52\x14Recording ends\x14" + nul, 10, "0.05", 4},
-    {"InTheTimeKeepingList", "+3\x14\x14Recording ends\x14" + nul, 10, "1", std::nullopt},
-    {"WholeRecord", "+0\x14\x14" + nul + "+1\x14Recording ends\x14" + nul, 10, "1", 10},
+     9, 0.025, 4},
+    {"LaterRecord", "+12.5\x14\x14" + nul + "+12.52\x14Recording ends\x14" + nul, 10, 0.05, 4},
+    {"InTheTimeKeepingList", "+3\x14\x14Recording ends\x14" + nul, 10, 1, std::nullopt},
+    {"WholeRecord", "+0\x14\x14" + nul + "+1\x14Recording ends\x14" + nul, 10, 1, 10},
     {"WithADurationAndOtherTexts", "+0\x14\x14" + nul + "+0.3\x15" "0\x14Note\x14Recording ends\x14" + nul,
-     10, "1", 3},
-    {"EndBetweenSamplesCountsTheOneBefore", "+0\x14\x14" + nul + "+0.25\x14Recording ends\x14" + nul, 10, "1", 3},
-    {"NoEnd", "+0\x14\x14" + nul + "+0.5\x14Stimulus\x14" + nul, 10, "1", std::nullopt},
-    {"EndPastTheRecord", "+0\x14\x14" + nul + "+1.5\x14Recording ends\x14" + nul, 10, "1", std::nullopt},
-    {"EndAtTheRecordsStart", "+5\x14\x14" + nul + "+5\x14Recording ends\x14" + nul, 10, "1", std::nullopt},
-    {"MalformedOnset", "+0\x14\x14" + nul + "0.5\x14Recording ends\x14" + nul, 10, "1", std::nullopt},
-    {"CutShort", "+0\x14\x14" + nul + "+0.5\x14Recording e", 10, "1", std::nullopt},
-    {"Empty", "", 10, "1", std::nullopt},
+     10, 1, 3},
+    {"EndBetweenSamplesCountsTheOneBefore", "+0\x14\x14" + nul + "+0.25\x14Recording ends\x14" + nul, 10, 1, 3},
+    {"NoEnd", "+0\x14\x14" + nul + "+0.5\x14Stimulus\x14" + nul, 10, 1, std::nullopt},
+    {"EndPastTheRecord", "+0\x14\x14" + nul + "+1.5\x14Recording ends\x14" + nul, 10, 1, std::nullopt},
+    {"EndAtTheRecordsStart", "+5\x14\x14" + nul + "+5\x14Recording ends\x14" + nul, 10, 1, std::nullopt},
+    {"MalformedOnset", "+0\x14\x14" + nul + "0.5\x14Recording ends\x14" + nul, 10, 1, std::nullopt},
+    {"CutShort", "+0\x14\x14" + nul + "+0.5\x14Recording e", 10, 1, std::nullopt},
+    {"Empty", "", 10, 1, std::nullopt},
 };
 const bool end_registered = testing::register_rows(
     "Annotations/EdfRecordingEnds", "GivesTheSamplesBeforeIt", end_cases, [](const end_case& c) {

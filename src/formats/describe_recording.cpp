@@ -62,7 +62,7 @@ std::variant<described_recording, format_error> describe_edf(
     if (recording.records > 0) {
         if (const auto last = edf_samples_before_end(recording.last_annotations,
                                                      channels.samples_per_record,
-                                                     recording.record_duration_text)) {
+                                                     recording.record_duration)) {
             d.frames -= channels.samples_per_record - *last;
         }
     }

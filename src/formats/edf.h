@@ -232,12 +232,12 @@ std::variant<edf_channels, format_error> edf_channel_choice(
 // The samples of each signal in the last data record that come before the
 // time its "Recording ends" annotation states, where `annotations` (the
 // record's annotations signal) holds one after the record's own time-keeping
-// entry, within the record's `duration_text` seconds: 1 to
+// entry, within the record's `record_duration` seconds: 1 to
 // `samples_per_record`. None where there is no such annotation, or its time
 // is not within the record; the whole record is then the recording's.
 std::optional<std::uint64_t> edf_samples_before_end(std::string_view annotations,
                                                     std::uint64_t samples_per_record,
-                                                    const std::string& duration_text);
+                                                    double record_duration);
 
 // samples_per_record ÷ record duration, the double nearest to the exact
 // quotient of the two numbers as written (a duration of 0.479 s gives

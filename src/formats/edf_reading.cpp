@@ -433,7 +433,7 @@ std::optional<double> onset_seconds(std::string_view text) {
 
 std::optional<std::uint64_t> edf_samples_before_end(std::string_view annotations,
                                                     std::uint64_t samples_per_record,
-                                                    const std::string& duration_text) {
+                                                    double record_duration) {
     using namespace edf_reading;
     // Time-stamped annotation lists, one after another: onset, optionally
     // 0x15 and a duration, then each text closed by 0x14, the list by a 0
@@ -456,11 +456,11 @@ std::optional<std::uint64_t> edf_samples_before_end(std::string_view annotations
             texts = close == std::string_view::npos ? std::string_view() : texts.substr(close + 1);
         }
     }
-    const std::optional<double> duration = number_of(duration_text);
-    if (!record_start || !end || !duration || !(*duration > 0)) return std::nullopt;
+    if (!record_start || !end || !(record_duration > 0)) return std::nullopt;
     // The samples whose times come before the end; an end a rounded time
     // after a sample's counts that sample out.
-    const double samples = (*end - *record_start) / *duration * static_cast<double>(samples_per_record);
+    const double samples =
+        (*end - *record_start) / record_duration * static_cast<double>(samples_per_record);
     const double before = std::ceil(samples - 1e-6);
     if (!(before >= 1) || before > static_cast<double>(samples_per_record)) return std::nullopt;
     return static_cast<std::uint64_t>(before);
